@@ -1,0 +1,57 @@
+# One static library per src/ folder: every .cpp under the folder (recursively) is a source.
+# kn_module(<folder> [DEPS <targets>...]) makes target kn_<folder>.
+set(KN_ALL_MODULES "" CACHE INTERNAL "")
+function(kn_module folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(name kn_${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    kn_apply_flags(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+  set(KN_ALL_MODULES ${KN_ALL_MODULES} ${name} CACHE INTERNAL "")
+endfunction()
+
+# One GoogleTest executable per tests/ folder: test_<folder>, linking the given targets.
+function(kn_test folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(name test_${folder})
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kn_testsupport GTest::gmock GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  kn_apply_flags(${name})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;KN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KN_BINARY_DIR=${PROJECT_BINARY_DIR};KN_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+    TIMEOUT 900)
+endfunction()
+
+# A command-line tool: every .cpp in the folder, output in build/tools/.
+function(kn_tool name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  kn_apply_flags(${name})
+endfunction()
+
+# A benchmark: bench_<name> from one source file.
+function(kn_bench name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${source})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  kn_apply_flags(bench_${name})
+endfunction()

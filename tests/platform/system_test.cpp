@@ -1,0 +1,53 @@
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/cp932.h"
+
+namespace {
+
+TEST(MessageBoxSink, RecorderSeesTitleAndText) {
+  platform::ScopedMessageBoxRecorder recorder;
+  EXPECT_EQ(platform::MessageBox("ObjectAlreadyRelease", "ReferenceCount-Error"), platform::kIdOk);
+  ASSERT_EQ(recorder.Count(), 1u);
+  EXPECT_TRUE(recorder.Contains("ReferenceCount-Error", "ObjectAlreadyRelease"));
+}
+
+TEST(Clock, InjectedSourceAndWrap) {
+  uint32_t now = 0xFFFFFFF0u;
+  platform::SetClockSource([&] { return now; });
+  uint32_t start = platform::TimeGetTime();
+  now += 0x20;  // wraps
+  EXPECT_EQ(platform::TimeGetTime() - start, 0x20u);
+  platform::SetClockSource({});
+  uint32_t a = platform::TimeGetTime();
+  platform::Sleep(5);
+  EXPECT_GE(platform::TimeGetTime() - a, 4u);
+}
+
+TEST(AutoResetEvent, WakesOneWaitThenResets) {
+  platform::CAutoResetEvent event;
+  EXPECT_FALSE(event.Wait(1));
+  std::thread t([&] { event.Set(); });
+  EXPECT_TRUE(event.Wait(1000));
+  t.join();
+  EXPECT_FALSE(event.Wait(1));
+}
+
+TEST(Cp932, LeadBytesAndStepping) {
+  const std::string s = "aあb";  // あ is 0x82 0xA0
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_TRUE(platform::IsLeadByte(s[1]));
+  EXPECT_FALSE(platform::IsLeadByte('a'));
+  const char* p = s.c_str();
+  EXPECT_EQ(platform::CharNext(p + 1), p + 3);
+  EXPECT_EQ(platform::CharPrev(p, p + 3), p + 1);
+  EXPECT_EQ(platform::CharPrev(p, p), p);
+  EXPECT_EQ(platform::Cp932ToUtf8("初期化失敗"), "\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE5\xA4\xB1\xE6\x95\x97");
+  EXPECT_EQ(platform::Utf8ToCp932("\xE5\x88\x9D"), "初");
+  EXPECT_EQ(platform::Cp932ToCodePoints("aあ"), std::u32string(U"a\u3042"));
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// Paths the test executables are given by CTest.
+#include <cstdlib>
+#include <string>
+
+namespace testsupport {
+inline std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+// The project's source folder, the build folder and the shared reference folder.
+inline std::string SourceDir() { return EnvOr("KN_SOURCE_DIR", "."); }
+inline std::string BinaryDir() { return EnvOr("KN_BINARY_DIR", "."); }
+inline std::string SharedDir() { return EnvOr("KN_SHARED_DIR", "../shared"); }
+}  // namespace testsupport
