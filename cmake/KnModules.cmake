@@ -1,10 +1,31 @@
-# One static library per src/ folder: every .cpp under the folder (recursively) is a source.
-# kn_module(<folder> [DEPS <targets>...]) makes target kn_<folder>.
+# One static library per src/ folder: every .cpp under the folder is a source, except in
+# subfolders that have a CMakeLists.txt of their own (those are libraries of their own,
+# added first so that the parent can link them).
+# kn_module(<name> [DEPS <targets>...]) makes target kn_<name>.
 set(KN_ALL_MODULES "" CACHE INTERNAL "")
+function(kn_own_sources out)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    list(FILTER all EXCLUDE REGEX "^${dir}/")
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+function(kn_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 function(kn_module folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(name kn_${folder})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  kn_own_sources(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -21,7 +42,7 @@ endfunction()
 # One GoogleTest executable per tests/ folder: test_<folder>, linking the given targets.
 function(kn_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  kn_own_sources(sources)
   if(NOT sources)
     return()
   endif()

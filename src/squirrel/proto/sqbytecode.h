@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "squirrel/sqproto.h"
+#include "squirrel/proto/sqproto.h"
 
 namespace sqbytecode {
 

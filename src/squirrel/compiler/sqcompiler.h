@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "squirrel/sqproto.h"
+#include "squirrel/proto/sqproto.h"
 
 namespace sqcompiler {
 

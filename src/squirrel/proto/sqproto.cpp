@@ -1,4 +1,4 @@
-#include "squirrel/sqproto.h"
+#include "squirrel/proto/sqproto.h"
 
 #include <cstring>
 
