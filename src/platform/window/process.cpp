@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,13 +58,6 @@ void CloseNamedMutex(int handle) {
   if (handle >= 0) close(handle);
 }
 
-std::string GetModuleFileName() {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 uint32_t DriveTypeOfFileSystem(uint64_t type) {
   switch (type) {
     case 0x9660:      // ISO 9660
@@ -91,13 +83,6 @@ uint32_t GetDriveType(const std::string& path) {
   struct statfs fs;
   if (statfs(path.empty() ? "." : path.c_str(), &fs) != 0) return kDriveNoRootDir;
   return DriveTypeOfFileSystem(static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)));
-}
-
-bool SetCurrentDirectory(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
-
-std::string GetCurrentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// Process-level services of the program's start: the single-instance lock, the executable's
-// path, the kind of drive a folder lies on, and the working folder.
+// Process-level services of the program's start: the single-instance lock and the kind of
+// drive a folder lies on. (The executable's path and the working folder are the files
+// stand-in's.)
 #include <cstdint>
 #include <string>
 
@@ -16,9 +17,6 @@ void CloseNamedMutex(int handle);
 // The lock file's path for a name.
 std::string NamedMutexPath(const std::string& name);
 
-// The running executable's full path, empty when it cannot be read.
-std::string GetModuleFileName();
-
 enum : uint32_t {
   kDriveUnknown = 0,
   kDriveNoRootDir = 1,
@@ -32,8 +30,5 @@ enum : uint32_t {
 // optical media; network file systems are remote; memory file systems are RAM disks.
 uint32_t GetDriveType(const std::string& path);
 uint32_t DriveTypeOfFileSystem(uint64_t fileSystemType);
-
-bool SetCurrentDirectory(const std::string& path);
-std::string GetCurrentDirectory();
 
 }  // namespace platform

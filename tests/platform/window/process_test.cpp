@@ -66,15 +66,4 @@ TEST(DriveType, FileSystemTypes) {
   EXPECT_EQ(GetDriveType("/no/such/folder/here"), kDriveNoRootDir);
 }
 
-TEST(Process, ModulePathAndWorkingFolder) {
-  std::string exe = GetModuleFileName();
-  ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(access(exe.c_str(), X_OK), 0);
-  std::string before = GetCurrentDirectory();
-  ASSERT_TRUE(SetCurrentDirectory("/"));
-  EXPECT_EQ(GetCurrentDirectory(), "/");
-  EXPECT_FALSE(SetCurrentDirectory("/no/such/folder/here"));
-  ASSERT_TRUE(SetCurrentDirectory(before));
-}
-
 }  // namespace
