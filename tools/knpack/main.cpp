@@ -1,0 +1,308 @@
+// knpack: builds and reads the game's package archives with the engine's own rules.
+//   knpack pack OUT.dat DIR [EARLIER.dat ...]   every file under DIR, stored under its normalised name
+//   knpack list A.dat
+//   knpack extract A.dat DIR                     through the game's archive reader
+//   knpack cv1 IN OUT                            a text table to its converted form
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/data_file.h"
+#include "io/package_table.h"
+#include "io/scramble.h"
+#include "platform/cp932.h"
+#include "platform/files/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: knpack pack OUT.dat DIR [EARLIER.dat ...]\n"
+               "       knpack list A.dat\n"
+               "       knpack extract A.dat DIR\n"
+               "       knpack cv1 IN OUT\n");
+  return 2;
+}
+
+// Terminal output of an engine (CP932) name.
+std::string Show(const std::string& cp932) { return platform::Cp932ToUtf8(cp932); }
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+struct PackItem {
+  fs::path source;
+  std::string name;  // CP932, elements joined with '\'
+  uint64_t size = 0;
+  uint32_t key = 0;
+};
+
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int Pack(const fs::path& outPath, const fs::path& dir, const std::vector<std::string>& earlier) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    std::fprintf(stderr, "knpack: %s is not a folder\n", dir.c_str());
+    return 1;
+  }
+  std::vector<PackItem> items;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    PackItem item;
+    item.source = it->path();
+    fs::path relative = fs::relative(it->path(), dir, ec);
+    std::string name;
+    for (const fs::path& element : relative) {
+      if (!name.empty()) name += '\\';
+      name += platform::NameFromDisk(element.string());
+    }
+    item.name = NormalizeDataPath(name);
+    item.size = it->file_size(ec);
+    items.push_back(std::move(item));
+  }
+  if (ec) {
+    std::fprintf(stderr, "knpack: cannot walk %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(items.begin(), items.end(), [](const PackItem& a, const PackItem& b) { return a.name < b.name; });
+  if (items.size() > 0xFFFF) {
+    std::fprintf(stderr, "knpack: %zu files; an archive holds at most 65535\n", items.size());
+    return 1;
+  }
+
+  // Keys must be unique inside the archive: the game could reach only one of two such names.
+  bool refused = false;
+  std::map<uint32_t, const PackItem*> byKey;
+  for (PackItem& item : items) {
+    if (item.name.size() > 255 || !MakePackageKey(item.name, item.key)) {
+      std::fprintf(stderr, "knpack: name too long: %s\n", Show(item.name).c_str());
+      refused = true;
+      continue;
+    }
+    auto [at, added] = byKey.emplace(item.key, &item);
+    if (!added) {
+      std::fprintf(stderr, "knpack: %s and %s share the key %08x\n", Show(at->second->name).c_str(),
+                   Show(item.name).c_str(), item.key);
+      refused = true;
+    }
+  }
+  if (refused) return 1;
+
+  // A key that an earlier archive holds under another name hides that entry or is hidden.
+  for (const std::string& other : earlier) {
+    std::vector<PackageDirectoryEntry> entries;
+    std::string error;
+    if (!ReadPackageDirectory(platform::NameFromDisk(other).c_str(), entries, error)) {
+      std::fprintf(stderr, "knpack: warning: cannot read %s: %s\n", other.c_str(), error.c_str());
+      continue;
+    }
+    for (const PackageDirectoryEntry& entry : entries) {
+      uint32_t key;
+      if (!MakePackageKey(entry.name, key)) continue;
+      auto found = byKey.find(key);
+      if (found != byKey.end() && !EqualNoCaseAnsi(NormalizeDataPath(entry.name), found->second->name)) {
+        std::fprintf(stderr, "knpack: warning: %s shares the key %08x with %s in %s\n",
+                     Show(found->second->name).c_str(), key, Show(entry.name).c_str(), other.c_str());
+      }
+    }
+  }
+
+  std::vector<uint8_t> directory;
+  uint64_t directorySize = 0;
+  for (const PackItem& item : items) directorySize += 9 + item.name.size();
+  uint64_t offset = 6 + directorySize;
+  for (const PackItem& item : items) {
+    if (offset + item.size > 0xFFFFFFFFull) {
+      std::fprintf(stderr, "knpack: the archive would pass 4 GiB\n");
+      return 1;
+    }
+    PutU32(directory, static_cast<uint32_t>(offset));
+    PutU32(directory, static_cast<uint32_t>(item.size));
+    directory.push_back(static_cast<uint8_t>(item.name.size()));
+    directory.insert(directory.end(), item.name.begin(), item.name.end());
+    offset += item.size;
+  }
+  scramble::ScrambleDirectory(directory.data(), static_cast<uint32_t>(directory.size()));
+
+  // Written beside the target and renamed at the end, so a failed run leaves no half archive.
+  fs::path temporary = outPath;
+  temporary += ".tmp";
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  const uint16_t count = static_cast<uint16_t>(items.size());
+  const uint32_t size32 = static_cast<uint32_t>(directory.size());
+  const uint8_t header[6] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                             static_cast<uint8_t>(size32),       static_cast<uint8_t>(size32 >> 8),
+                             static_cast<uint8_t>(size32 >> 16), static_cast<uint8_t>(size32 >> 24)};
+  out.write(reinterpret_cast<const char*>(header), 6);
+  out.write(reinterpret_cast<const char*>(directory.data()), static_cast<std::streamsize>(directory.size()));
+  offset = 6 + directorySize;
+  std::vector<char> chunk(kChunk);
+  for (const PackItem& item : items) {
+    const uint8_t key = scramble::EntryKey(static_cast<uint32_t>(offset));
+    std::ifstream in(item.source, std::ios::binary);
+    uint64_t left = item.size;
+    while (in && left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+      in.read(chunk.data(), static_cast<std::streamsize>(n));
+      if (static_cast<size_t>(in.gcount()) != n) break;
+      scramble::ApplyEntryKey(key, reinterpret_cast<uint8_t*>(chunk.data()), n);
+      out.write(chunk.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    if (left != 0) {
+      std::fprintf(stderr, "knpack: cannot read %s\n", item.source.c_str());
+      out.close();
+      fs::remove(temporary, ec);
+      return 1;
+    }
+    offset += item.size;
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "knpack: cannot write %s\n", temporary.c_str());
+    fs::remove(temporary, ec);
+    return 1;
+  }
+  fs::rename(temporary, outPath, ec);
+  if (ec) {
+    std::fprintf(stderr, "knpack: cannot write %s: %s\n", outPath.c_str(), ec.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The entries of the one registered archive, in file order.
+std::vector<CPackageTable::EntryRecord> RegisteredEntries() {
+  std::vector<CPackageTable::EntryRecord> records;
+  for (const auto& [key, chain] : CPackageTable::Instance().GetEntries()) {
+    records.insert(records.end(), chain.begin(), chain.end());
+  }
+  std::sort(records.begin(), records.end(),
+            [](const CPackageTable::EntryRecord& a, const CPackageTable::EntryRecord& b) { return a.offset < b.offset; });
+  return records;
+}
+
+bool RegisterOne(const std::string& archive) {
+  CPackageTable& table = CPackageTable::Instance();
+  table.Clear();
+  if (!table.Register(platform::NameFromDisk(archive).c_str())) {
+    std::fprintf(stderr, "knpack: cannot read %s: %s\n", archive.c_str(), table.GetLastError().c_str());
+    return false;
+  }
+  return true;
+}
+
+int List(const std::string& archive) {
+  if (!RegisterOne(archive)) return 1;
+  for (const CPackageTable::EntryRecord& record : RegisteredEntries()) {
+    std::printf("%10u %10u  %s\n", record.offset, record.size, Show(record.name).c_str());
+  }
+  return 0;
+}
+
+// The disk path of a stored name under dir; false for a name that would leave dir.
+bool ExtractPath(const fs::path& dir, const std::string& name, fs::path& out) {
+  std::string normalized = NormalizeDataPath(name);
+  if (normalized.empty() || normalized == "." || normalized[0] == '\\' || normalized.find(':') != std::string::npos) {
+    return false;
+  }
+  out = dir;
+  size_t start = 0;
+  while (start <= normalized.size()) {
+    size_t cut = start;
+    // Split at '\' outside double-byte characters.
+    while (cut < normalized.size() && normalized[cut] != '\\') cut += platform::IsLeadByte(normalized[cut]) ? 2 : 1;
+    cut = std::min(cut, normalized.size());
+    std::string element = normalized.substr(start, cut - start);
+    if (element == "..") return false;
+    if (!element.empty() && element != ".") out /= platform::NameToDisk(element);
+    start = cut + 1;
+  }
+  return true;
+}
+
+int Extract(const std::string& archive, const fs::path& dir) {
+  if (!RegisterOne(archive)) return 1;
+  int result = 0;
+  std::vector<char> chunk(kChunk);
+  for (const CPackageTable::EntryRecord& record : RegisteredEntries()) {
+    fs::path target;
+    if (!ExtractPath(dir, record.name, target)) {
+      std::fprintf(stderr, "knpack: skipped unsafe name %s\n", Show(record.name).c_str());
+      result = 1;
+      continue;
+    }
+    CFileReaderPtr reader;
+    if (!OpenDataFile(record.name, reader, true)) {
+      std::fprintf(stderr, "knpack: cannot open %s\n", Show(record.name).c_str());
+      result = 1;
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    uint64_t total = 0;
+    while (reader->Read(chunk.data(), kChunk)) {
+      out.write(chunk.data(), reader->GetTransferred());
+      total += reader->GetTransferred();
+    }
+    out.close();
+    if (!out || total != reader->GetSize()) {
+      std::fprintf(stderr, "knpack: %s: %llu of %u bytes\n", Show(record.name).c_str(),
+                   static_cast<unsigned long long>(total), reader->GetSize());
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int Cv1(const fs::path& in, const fs::path& out) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(in, bytes)) {
+    std::fprintf(stderr, "knpack: cannot read %s\n", in.c_str());
+    return 1;
+  }
+  scramble::ScrambleTable(bytes.data(), bytes.size());
+  if (!WriteWholeFile(out, bytes)) {
+    std::fprintf(stderr, "knpack: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  // Relative names on the command line are relative to where the tool runs.
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof(cwd)) != nullptr) platform::SetGameFolder(cwd);
+  const std::string command = argv[1];
+  if (command == "pack" && argc >= 4) return Pack(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  if (command == "list" && argc == 3) return List(argv[2]);
+  if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
+  if (command == "cv1" && argc == 4) return Cv1(argv[2], argv[3]);
+  return Usage();
+}
