@@ -1,0 +1,50 @@
+#include "act/act_key.h"
+
+#include "layout2d/act_layer_layout.h"
+#include "property/binders.h"
+#include "property/property_record.h"
+
+using namespace NamespaceProperty;
+
+CActKey::~CActKey() {
+  if (layout) layout->Release();
+}
+
+void CActKey::DeclareProperties(TUserData<CActKey>& table) {
+  table.AddProperty<std::string>("scriptFunction", KN_PROPERTY_OFFSET(CActKey, scriptFunction));
+  table.AddProperty<int32_t>("resourceID", KN_PROPERTY_OFFSET(CActKey, resourceID));
+  table.AddProperty<float>("layerX", KN_PROPERTY_OFFSET(CActKey, layerX));
+  table.AddProperty<float>("layerY", KN_PROPERTY_OFFSET(CActKey, layerY));
+  table.AddProperty<float>("layerZ", KN_PROPERTY_OFFSET(CActKey, layerZ));
+  table.AddProperty<int32_t>("beginFrame", KN_PROPERTY_OFFSET(CActKey, beginFrame));
+  table.AddProperty<int32_t>("activeLength", KN_PROPERTY_OFFSET(CActKey, activeLength));
+}
+
+bool CActKey::Load(IByteReader* reader, int version) {
+  if (!LoadStandardRecord(BinderOf<CActKey>(), reader, version, this)) return false;
+  uint8_t hasLayout;
+  if (!ReadU8(*reader, hasLayout)) return false;
+  if (hasLayout == 0) return true;
+  uint32_t tag;
+  if (!ReadU32(*reader, tag)) return false;
+  IPropertyBinder* binder = FindBinderByHash(tag);
+  ISerializable* object = nullptr;
+  if (!binder || !binder->Create(&object) || !object) return false;
+  // Only a layout class may stand here; anything else would be used as one later.
+  auto* found = dynamic_cast<CActLayerLayout*>(object);
+  if (!found || !object->Load(reader, version)) {
+    object->Release();
+    return false;
+  }
+  if (layout) layout->Release();
+  layout = found;
+  return true;
+}
+
+bool CActKey::Save(IByteWriter* writer) {
+  if (!SaveStandardRecord(BinderOf<CActKey>(), writer, this)) return false;
+  if (!WriteU8(*writer, layout ? 1 : 0)) return false;
+  if (!layout) return true;
+  if (!WriteClassTag(writer, layout->GetBinder())) return false;
+  return layout->Save(writer);
+}

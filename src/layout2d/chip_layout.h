@@ -1,0 +1,18 @@
+#pragma once
+// One placed chip of a chip-map layout.
+#include <cstdint>
+
+struct ChipLayout {
+  int32_t chipID = 0;
+  int32_t left = 0;
+  int32_t top = 0;
+  float scaleX = 1.0f;
+  float scaleY = 1.0f;
+  float angle = 0;
+  int32_t boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
+  float f_left = 0, f_top = 0;
+  int32_t layoutID = 0;
+  bool visible = true;
+  float alpha = 1.0f;
+  float renderLeft = 0, renderTop = 0;
+};

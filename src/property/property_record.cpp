@@ -1,0 +1,123 @@
+#include "property/property_record.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace NamespaceProperty {
+
+bool LoadStandardRecord(CUserDataBase& table, IByteReader* reader, int version, void* object) {
+  if (!reader || version != kPropertyRecordVersion) return false;
+  uint8_t schemaFlag;
+  if (!ReadU8(*reader, schemaFlag)) return false;
+  if (schemaFlag != 0 && !table.ReadSchema(reader)) return false;
+  return table.ReadProperties(reader, object);
+}
+
+bool SaveStandardRecord(CUserDataBase& table, IByteWriter* writer, const void* object) {
+  if (!writer || !WriteU8(*writer, 1)) return false;
+  table.WriteSchema(writer);
+  table.WriteProperties(writer, object);
+  return true;
+}
+
+std::string& ActResourceFolderPrefix() {
+  static std::string prefix;
+  return prefix;
+}
+
+namespace {
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(65535);
+  if (!getcwd(buffer.data(), buffer.size())) return {};
+  return buffer.data();
+}
+}  // namespace
+
+std::string NormalizeResourcePath(const std::string& path) {
+  if (path.empty()) return path;  // the full-path function fails on an empty name
+  std::string slashed = path;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  const bool hasDrive = slashed.size() >= 2 && slashed[1] == ':';
+  std::string full;
+  if (slashed[0] != '/' && !hasDrive) {
+    std::string folder = CurrentFolder();
+    if (folder.empty()) return slashed;  // no full path to be had: the name as it is
+    full = folder + "/" + slashed;
+  } else {
+    full = slashed;
+  }
+  // Resolve "." and ".." below the root (or the drive), as the full-path function does.
+  std::string root;
+  std::string rest = full;
+  if (hasDrive) {
+    root = full.substr(0, 2);
+    rest = full.substr(2);
+  }
+  std::vector<std::string> out;
+  for (auto& part : SplitPath(rest)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string result = root;
+  for (auto& part : out) result += "/" + part;
+  if (out.empty()) result += "/";
+  if (!full.empty() && full.back() == '/' && !out.empty()) result += "/";
+  return result;
+}
+
+std::string MakeRelativePath(const std::string& target, const std::string& base) {
+  auto t = target.find(':'), b = base.find(':');
+  if (t == std::string::npos || b == std::string::npos || target.substr(0, t) != base.substr(0, b)) return target;
+  std::string ts = target, bs = base;
+  for (char& c : ts)
+    if (c == '\\') c = '/';
+  for (char& c : bs)
+    if (c == '\\') c = '/';
+  auto tp = SplitPath(ts), bp = SplitPath(bs);
+  size_t common = 0;
+  while (common < tp.size() && common < bp.size() && tp[common] == bp[common]) ++common;
+  std::string result;
+  for (size_t i = common; i < bp.size(); ++i) result += "../";
+  for (size_t i = common; i < tp.size(); ++i) result += (i > common ? "/" : "") + tp[i];
+  return result;
+}
+
+bool LoadResourceRecord(CUserDataBase& table, IByteReader* reader, void* object, std::string& filePath) {
+  if (!reader) return false;
+  if (!table.ReadSchema(reader) || !table.ReadProperties(reader, object)) return false;
+  filePath = NormalizeResourcePath(ActResourceFolderPrefix() + filePath);
+  return true;
+}
+
+bool SaveResourceRecord(CUserDataBase& table, IByteWriter* writer, const void* object, std::string& filePath) {
+  if (!writer) return false;
+  const std::string& prefix = ActResourceFolderPrefix();
+  filePath = MakeRelativePath(NormalizeResourcePath(filePath), prefix);
+  table.WriteSchema(writer);
+  table.WriteProperties(writer, object);
+  filePath = NormalizeResourcePath(prefix + filePath);
+  return true;
+}
+
+}  // namespace NamespaceProperty
