@@ -1,0 +1,6 @@
+#include "app/scene_manager.h"
+
+IScene* SceneManager::CreateScene(int32_t id) {
+  if (id != 0) return nullptr;
+  return new CEmptyScene;
+}
