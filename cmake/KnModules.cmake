@@ -22,10 +22,16 @@ function(kn_add_subfolders)
   endforeach()
 endfunction()
 
+# FLAT: only the files directly in the folder (its subfolders are all libraries of their own,
+# even before they have a CMakeLists.txt).
 function(kn_module folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT" "" "DEPS" ${ARGN})
   set(name kn_${folder})
-  kn_own_sources(sources)
+  if(ARG_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  else()
+    kn_own_sources(sources)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
