@@ -1,0 +1,291 @@
+#include "script/binding/sqrat_object.h"
+
+namespace Sqrat {
+
+HSQUIRRELVM DefaultVM = nullptr;
+bool ErrorHandling = true;
+
+std::string LastErrorString(HSQUIRRELVM vm) {
+  SQInteger top = sq_gettop(vm);
+  sq_getlasterror(vm);
+  std::string text;
+  if (sq_gettype(vm, -1) != OT_NULL) {
+    sq_tostring(vm, -1);
+    const SQChar* s = nullptr;
+    if (SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) && s) text = s;
+  }
+  sq_settop(vm, top);
+  return text;
+}
+
+Object Object::GetSlot(const SQChar* name) const {
+  if (!vm_) return Object();
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  if (SQ_FAILED(sq_get(vm_, -2))) {
+    sq_settop(vm_, top);
+    Object missing;
+    missing.vm_ = vm_;
+    return missing;
+  }
+  Object value(vm_, -1);
+  sq_settop(vm_, top);
+  return value;
+}
+
+bool Object::RawSetValue(const SQChar* name, const Object& value) {
+  if (!vm_) return false;
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  sq_pushobject(vm_, value.GetObject());
+  bool ok = SQ_SUCCEEDED(sq_rawset(vm_, -3));
+  sq_settop(vm_, top);
+  return ok;
+}
+
+SQUserPointer Object::GetInstance() const {
+  if (!vm_ || GetObject()._type != OT_INSTANCE) return nullptr;
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(vm_, -1, &p, nullptr))) p = nullptr;
+  sq_settop(vm_, top);
+  return p;
+}
+
+bool Object::RawSetNull(const Object& object, const SQChar* name) {
+  HSQUIRRELVM vm = object.vm_;
+  if (!vm) return false;
+  SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, object.GetObject());
+  sq_pushstring(vm, name, -1);
+  sq_pushnull(vm);
+  bool ok = SQ_SUCCEEDED(sq_rawset(vm, -3));
+  sq_settop(vm, top);
+  return ok;
+}
+
+void TableBase::Bind(const SQChar* name, const Object& object) {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  sq_pushobject(vm_, object.GetObject());
+  sq_newslot(vm_, -3, SQFalse);
+  sq_settop(vm_, top);
+}
+
+void TableBase::SetValue(const SQChar* name, bool value) {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  sq_pushbool(vm_, value ? SQTrue : SQFalse);
+  sq_newslot(vm_, -3, SQFalse);
+  sq_settop(vm_, top);
+}
+
+void TableBase::SetValue(const SQChar* name, SQInteger value) {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  sq_pushinteger(vm_, value);
+  sq_newslot(vm_, -3, SQFalse);
+  sq_settop(vm_, top);
+}
+
+void TableBase::SetValue(const SQChar* name, const SQChar* value) {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  sq_pushstring(vm_, value, -1);
+  sq_newslot(vm_, -3, SQFalse);
+  sq_settop(vm_, top);
+}
+
+Function TableBase::GetFunction(const SQChar* name) const {
+  Function f;
+  if (!vm_) return f;
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushstring(vm_, name, -1);
+  if (SQ_FAILED(sq_get(vm_, -2))) {
+    sq_settop(vm_, top);
+    return f;  // a missing slot gives an unset function
+  }
+  HSQOBJECT closure;
+  sq_getstackobj(vm_, -1, &closure);
+  if (closure._type != OT_NULL) {
+    f.vm_ = vm_;
+    f.env_ = GetObject();
+    f.closure_ = closure;
+    sq_addref(vm_, &f.env_);
+    sq_addref(vm_, &f.closure_);
+  }
+  sq_settop(vm_, top);
+  return f;
+}
+
+Table::Table(HSQUIRRELVM vm) : TableBase() {
+  vm_ = vm;
+  sq_newtable(vm);
+  sq_getstackobj(vm, -1, &obj_);
+  sq_addref(vm, &obj_);
+  sq_pop(vm, 1);
+}
+
+RootTable::RootTable(HSQUIRRELVM vm) : TableBase() {
+  vm_ = vm;
+  sq_pushroottable(vm);
+  sq_getstackobj(vm, -1, &obj_);
+  sq_addref(vm, &obj_);
+  sq_pop(vm, 1);
+}
+
+Array::Array(HSQUIRRELVM vm, SQInteger size) : Object() {
+  vm_ = vm;
+  sq_newarray(vm, size);
+  sq_getstackobj(vm, -1, &obj_);
+  sq_addref(vm, &obj_);
+  sq_pop(vm, 1);
+}
+
+void Array::Append(const Object& value) {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  sq_pushobject(vm_, value.GetObject());
+  sq_arrayappend(vm_, -2);
+  sq_settop(vm_, top);
+}
+
+SQInteger Array::Size() const {
+  SQInteger top = sq_gettop(vm_);
+  sq_pushobject(vm_, GetObject());
+  SQInteger n = sq_getsize(vm_, -1);
+  sq_settop(vm_, top);
+  return n;
+}
+
+Function::Function(const Object& env, const SQChar* name) : Function() {
+  vm_ = env.GetVM();
+  if (!vm_) return;
+  env_ = env.GetObject();
+  sq_addref(vm_, &env_);
+  Object slot = env.GetSlot(name);
+  closure_ = slot.GetObject();
+  sq_addref(vm_, &closure_);
+}
+
+Function::Function(const Function& other) : vm_(other.vm_), env_(other.env_), closure_(other.closure_) {
+  if (vm_ && closure_._type != OT_NULL) {
+    sq_addref(vm_, &env_);
+    sq_addref(vm_, &closure_);
+  }
+}
+
+Function& Function::operator=(const Function& other) {
+  if (this == &other) return *this;
+  Function copy(other);
+  Release();
+  vm_ = copy.vm_;
+  env_ = copy.env_;
+  closure_ = copy.closure_;
+  if (vm_ && closure_._type != OT_NULL) {
+    sq_addref(vm_, &env_);
+    sq_addref(vm_, &closure_);
+  }
+  return *this;
+}
+
+void Function::Assign(const Object& env, const Object& func) {
+  Release();
+  if (func.GetType() != OT_CLOSURE || env.IsNull() || !env.GetVM()) return;
+  vm_ = env.GetVM();
+  env_ = env.GetObject();
+  closure_ = func.GetObject();
+  sq_addref(vm_, &env_);
+  sq_addref(vm_, &closure_);
+}
+
+void Function::Release() {
+  if (closure_._type != OT_NULL && vm_) {
+    sq_release(vm_, &env_);
+    sq_release(vm_, &closure_);
+  }
+  sq_resetobject(&env_);
+  sq_resetobject(&closure_);
+}
+
+template <typename PushArgs>
+SQRESULT Function::Call(SQInteger argCount, bool retval, PushArgs&& pushArgs) {
+  HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
+  if (!vm) return SQ_ERROR;
+  SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, closure_);
+  sq_pushobject(vm, env_);
+  pushArgs(vm);
+  SQRESULT r = sq_call(vm, 1 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
+  if (SQ_FAILED(r) || !retval) sq_settop(vm, top);
+  return r;
+}
+
+void Function::Execute() {
+  Call(0, false, [](HSQUIRRELVM) {});
+}
+
+void Function::Execute(const Object& a) {
+  Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); });
+}
+
+void Function::Execute(const Object& a, const Object& b) {
+  Call(2, false, [&](HSQUIRRELVM vm) {
+    sq_pushobject(vm, a.GetObject());
+    sq_pushobject(vm, b.GetObject());
+  });
+}
+
+void Function::Execute(const Object& a, const Object& b, const Object& c) {
+  Call(3, false, [&](HSQUIRRELVM vm) {
+    sq_pushobject(vm, a.GetObject());
+    sq_pushobject(vm, b.GetObject());
+    sq_pushobject(vm, c.GetObject());
+  });
+}
+
+void Function::Execute(SQInteger a, SQInteger b, SQInteger c, SQInteger d, SQInteger e) {
+  Call(5, false, [&](HSQUIRRELVM vm) {
+    for (SQInteger x : {a, b, c, d, e}) sq_pushinteger(vm, x);
+  });
+}
+
+bool Function::Evaluate() {
+  HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
+  if (!vm) return false;
+  SQInteger top = sq_gettop(vm);
+  if (SQ_FAILED(Call(0, true, [](HSQUIRRELVM) {}))) return false;
+  SQBool b = SQFalse;
+  sq_tobool(vm, -1, &b);
+  sq_settop(vm, top);
+  return b != SQFalse;
+}
+
+void Function::ExecuteOrThrow() {
+  if (SQ_FAILED(Call(0, false, [](HSQUIRRELVM) {}))) throw 0;
+}
+
+void Function::ExecuteOrThrow(const Object& a) {
+  if (SQ_FAILED(Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); }))) throw 0;
+}
+
+void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const void*) {
+  SQRESULT r = Call(5, false, [&](HSQUIRRELVM vm) {
+    sq_pushobject(vm, a.GetObject());
+    sq_pushobject(vm, b.GetObject());
+    sq_pushinteger(vm, c);
+    sq_pushinteger(vm, d);
+    sq_pushnull(vm);  // the pointer's native type has no script class
+  });
+  if (SQ_FAILED(r)) throw 0;
+}
+
+}  // namespace Sqrat
