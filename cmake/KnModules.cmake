@@ -45,6 +45,15 @@ function(kn_module folder)
   set(KN_ALL_MODULES ${KN_ALL_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
+# The shared reference material (Squirrel corpus, samples) beside the checkout, or where the
+# workplace keeps it; tests that need it skip when it is absent.
+set(KN_SHARED_DIR "")
+foreach(candidate ${PROJECT_SOURCE_DIR}/../shared /work/shared)
+  if(NOT KN_SHARED_DIR AND EXISTS ${candidate}/squirrel)
+    get_filename_component(KN_SHARED_DIR ${candidate} ABSOLUTE)
+  endif()
+endforeach()
+
 # One GoogleTest executable per tests/ folder: test_<folder>, linking the given targets.
 function(kn_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -59,7 +68,7 @@ function(kn_test folder)
   kn_apply_flags(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;KN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KN_BINARY_DIR=${PROJECT_BINARY_DIR};KN_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared"
+    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;KN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KN_BINARY_DIR=${PROJECT_BINARY_DIR};KN_SHARED_DIR=${KN_SHARED_DIR}"
     TIMEOUT 900)
 endfunction()
 

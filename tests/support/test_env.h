@@ -11,5 +11,7 @@ inline std::string EnvOr(const char* name, const char* fallback) {
 // The project's source folder, the build folder and the shared reference folder.
 inline std::string SourceDir() { return EnvOr("KN_SOURCE_DIR", "."); }
 inline std::string BinaryDir() { return EnvOr("KN_BINARY_DIR", "."); }
-inline std::string SharedDir() { return EnvOr("KN_SHARED_DIR", "../shared"); }
+// Empty when the shared material is not available (tests that need it skip).
+inline std::string SharedDir() { return EnvOr("KN_SHARED_DIR", ""); }
+inline bool HaveSharedDir() { return !SharedDir().empty(); }
 }  // namespace testsupport
