@@ -15,6 +15,7 @@
 
 #include "io/data_file.h"
 #include "io/package_table.h"
+#include "io/package_writer.h"
 #include "io/scramble.h"
 #include "platform/cp932.h"
 #include "platform/files/file.h"
@@ -36,10 +37,6 @@ int Usage() {
 
 // Terminal output of an engine (CP932) name.
 std::string Show(const std::string& cp932) { return platform::Cp932ToUtf8(cp932); }
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 struct PackItem {
   fs::path source;
@@ -87,10 +84,6 @@ int Pack(const fs::path& outPath, const fs::path& dir, const std::vector<std::st
     return 1;
   }
   std::sort(items.begin(), items.end(), [](const PackItem& a, const PackItem& b) { return a.name < b.name; });
-  if (items.size() > 0xFFFF) {
-    std::fprintf(stderr, "knpack: %zu files; an archive holds at most 65535\n", items.size());
-    return 1;
-  }
 
   // Keys must be unique inside the archive: the game could reach only one of two such names.
   bool refused = false;
@@ -129,38 +122,25 @@ int Pack(const fs::path& outPath, const fs::path& dir, const std::vector<std::st
     }
   }
 
-  std::vector<uint8_t> directory;
-  uint64_t directorySize = 0;
-  for (const PackItem& item : items) directorySize += 9 + item.name.size();
-  uint64_t offset = 6 + directorySize;
-  for (const PackItem& item : items) {
-    if (offset + item.size > 0xFFFFFFFFull) {
-      std::fprintf(stderr, "knpack: the archive would pass 4 GiB\n");
-      return 1;
-    }
-    PutU32(directory, static_cast<uint32_t>(offset));
-    PutU32(directory, static_cast<uint32_t>(item.size));
-    directory.push_back(static_cast<uint8_t>(item.name.size()));
-    directory.insert(directory.end(), item.name.begin(), item.name.end());
-    offset += item.size;
+  std::vector<PackageEntrySpec> specs;
+  for (const PackItem& item : items) specs.push_back(PackageEntrySpec{item.name, item.size});
+  std::vector<uint8_t> header;
+  std::vector<uint32_t> offsets;
+  std::string error;
+  if (!MakePackageHeader(specs, header, offsets, error)) {
+    std::fprintf(stderr, "knpack: %s\n", error.c_str());
+    return 1;
   }
-  scramble::ScrambleDirectory(directory.data(), static_cast<uint32_t>(directory.size()));
 
   // Written beside the target and renamed at the end, so a failed run leaves no half archive.
   fs::path temporary = outPath;
   temporary += ".tmp";
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  const uint16_t count = static_cast<uint16_t>(items.size());
-  const uint32_t size32 = static_cast<uint32_t>(directory.size());
-  const uint8_t header[6] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
-                             static_cast<uint8_t>(size32),       static_cast<uint8_t>(size32 >> 8),
-                             static_cast<uint8_t>(size32 >> 16), static_cast<uint8_t>(size32 >> 24)};
-  out.write(reinterpret_cast<const char*>(header), 6);
-  out.write(reinterpret_cast<const char*>(directory.data()), static_cast<std::streamsize>(directory.size()));
-  offset = 6 + directorySize;
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   std::vector<char> chunk(kChunk);
-  for (const PackItem& item : items) {
-    const uint8_t key = scramble::EntryKey(static_cast<uint32_t>(offset));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PackItem& item = items[i];
+    const uint8_t key = scramble::EntryKey(offsets[i]);
     std::ifstream in(item.source, std::ios::binary);
     uint64_t left = item.size;
     while (in && left > 0) {
@@ -177,7 +157,6 @@ int Pack(const fs::path& outPath, const fs::path& dir, const std::vector<std::st
       fs::remove(temporary, ec);
       return 1;
     }
-    offset += item.size;
   }
   out.close();
   if (!out) {

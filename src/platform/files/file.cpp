@@ -68,23 +68,39 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder whose name equals element ignoring ASCII letter case; the first in
-// byte order when several do, so the choice never depends on the folder's order.
-bool FindFolded(const std::string& folder, const std::string& diskName, const std::string& rawName, std::string& found) {
+// The entries of folder whose names equal the element ignoring ASCII letter case, in byte
+// order so that the choice never depends on the folder's order.
+std::vector<std::string> FindFolded(const std::string& folder, const std::string& diskName, const std::string& rawName) {
+  std::vector<std::string> found;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return found;
   const std::string wanted = FoldCase(diskName);
-  bool any = false;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (name == rawName || FoldCase(name) == wanted) {
-      if (!any || name < found) found = name;
-      any = true;
-    }
+    if (name == rawName || FoldCase(name) == wanted) found.push_back(name);
   }
   ::closedir(dir);
-  return any;
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Finds an existing path for elements[i..] under path. Two folders whose names differ only in
+// letter case can both exist on this disk, so every candidate is tried.
+bool ResolveExisting(const std::string& path, const std::vector<std::string>& elements, size_t i, std::string& out) {
+  if (i == elements.size()) {
+    out = path;
+    return true;
+  }
+  const std::string& element = elements[i];
+  const std::string prefix = (i == 0 || path.back() == '/') ? path : path + "/";
+  const std::string diskName = NameToDisk(element);
+  if (element == "." || element == "..") return ResolveExisting(prefix + diskName, elements, i + 1, out);
+  if (Exists(prefix + diskName) && ResolveExisting(prefix + diskName, elements, i + 1, out)) return true;
+  for (const std::string& candidate : FindFolded(prefix, diskName, element)) {
+    if (candidate != diskName && ResolveExisting(prefix + candidate, elements, i + 1, out)) return true;
+  }
+  return false;
 }
 
 bool MatchWildcard(const char* pattern, const char* text) {
@@ -166,6 +182,10 @@ std::string ResolvePath(const char* name) {
   }
   if (elements.empty() || Exists(direct)) return direct;
 
+  std::string found;
+  if (ResolveExisting(base, elements, 0, found)) return found;
+
+  // Nothing there yet: match the folders that exist and keep the rest as given.
   std::string path = base;
   bool matching = true;
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -173,17 +193,13 @@ std::string ResolvePath(const char* name) {
     std::string diskName = NameToDisk(element);
     std::string folder = path;
     if (i > 0) path += '/';
-    if (element == "." || element == ".." || !matching) {
+    if (element == "." || element == ".." || !matching || Exists(path + diskName)) {
       path += diskName;
       continue;
     }
-    if (Exists(path + diskName)) {
-      path += diskName;
-      continue;
-    }
-    std::string found;
-    if (FindFolded(folder, diskName, element, found)) {
-      path += found;
+    std::vector<std::string> candidates = FindFolded(folder, diskName, element);
+    if (!candidates.empty()) {
+      path += candidates.front();
     } else {
       path += diskName;
       matching = false;
