@@ -1,0 +1,138 @@
+#pragma once
+// The command stream from the device front (any thread) to the backend that executes it
+// (the GL render thread). Commands are plain records appended to a byte buffer; variable
+// data (vertices, texel rectangles) follows its record inline, padded to 8 bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/d3d9types.h"
+
+namespace platform::gfx {
+
+class CResource;
+class CTextureBase;
+class CSurface;
+class CBuffer;
+class CVertexDeclaration;
+class CShader;
+
+enum class Op : uint32_t {
+  SetRenderState,
+  SetSamplerState,
+  SetTextureStageState,
+  SetTexture,
+  SetRenderTarget,
+  SetDepthStencil,
+  SetViewport,
+  SetScissor,
+  SetDeclaration,
+  SetStream,
+  SetIndices,
+  SetVertexShader,
+  SetPixelShader,
+  SetVertexConstants,
+  SetPixelConstants,
+  Clear,
+  Draw,
+  DrawIndexed,
+  DrawUP,
+  CreateResource,
+  Upload,
+  UploadBuffer,
+  Destroy,
+  StretchRect,
+  ReadSurface,
+  Present,
+  ResizeBackBuffer,
+  Fence,
+};
+
+struct CmdState { uint32_t a, b, c; };
+struct CmdPtr { uint32_t index; void* object; };
+struct CmdViewport { D3DVIEWPORT9 vp; };
+struct CmdScissor { RECT rect; };
+struct CmdStream { uint32_t stream; CBuffer* buffer; uint32_t offset, stride; };
+struct CmdConstants { uint32_t start, count; };  // followed by count*4 floats
+struct CmdClear { uint32_t flags; D3DCOLOR colour; float z; uint32_t stencil; uint32_t rectCount; };  // + rects
+struct CmdDraw { uint32_t type, start, count; };
+struct CmdDrawIndexed { uint32_t type; int32_t baseVertex; uint32_t minIndex, numVertices, startIndex, count; };
+struct CmdDrawUP { uint32_t type, count, stride, bytes; };  // + vertex bytes
+struct CmdUpload { CTextureBase* texture; uint32_t face, level, x, y, width, height, pitch, bytes; };  // + bytes
+struct CmdUploadBuffer { CBuffer* buffer; uint32_t offset, bytes; };  // + bytes
+struct CmdStretch { CSurface* src; RECT srcRect; CSurface* dst; RECT dstRect; uint32_t filter; };
+struct CmdRead { CSurface* src; RECT rect; D3DFORMAT format; uint8_t* out; int32_t pitch; };
+struct CmdPresent { RECT src, dst; uint32_t hasSrc, hasDst; };
+struct CmdResize { uint32_t width, height; D3DFORMAT format; uint32_t depth; D3DFORMAT depthFormat; uint32_t interval; };
+struct CmdFence { uint64_t value; };
+
+class CommandBuffer {
+ public:
+  template <class T>
+  void Put(Op op, const T& payload) {
+    PutRaw(&op, sizeof(op), sizeof(uint64_t));
+    PutRaw(&payload, sizeof(T), sizeof(uint64_t));
+  }
+  void PutOp(Op op) { PutRaw(&op, sizeof(op), sizeof(uint64_t)); }
+  void PutBytes(const void* data, size_t n) { PutRaw(data, n, sizeof(uint64_t)); }
+  size_t Size() const { return bytes_.size(); }
+  bool Empty() const { return bytes_.empty(); }
+  void Clear() { bytes_.clear(); }
+  const uint8_t* Data() const { return bytes_.data(); }
+  void Swap(CommandBuffer& other) { bytes_.swap(other.bytes_); }
+  void Reserve(size_t n) { bytes_.reserve(n); }
+
+ private:
+  void PutRaw(const void* data, size_t n, size_t align) {
+    size_t at = bytes_.size();
+    size_t padded = (n + align - 1) / align * align;
+    bytes_.resize(at + padded);
+    if (n) std::memcpy(bytes_.data() + at, data, n);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+class CommandReader {
+ public:
+  CommandReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool More() const { return p_ < end_; }
+  Op ReadOp() {
+    Op op;
+    std::memcpy(&op, p_, sizeof(op));
+    p_ += 8;
+    return op;
+  }
+  template <class T>
+  T Read() {
+    T v;
+    std::memcpy(&v, p_, sizeof(T));
+    p_ += (sizeof(T) + 7) / 8 * 8;
+    return v;
+  }
+  const uint8_t* Bytes(size_t n) {
+    const uint8_t* at = p_;
+    p_ += (n + 7) / 8 * 8;
+    return at;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+// Executes command buffers; the GL backend's render thread. Submit hands over a whole
+// buffer; Wait returns when every buffer submitted before it has run.
+class IExecutor {
+ public:
+  virtual ~IExecutor() = default;
+  virtual void Submit(CommandBuffer&& buffer) = 0;
+  virtual void Wait() = 0;
+  // Buffers submitted but not yet finished.
+  virtual size_t Pending() = 0;
+  // Presents submitted but not yet shown.
+  virtual uint32_t PresentsInFlight() = 0;
+  // Called on the resetting thread before the back buffer is resized: window mode changes.
+  virtual void ApplyWindowMode(const D3DPRESENT_PARAMETERS&) {}
+};
+
+}  // namespace platform::gfx
