@@ -50,7 +50,8 @@ bool C2DMapLayout::Load(IByteReader* reader, int version) {
   if (!LoadStandardRecord(BinderOf<C2DMapLayout>(), reader, version, this)) return false;
   uint32_t count, recordSize;
   if (!ReadU32(*reader, count) || !ReadU32(*reader, recordSize)) return false;
-  if (recordSize != 0 && count > reader->Remaining() / recordSize) return false;
+  // Records of no bytes would let a short file ask for any number of chips.
+  if (count != 0 && (recordSize == 0 || count > reader->Remaining() / recordSize)) return false;
   // Whole fields within the stored record are read; the part of a record beyond the
   // stored fields (or beyond what a record may hold) is passed over.
   const uint32_t fields = std::min(recordSize / 4, kChipFieldCount);

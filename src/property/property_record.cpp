@@ -1,5 +1,7 @@
 #include "property/property_record.h"
 
+#include "io/data_file.h"
+
 #include <unistd.h>
 
 #include <vector>
@@ -83,23 +85,6 @@ std::string NormalizeResourcePath(const std::string& path) {
   for (auto& part : out) result += "/" + part;
   if (out.empty()) result += "/";
   if (!full.empty() && full.back() == '/' && !out.empty()) result += "/";
-  return result;
-}
-
-std::string MakeRelativePath(const std::string& target, const std::string& base) {
-  auto t = target.find(':'), b = base.find(':');
-  if (t == std::string::npos || b == std::string::npos || target.substr(0, t) != base.substr(0, b)) return target;
-  std::string ts = target, bs = base;
-  for (char& c : ts)
-    if (c == '\\') c = '/';
-  for (char& c : bs)
-    if (c == '\\') c = '/';
-  auto tp = SplitPath(ts), bp = SplitPath(bs);
-  size_t common = 0;
-  while (common < tp.size() && common < bp.size() && tp[common] == bp[common]) ++common;
-  std::string result;
-  for (size_t i = common; i < bp.size(); ++i) result += "../";
-  for (size_t i = common; i < tp.size(); ++i) result += (i > common ? "/" : "") + tp[i];
   return result;
 }
 

@@ -23,8 +23,6 @@ std::string& ActResourceFolderPrefix();
 // The full path of a name with every '\' turned into '/': a relative name is taken from the
 // current folder, and "." and ".." components are resolved.
 std::string NormalizeResourcePath(const std::string& path);
-// target relative to base when both name the same drive, else target unchanged.
-std::string MakeRelativePath(const std::string& target, const std::string& base);
 
 // Resource record of an object whose table holds the file path at filePath.
 bool LoadResourceRecord(CUserDataBase& table, IByteReader* reader, void* object, std::string& filePath);

@@ -260,11 +260,4 @@ TEST(PropertyRecord, ResourceRecordsIgnoreTheVersionAndStoreFullPaths) {
   EXPECT_FALSE(back.Load(nullptr, 1));
 }
 
-TEST(PropertyRecord, MakeRelativePathNeedsTheSameDrive) {
-  EXPECT_EQ(MakeRelativePath("C:/a/b/f.png", "C:/a/d"), "../b/f.png");
-  EXPECT_EQ(MakeRelativePath("C:\\a\\b\\f.png", "D:/a/d"), "C:\\a\\b\\f.png");
-  EXPECT_EQ(MakeRelativePath("/a/b/f.png", ""), "/a/b/f.png");
-  EXPECT_EQ(MakeRelativePath("C:/a", "C:/a"), "");
-}
-
 }  // namespace
