@@ -20,7 +20,11 @@ constexpr int kDerefField = -2;
 
 // Nesting budget of the recursive descent (statements, expressions, functions). Scripts
 // nested deeper than this get a compile error instead of exhausting the native stack.
-constexpr int kMaxDepth = 600;
+constexpr int kMaxDepth = 1000;
+
+// The recursive paths go through Statement, Expression and Factor; keeping the handlers
+// out of line keeps the frames on those paths small.
+#define KN_NOINLINE __attribute__((noinline))
 
 struct ExpState {
   int deref = kDerefNone;
@@ -105,17 +109,19 @@ class CCompiler {
 
   void Statements();
   void Statement();
-  void IfStatement();
-  void WhileStatement();
-  void DoWhileStatement();
-  void ForStatement();
-  void ForEachStatement();
-  void SwitchStatement();
-  void LocalDeclStatement();
-  void FunctionStatement();
-  void ClassStatement();
-  void EnumStatement();
-  void TryCatchStatement();
+  KN_NOINLINE void ReturnStatement();
+  KN_NOINLINE void ConstStatement();
+  KN_NOINLINE void IfStatement();
+  KN_NOINLINE void WhileStatement();
+  KN_NOINLINE void DoWhileStatement();
+  KN_NOINLINE void ForStatement();
+  KN_NOINLINE void ForEachStatement();
+  KN_NOINLINE void SwitchStatement();
+  KN_NOINLINE void LocalDeclStatement();
+  KN_NOINLINE void FunctionStatement();
+  KN_NOINLINE void ClassStatement();
+  KN_NOINLINE void EnumStatement();
+  KN_NOINLINE void TryCatchStatement();
   Value ExpectScalar();
 
   void CommaExpr();
@@ -138,16 +144,16 @@ class CCompiler {
   void PrefixedExpr();
   int Factor();
   bool NeedGet() const;
-  void UnaryOP(sqproto::Opcode op);
-  void PrefixIncDec(int32_t token);
-  void DeleteExpr();
-  void DelegateExpr();
-  void FunctionCallArgs();
+  KN_NOINLINE void UnaryOP(sqproto::Opcode op);
+  KN_NOINLINE void PrefixIncDec(int32_t token);
+  KN_NOINLINE void DeleteExpr();
+  KN_NOINLINE void DelegateExpr();
+  KN_NOINLINE void FunctionCallArgs();
   void MoveIfCurrentTargetIsLocal();
-  void ParseTableOrClass(int32_t separator, int32_t terminator = '}');
-  void ClassExp();
+  KN_NOINLINE void ParseTableOrClass(int32_t separator, int32_t terminator = '}');
+  KN_NOINLINE void ClassExp();
   void FunctionExp();
-  void CreateFunction(const Value& name);
+  KN_NOINLINE void CreateFunction(const Value& name);
   void EmitConstant(const Value& value, int target);
 
   CLexer lex_;
@@ -200,9 +206,9 @@ std::unique_ptr<sqproto::FunctionProto> CCompiler::Compile() {
   Lex();
   while (token_ > 0) {
     Statement();
-    // At the top level the original leaves the ';' after a closing brace as an empty
-    // statement that must end its line; we accept the statement after it as well.
-    if (lex_.prevToken != '}' && lex_.prevToken != ';') OptionalSemicolon();
+    // Unlike a block, the top level does not take a ';' as the end of a statement: after
+    // `{}` or `const` a ';' must end its line (scripts' compilestring results rely on it).
+    if (lex_.prevToken != '}') OptionalSemicolon();
   }
   CleanStack(stackSize);
   main.AddLineInfos(lex_.currentLine, lineInfo_, true);
@@ -231,26 +237,7 @@ void CCompiler::Statement() {
     case TK_SWITCH: SwitchStatement(); break;
     case TK_LOCAL: LocalDeclStatement(); break;
     case TK_RETURN:
-    case TK_YIELD: {
-      sqproto::Opcode op = sqproto::OP_RETURN;
-      if (token_ == TK_YIELD) {
-        op = sqproto::OP_YIELD;
-        fs_->isGenerator = true;
-      }
-      Lex();
-      if (!IsEndOfStatement()) {
-        int retExp = fs_->GetCurrentPos() + 1;
-        CommaExpr();
-        if (op == sqproto::OP_RETURN && fs_->traps > 0) fs_->AddInstruction(sqproto::OP_POPTRAP, fs_->traps, 0);
-        fs_->returnExp = retExp;
-        fs_->AddInstruction(op, 1, fs_->PopTarget());
-      } else {
-        if (op == sqproto::OP_RETURN && fs_->traps > 0) fs_->AddInstruction(sqproto::OP_POPTRAP, fs_->traps, 0);
-        fs_->returnExp = -1;
-        fs_->AddInstruction(op, 0xFF);
-      }
-      break;
-    }
+    case TK_YIELD: ReturnStatement(); break;
     case TK_BREAK:
       if (fs_->breakTargets.empty()) Error("'break' has to be in a loop block");
       if (fs_->breakTargets.back() > 0) fs_->AddInstruction(sqproto::OP_POPTRAP, fs_->breakTargets.back(), 0);
@@ -283,23 +270,43 @@ void CCompiler::Statement() {
       CommaExpr();
       fs_->AddInstruction(sqproto::OP_THROW, fs_->PopTarget());
       break;
-    case TK_CONST: {
-      Lex();
-      Value id = Expect(TK_IDENTIFIER);
-      Expect('=');
-      Value c = ExpectScalar();
-      OptionalSemicolon();
-      sqproto::ConstValue cv;
-      cv.scalar = c;
-      consts_->Define(id.s, cv);
-      break;
-    }
+    case TK_CONST: ConstStatement(); break;
     default:
       CommaExpr();
       fs_->PopTarget();
       break;
   }
   fs_->SnoozeOpt();
+}
+
+void CCompiler::ReturnStatement() {
+  sqproto::Opcode op = sqproto::OP_RETURN;
+  if (token_ == TK_YIELD) {
+    op = sqproto::OP_YIELD;
+    fs_->isGenerator = true;
+  }
+  Lex();
+  if (!IsEndOfStatement()) {
+    int retExp = fs_->GetCurrentPos() + 1;
+    CommaExpr();
+    if (op == sqproto::OP_RETURN && fs_->traps > 0) fs_->AddInstruction(sqproto::OP_POPTRAP, fs_->traps, 0);
+    fs_->returnExp = retExp;
+    fs_->AddInstruction(op, 1, fs_->PopTarget());
+  } else {
+    if (op == sqproto::OP_RETURN && fs_->traps > 0) fs_->AddInstruction(sqproto::OP_POPTRAP, fs_->traps, 0);
+    fs_->returnExp = -1;
+    fs_->AddInstruction(op, 0xFF);
+  }
+}
+
+void CCompiler::ConstStatement() {
+  Lex();
+  Value id = Expect(TK_IDENTIFIER);
+  Expect('=');
+  sqproto::ConstValue cv;
+  cv.scalar = ExpectScalar();
+  OptionalSemicolon();
+  consts_->Define(id.s, cv);
 }
 
 void CCompiler::EndBreakableBlock(const BreakableBlock& b, int continueTarget) {
@@ -494,8 +501,13 @@ void CCompiler::SwitchStatement() {
     Expression();
     Expect(':');
     int trg = fs_->PopTarget();
-    fs_->AddInstruction(sqproto::OP_EQ, trg, trg, expr);
-    fs_->AddInstruction(sqproto::OP_JZ, trg, 0);
+    // The test's result goes into the case value's slot; when that slot is a named local
+    // (`case x:`) it goes into a temporary instead, so that the local keeps its value.
+    bool localValue = fs_->IsLocal(trg);
+    int eqTarget = localValue ? fs_->PushTarget() : trg;
+    fs_->AddInstruction(sqproto::OP_EQ, eqTarget, trg, expr);
+    fs_->AddInstruction(sqproto::OP_JZ, eqTarget, 0);
+    if (localValue) fs_->PopTarget();
     if (skipCondJmp != -1) fs_->SetInstructionParam(skipCondJmp, 1, fs_->GetCurrentPos() - skipCondJmp);
     toNextCondJmp = fs_->GetCurrentPos();
     int stackSize = fs_->GetStackSize();

@@ -124,7 +124,7 @@ int32_t CLexer::Lex() {
         return Return(TK_NE);
       case '@': {
         KN_NEXT();
-        if (Cur() != '"') Error("error parsing the string");
+        if (Cur() != '"') Error("string expected");
         int32_t t = ReadString('"', true);
         if (t != -1) return Return(t);
         Error("error parsing the string");
