@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "act/act_resource.h"
 #include "act/act_time_line.h"
 #include "act/resource_info.h"
 #include "property/binders.h"
@@ -233,6 +234,39 @@ TEST(PropertyRecord, EmptyStringAndBoolValues) {
   CMemoryReader reader(two.bytes);
   ASSERT_TRUE(LoadStandardRecord(table, &reader, 1, &object));
   EXPECT_TRUE(object.enabled);
+}
+
+TEST(PropertyRecord, DerivedClassesReadWithTheirOwnTables) {
+  auto& target = BinderOf<CActRenderTarget>();
+  auto& texture = BinderOf<CActResource2D>();
+  target.ResetReadCodes();
+  texture.ResetReadCodes();
+  ByteWriter w;  // a render target whose schema lacks image_width
+  w.U8(1).U32(1).PrefixedString("image_height").U32(0).I32(64);
+  CActRenderTarget rt;
+  CMemoryReader reader(w.bytes);
+  ASSERT_TRUE(rt.Load(&reader, 1));
+  EXPECT_EQ(rt.image_width, 256);  // the constructor's value
+  EXPECT_EQ(rt.image_height, 64);
+  EXPECT_EQ(target.Find("image_width")->readCode, kReadNothing);
+  EXPECT_EQ(texture.Find("image_width")->readCode, kTypeInt);  // the base class's table is untouched
+  target.ResetReadCodes();
+}
+
+TEST(PropertyRecord, ResourceRecordPlaceholderThenNormalRecords) {
+  auto& table = BinderOf<TextureResourceInfo>();
+  ByteWriter first;
+  first.U32(2).PrefixedString("format").U32(0).PrefixedString("resourceID").U32(4).I32(1).U32(5);
+  ByteWriter second;
+  second.U32(1).PrefixedString("resourceID").U32(4).U32(6);
+  TextureResourceInfo a, b;
+  CMemoryReader r1(first.bytes), r2(second.bytes);
+  ASSERT_TRUE(a.Load(&r1, 1));
+  ASSERT_NE(table.Find("format"), nullptr);
+  ASSERT_TRUE(b.Load(&r2, 1));
+  EXPECT_EQ(a.resourceID, 5u);
+  EXPECT_EQ(b.resourceID, 6u);
+  EXPECT_EQ(r2.Remaining(), 0u);
 }
 
 TEST(PropertyRecord, ResourceRecordsIgnoreTheVersionAndStoreFullPaths) {
