@@ -31,6 +31,7 @@ void InitSound(int32_t masterVolumePercent) {
 
 void TermSound() {
   StopVoiceWorker();
+  ClearEventVoiceRequest();
   ReleaseSE();
   EventVoiceChannel().ReleaseBuffers();
   ReleaseSEChannels();

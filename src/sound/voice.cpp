@@ -309,6 +309,10 @@ void StopVoiceWorker() {
   ev.running = false;
   ev.wake.Set();
   ev.worker.Join();
+}
+
+void ClearEventVoiceRequest() {
+  EventVoices& ev = EV();
   std::lock_guard<std::mutex> lock(ev.requestMutex);
   ev.hasPending = false;
 }

@@ -89,6 +89,9 @@ CVoiceChannel& EventVoiceChannel();
 // The event-voice channel and the worker, started and stopped by the sound start and stop.
 void StartVoiceWorker();
 void StopVoiceWorker();
+// Drops a request the worker has not taken yet (a request made while it is stopped waits
+// for its next start).
+void ClearEventVoiceRequest();
 
 // Script natives (registered by the script host).
 bool CreateEventVoice(const std::string& path);
