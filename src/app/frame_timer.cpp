@@ -8,7 +8,8 @@ CFrameTimer::CFrameTimer(int32_t periodMs) : period(periodMs) {
 
 CFrameTimer::~CFrameTimer() {
   running = false;
-  thread.Join();  // ends after its current wait, at most one period
+  wakeEvent.Set();  // end the current wait now rather than after up to a period
+  thread.Join();
   QZ::CCriticalSectionLock guard(lock);
   for (auto& event : subscribers) event->Set();
   subscribers.clear();
@@ -41,10 +42,19 @@ bool CFrameTimer::TryFindSubscription(const Event& event, bool* found) {
 
 void CFrameTimer::ThreadProc() {
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
+  std::vector<Event> signalled;
+  signalled.reserve(16);
   while (running) {
     wakeEvent.Wait(static_cast<uint32_t>(period));
-    QZ::CCriticalSectionLock guard(lock);
-    for (auto& event : subscribers) event->Set();
+    // The list is copied under the lock and the events are signalled after it is released:
+    // a woken subscriber that looks for its subscription at once then finds the lock free,
+    // however the threads are scheduled, instead of skipping its next wait.
+    {
+      QZ::CCriticalSectionLock guard(lock);
+      signalled.assign(subscribers.begin(), subscribers.end());
+    }
+    for (auto& event : signalled) event->Set();
+    signalled.clear();
     ++ticks;
   }
 }
