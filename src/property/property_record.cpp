@@ -1,6 +1,7 @@
 #include "property/property_record.h"
 
 #include "io/data_file.h"
+#include "platform/files/file.h"
 
 #include <unistd.h>
 
@@ -44,10 +45,11 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
+// The working folder in the engine's own encoding (CP932), without a trailing '/'.
 std::string CurrentFolder() {
   std::vector<char> buffer(65535);
   if (!getcwd(buffer.data(), buffer.size())) return {};
-  return buffer.data();
+  return platform::NameFromDisk(buffer.data());
 }
 }  // namespace
 
