@@ -1,6 +1,5 @@
 #include "squirrel/compiler/sqcompiler.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -435,8 +434,8 @@ void CCompiler::ForStatement() {
   int continueTarget = fs_->GetCurrentPos();
   for (const sqproto::Instruction& ins : step) fs_->AddInstruction(ins);
   fs_->AddInstruction(sqproto::OP_JMP, 0, jmpPos - fs_->GetCurrentPos() - 1, 0);
-  // The original skipped this patch when the condition's jump was the function's first
-  // instruction, leaving a loop that never ends on its condition.
+  // Patched even when the condition's jump is the function's first instruction (position
+  // 0); skipping it there would leave a loop that never ends on its condition.
   if (jzPos >= 0) fs_->SetInstructionParam(jzPos, 1, fs_->GetCurrentPos() - jzPos);
   CleanStack(stackSize);
   EndBreakableBlock(block, continueTarget);

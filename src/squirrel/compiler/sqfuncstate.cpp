@@ -1,7 +1,5 @@
 #include "squirrel/compiler/sqfuncstate.h"
 
-#include <cstring>
-
 namespace sqcompiler {
 namespace {
 
@@ -254,13 +252,13 @@ void CFuncState::SetInstructionParams(int pos, int arg0, int arg1, int arg2, int
 }
 
 void CFuncState::AddLineInfos(int line, bool lineOp, bool force) {
-  if (lastLine == line && !force) return;
+  if (lastLine_ == line && !force) return;
   sqproto::LineInfo li;
   li.line = line;
   li.op = GetCurrentPos() + 1;
   if (lineOp) AddInstruction(sqproto::OP_LINE, 0, line);
   lineInfos_.push_back(li);
-  lastLine = line;
+  lastLine_ = line;
 }
 
 std::unique_ptr<sqproto::FunctionProto> CFuncState::BuildProto() {

@@ -83,7 +83,7 @@ class CFuncState {
   std::vector<int32_t> defaultParams_;
   std::vector<sqproto::Instruction> instructions_;
   int stackSize_ = 0;
-  int lastLine = 0;
+  int lastLine_ = 0;
   bool optimization_ = true;
 };
 

@@ -1,5 +1,5 @@
 // Code generation outside what the corpus shows: compile-time constants, debug lines, tail
-// calls, and the two places where we depart from the original's output to fix a fault.
+// calls, and the two places where our output departs from the reference to fix a fault.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,8 +93,8 @@ TEST(CompilerCodegen, DebugInfoEmitsLineInstructions) {
   EXPECT_EQ(plain.proto.lineInfos[4].op, 3);
 }
 
-// The original never patched a `for` condition's jump when it was the function's first
-// instruction, so such a loop could not end on its condition.
+// A `for` condition's jump at the function's first instruction is patched too, so that
+// the loop can end on its condition.
 TEST(CompilerCodegen, ForConditionJumpIsPatchedAtTheFirstInstruction) {
   sqctest::Compiled r = sqctest::CompileText("function f(x) { for (; x; ) x = 0; }");
   ASSERT_TRUE(r.ok);
@@ -103,7 +103,7 @@ TEST(CompilerCodegen, ForConditionJumpIsPatchedAtTheFirstInstruction) {
                                       "RETURN 255 0 0 0"}));
 }
 
-// `case x:` with a local x: the original wrote the comparison's result into x.
+// `case x:` with a local x must not write the comparison's result into x.
 TEST(CompilerCodegen, SwitchCaseOnALocalKeepsTheLocal) {
   sqctest::Compiled r = sqctest::CompileText("function f(v, c) { switch (v) { case c: return 1; case \"s\": return 2; } }");
   ASSERT_TRUE(r.ok);
@@ -111,7 +111,7 @@ TEST(CompilerCodegen, SwitchCaseOnALocalKeepsTheLocal) {
   ASSERT_GE(listing.size(), 2u);
   EXPECT_EQ(listing[0], "EQ 3 2 1 0");
   EXPECT_EQ(listing[1], "JZ 3 3 0 0");
-  // A temporary case value is still tested in place, as the original does.
+  // A temporary case value is still tested in place.
   EXPECT_EQ(listing[5], "EQ 3 0 1 255");
 }
 

@@ -1,5 +1,5 @@
-// Compiles every script of the shared corpus and compares the result with the bytecode the
-// original compiler wrote for it: prototypes field by field, then the stream bytes.
+// Compiles every script of the shared corpus and compares the result with the corpus's
+// reference bytecode for it: prototypes field by field, then the stream bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +39,7 @@ bool ReadCnut(const std::string& bytes, sqproto::FunctionProto& proto, std::stri
       proto, error);
 }
 
-TEST(CompilerCorpus, EveryScriptCompilesLikeTheOriginal) {
+TEST(CompilerCorpus, EveryScriptCompilesToTheReferenceBytecode) {
   std::filesystem::path dir = std::filesystem::path(testsupport::SharedDir()) / "squirrel" / "corpus";
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -55,7 +55,7 @@ TEST(CompilerCorpus, EveryScriptCompilesLikeTheOriginal) {
     sqproto::FunctionProto expected;
     std::string error;
     bool haveExpected = std::filesystem::exists(cnut) && ReadCnut(ReadFile(cnut), expected, error);
-    // Compile under the source name the original was given.
+    // Compile under the source name recorded in the reference bytecode.
     std::string sourceName = haveExpected ? expected.sourceName.s : script.filename().string();
     std::string text = ReadFile(script);
     sqproto::FunctionProto actual;

@@ -1,4 +1,4 @@
-// Syntax errors: the original's message texts with the line and column they are reported at.
+// Syntax errors: the language's message texts with the line and column they are reported at.
 #include <gtest/gtest.h>
 
 #include "compile_helpers.h"
@@ -86,7 +86,7 @@ TEST(CompilerErrors, MessagesLinesAndColumns) {
   }
 }
 
-TEST(CompilerErrors, AcceptsWhatTheOriginalAccepts) {
+TEST(CompilerErrors, AcceptsTheLanguageAsWritten) {
   const char* const sources[] = {
       "local t1 = {};\nt1.x <- 1;",
       "{ local t1 = {}; t1.x <- 1; }",
