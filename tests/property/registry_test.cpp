@@ -102,6 +102,32 @@ TEST(BinderRegistry, CreateAndCreateArrayRefuseBadArguments) {
   delete[] keys;
 }
 
+struct Probe : ISerializable {
+  bool Save(IByteWriter*) override { return true; }
+  bool Load(IByteReader*, int) override { return true; }
+  int32_t value = 3;
+  static void DeclareProperties(TUserData<Probe>& table) {
+    table.AddProperty<int32_t>("value", KN_PROPERTY_OFFSET(Probe, value));
+  }
+};
+
+TEST(BinderRegistry, ABinderEntersItselfAndRemovesOnlyItsOwnKey) {
+  const size_t before = GetBinderRegistry().size();
+  {
+    CBinder<Probe> probe(".?AUProbe@@", &Probe::DeclareProperties);
+    EXPECT_EQ(GetBinderRegistry().size(), before + 1);
+    EXPECT_EQ(FindBinderByHash(ClassHash(".?AUProbe@@")), &probe);
+    EXPECT_NE(probe.Find("value"), nullptr);
+    ISerializable* object = nullptr;
+    ASSERT_TRUE(probe.Create(&object));
+    EXPECT_EQ(QueryAs<Probe>(object)->value, 3);
+    object->Release();
+  }
+  EXPECT_EQ(GetBinderRegistry().size(), before);
+  EXPECT_EQ(FindBinderByHash(ClassHash(".?AUProbe@@")), nullptr);
+  EXPECT_NE(FindBinderByHash(0xF439E233), nullptr);
+}
+
 TEST(CreateAndLoad, FailsCleanly) {
   // Nothing left to read: no tag, nothing created.
   CMemoryReader empty(nullptr, 0);
