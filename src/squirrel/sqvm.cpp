@@ -1,0 +1,1505 @@
+#include "squirrel/sqvm.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "squirrel/proto/sqcrt.h"
+#include "squirrel/proto/sqopcodes.h"
+
+using namespace sqproto;
+
+#define STK(a) _stack[_stackbase + (a)]
+#define TARGET STK(arg0)
+
+SQString* SQStr(HSQUIRRELVM v, const SQChar* s, SQInteger len) { return SQString::Create(v->_sharedstate, s, len); }
+
+static inline bool IsFalse(const SQObject& o) {
+  switch (o._type) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return o._unVal.nInteger == 0;
+    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
+    case OT_USERPOINTER: return o._unVal.pUserPointer == nullptr;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifetime
+
+SQVM::SQVM(SQSharedState* ss) : SQCollectable(ss) {}
+
+SQVM::~SQVM() {
+  if (_sharedstate) {
+    auto& th = _sharedstate->_threads;
+    for (size_t i = 0; i < th.size(); i++)
+      if (th[i] == this) { th.erase(th.begin() + static_cast<std::ptrdiff_t>(i)); break; }
+  }
+}
+
+bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
+  _stack.reserve(MAX_STACK_SLOTS);
+  _callsstack.reserve(MAX_CALL_FRAMES + 8);
+  if (stacksize < MIN_STACK_OVERHEAD * 2) stacksize = MIN_STACK_OVERHEAD * 2;
+  _stack.resize(static_cast<size_t>(stacksize));
+  _sharedstate->_threads.push_back(this);
+  if (friendvm) {
+    _roottable = friendvm->_roottable;
+    _errorhandler = friendvm->_errorhandler;
+    _debughook = friendvm->_debughook;
+  } else {
+    _roottable = SQTable::Create(_sharedstate, 0);
+    sq_base_register(this);
+  }
+  return true;
+}
+
+void SQVM::Release() { delete this; }
+
+void SQVM::Mark(std::vector<SQCollectable*>& stack) {
+  for (auto& o : _stack) MarkObject(o, stack);
+  for (auto& o : _vargsstack) MarkObject(o, stack);
+  for (auto& c : _callsstack) MarkObject(c._closure, stack);
+  MarkObject(_roottable, stack);
+  MarkObject(_lasterror, stack);
+  MarkObject(_errorhandler, stack);
+  MarkObject(_debughook, stack);
+  MarkObject(temp_reg, stack);
+}
+
+void SQVM::Finalize() {
+  _roottable.Null();
+  _lasterror.Null();
+  _errorhandler.Null();
+  _debughook.Null();
+  temp_reg.Null();
+  _callsstack.clear();
+  ci = nullptr;
+  _etraps.clear();
+  for (auto& o : _stack) o.Null();
+  _vargsstack.clear();
+  _top = _stackbase = 0;
+}
+
+void SQVM::Remove(SQInteger n) {
+  n = n >= 0 ? n + _stackbase - 1 : _top + n;
+  for (SQInteger i = n; i < _top - 1; i++) _stack[i] = std::move(_stack[i + 1]);
+  _stack[--_top].Null();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors and printing
+
+bool SQVM::Raise_Error(const SQChar* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  _lasterror = SQStr(this, buf);
+  _notifiedErrors = 0;
+  return false;
+}
+
+bool SQVM::Raise_Error(const SQObjectPtr& desc) {
+  _lasterror = desc;
+  _notifiedErrors = 0;
+  return false;
+}
+
+void FormatFloatG(SQChar* buf, size_t size, SQFloat f) {
+  snprintf(buf, size, "%s", sqcrt::FormatFloatG(f).c_str());
+}
+
+void FormatFloatErr(SQChar* buf, size_t size, SQFloat f) {
+  snprintf(buf, size, "%s", sqcrt::FormatFloat14G(f).c_str());
+}
+
+SQString* SQVM::PrintObjVal(const SQObject& o) {
+  char buf[64];
+  switch (o._type) {
+    case OT_STRING: return _string(o);
+    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", _integer(o)); return SQStr(this, buf);
+    case OT_FLOAT: FormatFloatErr(buf, sizeof buf, _float(o)); return SQStr(this, buf);
+    default: return SQStr(this, GetTypeName(o));
+  }
+}
+
+bool SQVM::Raise_IdxError(const SQObject& o) {
+  SQObjectPtr s = PrintObjVal(o);
+  return Raise_Error("the index '%.50s' does not exist", _stringval(s));
+}
+
+bool SQVM::Raise_CompareError(const SQObject& o1, const SQObject& o2) {
+  SQObjectPtr a = PrintObjVal(o1), b = PrintObjVal(o2);
+  return Raise_Error("comparsion between '%.50s' and '%.50s'", _stringval(a), _stringval(b));
+}
+
+bool SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type) {
+  std::string exptypes;
+  bool first = true;
+  for (SQInteger i = 0; i < 17; i++) {
+    SQInteger mask = SQInteger(1) << i;
+    if (typemask & mask) {
+      if (!first) exptypes += "|";
+      first = false;
+      exptypes += IdType2Name(static_cast<SQObjectType>(mask));
+    }
+  }
+  return Raise_Error("parameter %d has an invalid type '%s' ; expected: '%s'", nparam,
+                     IdType2Name(static_cast<SQObjectType>(type)), exptypes.c_str());
+}
+
+bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
+  char buf[96];
+  switch (sqtype(o)) {
+    case OT_STRING: res = o; return true;
+    case OT_FLOAT: FormatFloatG(buf, sizeof buf, _float(o)); break;
+    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", _integer(o)); break;
+    case OT_BOOL: snprintf(buf, sizeof buf, "%s", _integer(o) ? "true" : "false"); break;
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+      SQObjectPtr mm;
+      bool has = sqtype(o) == OT_INSTANCE ? _instance(o)->GetMetaMethod(MT_TOSTRING, mm)
+                                            : _delegable(o)->GetMetaMethod(this, MT_TOSTRING, mm);
+      if (has) {
+        SQObjectPtr self = o;
+        Push(self);
+        SQObjectPtr r;
+        if (CallMetaMethod(mm, 1, r) && sqtype(r) == OT_STRING) { res = r; return true; }
+      }
+    }
+      [[fallthrough]];
+    default:
+      snprintf(buf, sizeof buf, "(%s : 0x%08" PRIXPTR ")", GetTypeName(o),
+               sqtype(o) == OT_NULL ? static_cast<uintptr_t>(0) : reinterpret_cast<uintptr_t>(_userpointer(o)));
+      break;
+  }
+  res = SQStr(this, buf);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic and comparison
+
+static bool GetMM(SQVM* v, const SQObject& o, SQMetaMethod mm, SQObjectPtr& res) {
+  switch (o._type) {
+    case OT_TABLE: case OT_USERDATA: return _delegable(o)->GetMetaMethod(v, mm, res);
+    case OT_INSTANCE: return _instance(o)->GetMetaMethod(mm, res);
+    default: return false;
+  }
+}
+
+bool SQVM::ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
+  if ((sqtype(o1) & SQOBJECT_NUMERIC) && (sqtype(o2) & SQOBJECT_NUMERIC)) {
+    if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER) {
+      uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
+      SQInteger ia = _integer(o1), ib = _integer(o2);
+      switch (op) {
+        case '+': trg = static_cast<SQInteger>(a + b); return true;
+        case '-': trg = static_cast<SQInteger>(a - b); return true;
+        case '*': trg = static_cast<SQInteger>(a * b); return true;
+        case '/':
+          if (ib == 0) return Raise_Error("division by zero");
+          trg = (ia == INT32_MIN && ib == -1) ? INT32_MIN : ia / ib;
+          return true;
+        case '%':
+          if (ib == 0) return Raise_Error("modulo by zero");
+          trg = (ib == -1) ? 0 : ia % ib;
+          return true;
+        default: break;
+      }
+    } else {
+      SQFloat a = tofloat(o1), b = tofloat(o2);
+      switch (op) {
+        case '+': trg = a + b; return true;
+        case '-': trg = a - b; return true;
+        case '*': trg = a * b; return true;
+        case '/': trg = a / b; return true;
+        case '%': trg = static_cast<SQFloat>(std::fmod(static_cast<double>(a), static_cast<double>(b))); return true;
+        default: break;
+      }
+    }
+  } else {
+    if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) {
+      SQObjectPtr a, b;
+      if (!ToString(o1, a) || !ToString(o2, b)) return false;
+      SQInteger l = _string(a)->_len, r = _string(b)->_len;
+      SQChar* s = _sharedstate->GetScratchPad(l + r);
+      std::memcpy(s, _stringval(a), static_cast<size_t>(l));
+      std::memcpy(s + l, _stringval(b), static_cast<size_t>(r));
+      trg = SQStr(this, s, l + r);
+      return true;
+    }
+    SQMetaMethod mm = MT_ADD;
+    switch (op) {
+      case '+': mm = MT_ADD; break;
+      case '-': mm = MT_SUB; break;
+      case '*': mm = MT_MUL; break;
+      case '/': mm = MT_DIV; break;
+      case '%': mm = MT_MODULO; break;
+    }
+    SQObjectPtr closure;
+    if (is_delegable(o1) && GetMM(this, o1, mm, closure)) {
+      SQObjectPtr a = o1, b = o2;
+      Push(a);
+      Push(b);
+      SQObjectPtr r;
+      if (CallMetaMethod(closure, 2, r)) { trg = r; return true; }
+    }
+  }
+  return Raise_Error("arith op %c on between '%s' and '%s'", static_cast<int>(op), GetTypeName(o1), GetTypeName(o2));
+}
+
+bool SQVM::BW_OP(SQUnsignedInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {
+  if (sqtype(o1) == OT_INTEGER && sqtype(o2) == OT_INTEGER) {
+    SQInteger i1 = _integer(o1), i2 = _integer(o2);
+    uint32_t u1 = static_cast<uint32_t>(i1);
+    switch (op) {
+      case BW_AND: trg = i1 & i2; return true;
+      case BW_OR: trg = i1 | i2; return true;
+      case BW_XOR: trg = i1 ^ i2; return true;
+      case BW_SHIFTL: trg = static_cast<SQInteger>(u1 << (i2 & 31)); return true;
+      case BW_SHIFTR: trg = i1 >> (i2 & 31); return true;
+      case BW_USHIFTR: trg = static_cast<SQInteger>(u1 >> (i2 & 31)); return true;
+      default: return Raise_Error("internal vm error bitwise op failed");
+    }
+  }
+  return Raise_Error("bitwise op between '%s' and '%s'", GetTypeName(o1), GetTypeName(o2));
+}
+
+bool SQVM::NEG_OP(SQObjectPtr& trg, const SQObjectPtr& o) {
+  switch (sqtype(o)) {
+    case OT_INTEGER: trg = static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(o))); return true;
+    case OT_FLOAT: trg = -_float(o); return true;
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+      SQObjectPtr closure;
+      if (GetMM(this, o, MT_UNM, closure)) {
+        SQObjectPtr self = o;
+        Push(self);
+        SQObjectPtr r;
+        if (CallMetaMethod(closure, 1, r)) { trg = r; return true; }
+      }
+      break;
+    }
+    default: break;
+  }
+  return Raise_Error("attempt to negate a %s", GetTypeName(o));
+}
+
+bool SQVM::ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& result) {
+  SQObjectType t1 = sqtype(o1), t2 = sqtype(o2);
+  if (t1 == t2) {
+    if (RawEqual(o1, o2)) { result = 0; return true; }
+    switch (t1) {
+      case OT_STRING: {
+        int r = std::strcmp(_stringval(o1), _stringval(o2));
+        result = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        return true;
+      }
+      case OT_INTEGER:
+        result = static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2)));
+        return true;
+      case OT_FLOAT: result = _float(o1) < _float(o2) ? -1 : 1; return true;
+      case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+        SQObjectPtr closure;
+        if (GetMM(this, o1, MT_CMP, closure)) {
+          SQObjectPtr a = o1, b = o2;
+          Push(a);
+          Push(b);
+          SQObjectPtr res;
+          if (CallMetaMethod(closure, 2, res)) {
+            if (sqtype(res) != OT_INTEGER) return Raise_CompareError(o1, o2);
+            result = _integer(res);
+            return true;
+          }
+        }
+      }
+        [[fallthrough]];
+      default:
+        if (IsRefCounted(t1) || t1 == OT_USERPOINTER)
+          result = reinterpret_cast<uintptr_t>(_userpointer(o1)) < reinterpret_cast<uintptr_t>(_userpointer(o2)) ? -1 : 1;
+        else
+          result = static_cast<uint32_t>(_rawval(o1)) < static_cast<uint32_t>(_rawval(o2)) ? -1 : 1;
+        return true;
+    }
+  }
+  if ((t1 & SQOBJECT_NUMERIC) && (t2 & SQOBJECT_NUMERIC)) {
+    SQFloat a = tofloat(o1), b = tofloat(o2);
+    result = a == b ? 0 : (a < b ? -1 : 1);
+    return true;
+  }
+  if (t1 == OT_NULL) { result = -1; return true; }
+  if (t2 == OT_NULL) { result = 1; return true; }
+  return Raise_CompareError(o1, o2);
+}
+
+bool SQVM::CMP_OP(uint8_t op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res) {
+  SQInteger r;
+  if (!ObjCmp(o1, o2, r)) return false;
+  switch (op) {
+    case CMP_G: res = r > 0; return true;
+    case CMP_GE: res = r >= 0; return true;
+    case CMP_L: res = r < 0; return true;
+    case CMP_LE: res = r <= 0; return true;
+  }
+  return Raise_Error("invalid compare op");
+}
+
+bool SQVM::IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2) const {
+  if (sqtype(o1) == sqtype(o2)) return RawEqual(o1, o2);
+  if ((sqtype(o1) & SQOBJECT_NUMERIC) && (sqtype(o2) & SQOBJECT_NUMERIC)) return tofloat(o1) == tofloat(o2);
+  return false;
+}
+
+bool SQVM::Typeof(const SQObjectPtr& obj, SQObjectPtr& dest) {
+  if (is_delegable(obj)) {
+    SQObjectPtr closure;
+    if (GetMM(this, obj, MT_TYPEOF, closure)) {
+      SQObjectPtr self = obj;
+      Push(self);
+      return CallMetaMethod(closure, 1, dest);
+    }
+  }
+  dest = SQStr(this, GetTypeName(obj));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Get / Set / NewSlot / Delete
+
+static inline void DerefWeak(SQObjectPtr& o) {
+  if (sqtype(o) == OT_WEAKREF) o = _weakref(o)->_obj;
+}
+
+bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot) {
+  switch (sqtype(self)) {
+    case OT_TABLE:
+      if (_table(self)->Get(key, dest)) { DerefWeak(dest); return true; }
+      break;
+    case OT_ARRAY:
+      if (sqtype(key) & SQOBJECT_NUMERIC) {
+        if (_array(self)->Get(tointeger(key), dest)) { DerefWeak(dest); return true; }
+        return false;
+      }
+      break;
+    case OT_INSTANCE:
+      if (_instance(self)->Get(key, dest)) return true;
+      break;
+    default: break;
+  }
+  if (FallBackGet(self, key, dest, raw)) return true;
+  if (fetchroot && ci && RawEqual(self, STK(0)) && sqtype(_roottable) == OT_TABLE) {
+    if (_table(_roottable)->Get(key, dest)) { DerefWeak(dest); return true; }
+  }
+  return false;
+}
+
+bool SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw) {
+  SQSharedState* ss = _sharedstate;
+  switch (sqtype(self)) {
+    case OT_CLASS: return _class(self)->Get(key, dest);
+    case OT_TABLE: case OT_USERDATA: {
+      SQTable* del = _delegable(self)->_delegate;
+      if (del) {
+        SQObjectPtr delp(del);
+        if (Get(delp, key, dest, raw, false)) return true;
+        if (!raw) {
+          SQObjectPtr closure;
+          if (del->Get(ss->_metamethodnames[MT_GET], closure)) {
+            SQObjectPtr s = self, k = key;
+            Push(s);
+            Push(k);
+            if (CallMetaMethod(closure, 2, dest)) return true;
+          }
+        }
+      }
+      if (sqtype(self) == OT_TABLE && !raw) return _table(ss->_table_default_delegate)->Get(key, dest);
+      return false;
+    }
+    case OT_ARRAY: return !raw && _table(ss->_array_default_delegate)->Get(key, dest);
+    case OT_STRING:
+      if (sqtype(key) & SQOBJECT_NUMERIC) {
+        SQInteger n = tointeger(key);
+        if (n >= 0 && n < _string(self)->_len) {
+          dest = static_cast<SQInteger>(static_cast<signed char>(_stringval(self)[n]));
+          return true;
+        }
+        return false;
+      }
+      return !raw && _table(ss->_string_default_delegate)->Get(key, dest);
+    case OT_INSTANCE: {
+      if (raw) return false;
+      SQObjectPtr closure;
+      if (_instance(self)->GetMetaMethod(MT_GET, closure)) {
+        SQObjectPtr s = self, k = key;
+        Push(s);
+        Push(k);
+        if (CallMetaMethod(closure, 2, dest)) return true;
+      }
+      return _table(ss->_instance_default_delegate)->Get(key, dest);
+    }
+    case OT_INTEGER: case OT_FLOAT: case OT_BOOL:
+      return !raw && _table(ss->_number_default_delegate)->Get(key, dest);
+    case OT_GENERATOR: return !raw && _table(ss->_generator_default_delegate)->Get(key, dest);
+    case OT_CLOSURE: case OT_NATIVECLOSURE: return !raw && _table(ss->_closure_default_delegate)->Get(key, dest);
+    case OT_THREAD: return !raw && _table(ss->_thread_default_delegate)->Get(key, dest);
+    case OT_WEAKREF: return !raw && _table(ss->_weakref_default_delegate)->Get(key, dest);
+    default: return false;
+  }
+}
+
+bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot) {
+  switch (sqtype(self)) {
+    case OT_TABLE:
+      if (_table(self)->Set(key, val)) return true;
+      if (_table(self)->_delegate) {
+        SQObjectPtr del(_table(self)->_delegate);
+        if (Set(del, key, val, false)) return true;
+      }
+      [[fallthrough]];
+    case OT_USERDATA:
+      if (_delegable(self)->_delegate) {
+        SQObjectPtr closure;
+        if (_delegable(self)->GetMetaMethod(this, MT_SET, closure)) {
+          SQObjectPtr s = self, k = key, v = val, r;
+          Push(s); Push(k); Push(v);
+          if (CallMetaMethod(closure, 3, r)) return true;
+        }
+      }
+      break;
+    case OT_INSTANCE: {
+      if (_instance(self)->Set(key, val)) return true;
+      SQObjectPtr closure;
+      if (_instance(self)->GetMetaMethod(MT_SET, closure)) {
+        SQObjectPtr s = self, k = key, v = val, r;
+        Push(s); Push(k); Push(v);
+        if (CallMetaMethod(closure, 3, r)) return true;
+      }
+      break;
+    }
+    case OT_ARRAY:
+      if (!(sqtype(key) & SQOBJECT_NUMERIC)) return Raise_Error("indexing %s with %s", GetTypeName(self), GetTypeName(key));
+      if (_array(self)->Set(tointeger(key), val)) return true;
+      return Raise_IdxError(key);
+    default:
+      return Raise_Error("trying to set '%s'", GetTypeName(self));
+  }
+  if (fetchroot && ci && RawEqual(self, STK(0)) && sqtype(_roottable) == OT_TABLE) {
+    if (_table(_roottable)->Set(key, val)) return true;
+  }
+  return Raise_IdxError(key);
+}
+
+bool SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
+  if (sqtype(key) == OT_NULL) return Raise_Error("null cannot be used as index");
+  switch (sqtype(self)) {
+    case OT_TABLE: {
+      bool rawcall = true;
+      if (_table(self)->_delegate && !_table(self)->Exists(key)) {
+        SQObjectPtr closure;
+        if (_table(self)->GetMetaMethod(this, MT_NEWSLOT, closure)) {
+          SQObjectPtr s = self, k = key, v = val, r;
+          Push(s); Push(k); Push(v);
+          if (CallMetaMethod(closure, 3, r)) rawcall = false;
+        }
+      }
+      if (rawcall) _table(self)->NewSlot(key, val);
+      return true;
+    }
+    case OT_INSTANCE: {
+      SQObjectPtr closure;
+      if (_instance(self)->GetMetaMethod(MT_NEWSLOT, closure)) {
+        SQObjectPtr s = self, k = key, v = val, r;
+        Push(s); Push(k); Push(v);
+        if (CallMetaMethod(closure, 3, r)) return true;
+      }
+      return Raise_Error("class instances do not support the new slot operator");
+    }
+    case OT_CLASS:
+      if (!_class(self)->NewSlot(_sharedstate, key, val, bstatic)) {
+        if (_class(self)->_locked) return Raise_Error("trying to modify a class that has already been instantiated");
+        SQObjectPtr s = PrintObjVal(key);
+        return Raise_Error("the property '%s' already exists", _stringval(s));
+      }
+      return true;
+    default:
+      return Raise_Error("indexing %s with %s", GetTypeName(self), GetTypeName(key));
+  }
+}
+
+bool SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res) {
+  switch (sqtype(self)) {
+    case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+      SQObjectPtr t, closure;
+      bool handled = false;
+      if (GetMM(this, self, MT_DELSLOT, closure)) {
+        SQObjectPtr s = self, k = key;
+        Push(s); Push(k);
+        handled = CallMetaMethod(closure, 2, t);
+      }
+      if (!handled) {
+        if (sqtype(self) == OT_TABLE) {
+          if (_table(self)->Get(key, t)) _table(self)->Remove(key);
+          else return Raise_IdxError(key);
+        } else {
+          return Raise_Error("cannot delete a slot from %s", GetTypeName(self));
+        }
+      }
+      res = t;
+      return true;
+    }
+    default:
+      return Raise_Error("attempt to delete a slot from a %s", GetTypeName(self));
+  }
+}
+
+bool SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
+  SQObjectPtr newobj;
+  switch (sqtype(self)) {
+    case OT_TABLE: newobj = _table(self)->Clone(); break;
+    case OT_INSTANCE: newobj = _instance(self)->Clone(_sharedstate); break;
+    case OT_ARRAY: target = _array(self)->Clone(); return true;
+    default: return Raise_Error("cloning a %s", GetTypeName(self));
+  }
+  SQObjectPtr closure;
+  if (GetMM(this, newobj, MT_CLONED, closure)) {
+    SQObjectPtr s = self, r;
+    Push(newobj);
+    Push(s);
+    CallMetaMethod(closure, 2, r);
+  }
+  target = newobj;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
+  if (!tailcall) {
+    if (static_cast<SQInteger>(_callsstack.size()) >= MAX_CALL_FRAMES) return Raise_Error("stack overflow");
+    _callsstack.emplace_back();
+    ci = &_callsstack.back();
+    ci->_prevstkbase = _stackbase;
+    ci->_prevtop = _top;
+    ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  } else {
+    ci->_ncalls++;
+  }
+  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
+    if (newtop + MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 1024) {
+      if (!tailcall) { _callsstack.pop_back(); ci = _callsstack.empty() ? nullptr : &_callsstack.back(); }
+      return Raise_Error("stack overflow");
+    }
+    GrowStack(newtop + MIN_STACK_OVERHEAD);
+  }
+  _stackbase = newbase;
+  _top = newtop;
+  return true;
+}
+
+void SQVM::LeaveFrame() {
+  SQInteger last_top = _top;
+  _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
+  _stackbase = ci->_prevstkbase;
+  _top = ci->_prevtop;
+  _callsstack.pop_back();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  while (last_top > _top) _stack[--last_top].Null();
+}
+
+bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
+  SQFunctionProto* func = closure->Proto();
+  SQInteger paramssize = static_cast<SQInteger>(func->_parameters.size());
+  SQInteger newtop = stackbase + func->_stacksize;
+  SQInteger nvargs = 0;
+  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
+    if (newtop + MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 1024) return Raise_Error("stack overflow");
+    GrowStack(newtop + MIN_STACK_OVERHEAD);
+  }
+  if (paramssize != nargs) {
+    SQInteger ndef = static_cast<SQInteger>(func->_defaultparams.size());
+    if (ndef && nargs < paramssize && paramssize - nargs <= ndef) {
+      SQInteger diff = paramssize - nargs;
+      for (SQInteger n = ndef - diff; n < ndef; n++) _stack[stackbase + nargs++] = closure->_defaultparams[n];
+    } else if (func->_varparams && nargs > paramssize) {
+      nvargs = nargs - paramssize;
+    } else {
+      return Raise_Error("wrong number of parameters");
+    }
+  }
+  if (tailcall) _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
+  SQInteger vbase = static_cast<SQInteger>(_vargsstack.size());
+  for (SQInteger i = 0; i < nvargs; i++) {
+    _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
+  }
+  if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = _weakref(closure->_env)->_obj;
+  if (!EnterFrame(stackbase, newtop, tailcall)) {
+    _vargsstack.resize(static_cast<size_t>(vbase));
+    return false;
+  }
+  ci->_vargs_base = vbase;
+  ci->_vargs_size = nvargs;
+  ci->_closure = closure;
+  ci->_literals = func->_literals.data();
+  ci->_ip = func->_instructions.data();
+  ci->_target = target;
+  ci->_generator = nullptr;
+  ci->_etraps = 0;
+  ci->_root = false;
+  if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('c');
+  return true;
+}
+
+// Calling a generator function only builds the generator, capturing the arguments.
+static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
+  if (!v->StartCall(closure, -1, nargs, stackbase, false)) return false;
+  SQGenerator* g = SQGenerator::Create(v->_sharedstate, closure);
+  SQObjectPtr gp(g);
+  if (!g->Yield(v)) { v->LeaveFrame(); return false; }
+  v->LeaveFrame();
+  out = gp;
+  return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+  suspend = false;
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
+  SQInteger nparamscheck = nclosure->_nparamscheck;
+  if (nparamscheck && ((nparamscheck > 0 && nparamscheck != nargs) || (nparamscheck < 0 && nargs < -nparamscheck)))
+    return Raise_Error("wrong number of parameters");
+  SQInteger tcs = static_cast<SQInteger>(nclosure->_typecheck.size());
+  if (tcs) {
+    for (SQInteger i = 0; i < nargs && i < tcs; i++) {
+      SQInteger tc = nclosure->_typecheck[i];
+      if (tc != -1 && !(sqtype(_stack[stackbase + i]) & tc))
+        return Raise_ParamTypeError(i, tc, sqtype(_stack[stackbase + i]));
+    }
+  }
+  SQInteger outers = static_cast<SQInteger>(nclosure->_outervalues.size());
+  SQInteger newtop = stackbase + nargs + outers;
+  SQNativeClosure* keep = nclosure;
+  SQObjectPtr hold(keep);
+  if (!EnterFrame(stackbase, newtop, false)) return false;
+  ci->_closure = hold;
+  ci->_ip = nullptr;
+  ci->_literals = nullptr;
+  ci->_target = -1;
+  ci->_generator = nullptr;
+  ci->_etraps = 0;
+  ci->_root = false;
+  for (SQInteger i = 0; i < outers; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
+  if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
+  _nnativecalls++;
+  SQInteger ret = nclosure->_function(this);
+  _nnativecalls--;
+  if (ret == SQ_SUSPEND_FLAG) {
+    suspend = true;
+    retval = _stack[_top - 1];
+  } else if (ret < 0) {
+    LeaveFrame();
+    return false;
+  } else if (ret) {
+    retval = _stack[_top - 1];
+  } else {
+    retval.Null();
+  }
+  LeaveFrame();
+  return true;
+}
+
+bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+                bool raiseerror) {
+  switch (sqtype(closure)) {
+    case OT_CLOSURE: return Execute(closure, -1, nparams, stackbase, outres, raiseerror);
+    case OT_NATIVECLOSURE: {
+      bool suspend;
+      return CallNative(_nativeclosure(closure), nparams, stackbase, outres, suspend);
+    }
+    case OT_CLASS: {
+      SQObjectPtr constr, temp;
+      if (!CreateClassInstance(_class(closure), outres, constr)) return false;
+      _stack[stackbase] = outres;
+      if (sqtype(constr) != OT_NULL) return Call(constr, nparams, stackbase, temp, raiseerror);
+      return true;
+    }
+    default: return Raise_Error("attempt to call '%s'", GetTypeName(closure));
+  }
+}
+
+bool SQVM::CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres) {
+  SQObjectPtr c = closure;
+  bool ok = Call(c, nparams, _top - nparams, outres, false);
+  Pop(nparams);
+  return ok;
+}
+
+bool SQVM::CallMetaMethod(SQDelegable* del, SQMetaMethod mm, SQInteger nparams, SQObjectPtr& outres) {
+  SQObjectPtr closure;
+  if (del->GetMetaMethod(this, mm, closure)) return CallMetaMethod(closure, nparams, outres);
+  Pop(nparams);
+  return false;
+}
+
+void SQVM::CallErrorHandler(const SQObjectPtr& error) {
+  if (sqtype(_errorhandler) != OT_CLOSURE && sqtype(_errorhandler) != OT_NATIVECLOSURE) return;
+  if (_errorHandlerActive) return;
+  _errorHandlerActive = true;
+  SQObjectPtr h = _errorhandler, out, root = _roottable, e = error;
+  Push(root);
+  Push(e);
+  Call(h, 2, _top - 2, out, false);
+  Pop(2);
+  _errorHandlerActive = false;
+}
+
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
+  if (!ci || sqtype(ci->_closure) != OT_CLOSURE) return;
+  _debughookactive = true;
+  SQFunctionProto* func = _closure(ci->_closure)->Proto();
+  SQObjectPtr hook = _debughook, root = _roottable, out;
+  SQInteger line = forcedline ? forcedline : func->GetLine(ci->_ip);
+  Push(root);
+  Push(SQObjectPtr(type));
+  Push(func->_sourcename);
+  Push(SQObjectPtr(line));
+  Push(func->_name);
+  Call(hook, 5, _top - 5, out, false);
+  Pop(5);
+  _debughookactive = false;
+}
+
+bool SQVM::CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor) {
+  inst = theclass->CreateInstance();
+  if (!theclass->Get(_sharedstate->_constructoridx, constructor)) constructor.Null();
+  return true;
+}
+
+bool SQVM::Suspend() {
+  if (_suspended) return Raise_Error("cannot suspend an already suspended vm");
+  if (_nnativecalls != 2) return Raise_Error("cannot suspend through native calls/metamethods");
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generators
+
+bool SQGenerator::Yield(SQVM* v) {
+  if (_state == eSuspended) return v->Raise_Error("internal vm error, yielding dead generator");
+  if (_state == eDead) return v->Raise_Error("internal vm error, yielding a dead generator");
+  SQInteger size = v->_top - v->_stackbase;
+  _stack.resize(static_cast<size_t>(size));
+  for (SQInteger i = 0; i < size; i++) _stack[i] = v->_stack[v->_stackbase + i];
+  _ci = *v->ci;
+  _ci._generator = nullptr;
+  _vargsstack.assign(v->_vargsstack.begin() + v->ci->_vargs_base,
+                     v->_vargsstack.begin() + v->ci->_vargs_base + v->ci->_vargs_size);
+  _etraps.clear();
+  for (SQInteger i = 0; i < v->ci->_etraps; i++) {
+    SQExceptionTrap t = v->_etraps.back();
+    v->_etraps.pop_back();
+    t._stackbase -= v->_stackbase;
+    t._stacksize -= v->_stackbase;
+    _etraps.insert(_etraps.begin(), t);
+  }
+  v->ci->_etraps = 0;
+  _state = eSuspended;
+  return true;
+}
+
+bool SQGenerator::Resume(SQVM* v, SQInteger target) {
+  if (_state == eDead) return v->Raise_Error("resuming dead generator");
+  if (_state == eRunning) return v->Raise_Error("resuming active generator");
+  SQInteger size = static_cast<SQInteger>(_stack.size());
+  SQInteger newbase = v->_top;
+  if (!v->EnterFrame(newbase, newbase + size, false)) return false;
+  SQObjectPtr self(this);  // keep alive while the frame is set up
+  SQCallInfo* ci = v->ci;
+  ci->_ip = _ci._ip;
+  ci->_literals = _ci._literals;
+  ci->_closure = _ci._closure;
+  ci->_ncalls = _ci._ncalls;
+  ci->_etraps = static_cast<SQInteger>(_etraps.size());
+  ci->_target = target;
+  ci->_generator = this;
+  ci->_root = false;
+  ci->_vargs_base = static_cast<SQInteger>(v->_vargsstack.size());
+  ci->_vargs_size = static_cast<SQInteger>(_vargsstack.size());
+  for (auto& o : _vargsstack) v->_vargsstack.push_back(o);
+  for (auto t : _etraps) {
+    t._stackbase += newbase;
+    t._stacksize += newbase;
+    v->_etraps.push_back(t);
+  }
+  for (SQInteger i = 0; i < size; i++) v->_stack[newbase + i] = std::move(_stack[i]);
+  _stack.clear();
+  _vargsstack.clear();
+  _etraps.clear();
+  _ci._closure.Null();
+  _state = eRunning;
+  if (sqtype(v->_debughook) != OT_NULL && !v->_debughookactive) v->CallDebugHook('c');
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instruction helpers
+
+bool SQVM::GETVARGV_OP(SQObjectPtr& target, const SQObjectPtr& index, const SQCallInfo* c) {
+  if (!c->_vargs_size) return Raise_Error("the function doesn't have var args");
+  if (!(sqtype(index) & SQOBJECT_NUMERIC)) return Raise_Error("indexing 'vargv' with %s", GetTypeName(index));
+  SQInteger idx = tointeger(index);
+  if (idx < 0 || idx >= c->_vargs_size) return Raise_Error("vargv index out of range");
+  target = _vargsstack[c->_vargs_base + idx];
+  return true;
+}
+
+bool SQVM::CLOSURE_OP(SQObjectPtr& target, SQFunctionProto* func) {
+  SQClosure* nc = SQClosure::Create(_sharedstate, func);
+  SQObjectPtr ncp(nc);
+  nc->_outervalues.reserve(func->_outervalues.size());
+  for (const SQOuterVar& ov : func->_outervalues) {
+    switch (ov._type) {
+      case 0: nc->_outervalues.push_back(STK(_integer(ov._src))); break;
+      case 1: {
+        SQObjectPtr val, self = STK(0);
+        if (!Get(self, ov._src, val, false, true)) return Raise_IdxError(ov._src);
+        nc->_outervalues.push_back(val);
+        break;
+      }
+      default: nc->_outervalues.push_back(_closure(ci->_closure)->_outervalues[_integer(ov._src)]); break;
+    }
+  }
+  nc->_defaultparams.reserve(func->_defaultparams.size());
+  for (SQInteger slot : func->_defaultparams) nc->_defaultparams.push_back(STK(slot));
+  target = ncp;
+  return true;
+}
+
+bool SQVM::CLASS_OP(SQObjectPtr& target, SQInteger baseclass, SQInteger attributes) {
+  SQClass* base = nullptr;
+  SQObjectPtr attrs;
+  if (baseclass != -1) {
+    if (sqtype(STK(baseclass)) != OT_CLASS) return Raise_Error("trying to inherit from a %s", GetTypeName(STK(baseclass)));
+    base = _class(STK(baseclass));
+  }
+  if (attributes != 0xFF) attrs = STK(attributes);
+  SQClass* c = SQClass::Create(_sharedstate, base);
+  SQObjectPtr cp(c);
+  if (sqtype(c->_metamethods[MT_INHERITED]) != OT_NULL) {
+    SQObjectPtr mm = c->_metamethods[MT_INHERITED], r;
+    Push(cp);
+    Push(attrs);
+    CallMetaMethod(mm, 2, r);
+  }
+  c->_attributes = attrs;
+  target = cp;
+  return true;
+}
+
+bool SQVM::DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, const SQObjectPtr& key,
+                    const SQObjectPtr& incr, bool postfix) {
+  SQObjectPtr tmp, tself = self, tkey = key;
+  if (!Get(tself, tkey, tmp, false, true)) return Raise_IdxError(tkey);
+  SQObjectPtr res;
+  if (!ArithOpFn(op, res, tmp, incr)) return false;
+  Set(tself, tkey, res, true);
+  target = postfix ? tmp : res;
+  return true;
+}
+
+// One step of foreach; returns the instruction offset to continue with through `jump`.
+bool SQVM::FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjectPtr& o4, SQInteger arg_2,
+                      int exitpos, int& jump) {
+  (void)o3;
+  SQObjectPtr& o2 = STK(o2idx);
+  SQObjectPtr& val = STK(o2idx + 1);
+  SQInteger nrefidx;
+  switch (sqtype(o1)) {
+    case OT_TABLE:
+      if ((nrefidx = _table(o1)->Next(sqtype(o4) == OT_NULL ? 0 : tointeger(o4), o2, val)) == -1) { jump = exitpos; return true; }
+      o4 = nrefidx; jump = 1; return true;
+    case OT_ARRAY:
+      if ((nrefidx = _array(o1)->Next(o4, o2, val)) == -1) { jump = exitpos; return true; }
+      o4 = nrefidx; jump = 1; return true;
+    case OT_STRING: {
+      SQInteger idx = sqtype(o4) == OT_NULL ? 0 : tointeger(o4);
+      if (idx < 0 || idx >= _string(o1)->_len) { jump = exitpos; return true; }
+      o2 = idx;
+      val = static_cast<SQInteger>(static_cast<signed char>(_stringval(o1)[idx]));
+      o4 = idx + 1; jump = 1; return true;
+    }
+    case OT_CLASS:
+      if ((nrefidx = _class(o1)->Next(o4, o2, val)) == -1) { jump = exitpos; return true; }
+      o4 = nrefidx; jump = 1; return true;
+    case OT_USERDATA: case OT_INSTANCE: {
+      SQObjectPtr closure;
+      if (GetMM(this, o1, MT_NEXTI, closure)) {
+        SQObjectPtr self = o1, itr = o4, r;
+        Push(self);
+        Push(itr);
+        if (CallMetaMethod(closure, 2, r)) {
+          o4 = r;
+          o2 = r;
+          if (sqtype(r) == OT_NULL) { jump = exitpos; return true; }
+          SQObjectPtr v;
+          if (!Get(self, r, v, false, false)) return Raise_Error("_nexti returned an invalid idx");
+          val = v;
+          jump = 1;
+          return true;
+        }
+        return Raise_Error("_nexti failed");
+      }
+      if (sqtype(o1) == OT_INSTANCE || _delegable(o1)->_delegate) return Raise_Error("_nexti failed");
+      return Raise_Error("cannot iterate userdata");
+    }
+    case OT_GENERATOR:
+      if (_generator(o1)->_state == SQGenerator::eDead) { jump = exitpos; return true; }
+      if (_generator(o1)->_state == SQGenerator::eSuspended) {
+        SQInteger idx = sqtype(o4) == OT_INTEGER ? _integer(o4) + 1 : 0;
+        o2 = idx;
+        o4 = idx;
+        SQObjectPtr gen = o1;
+        if (!_generator(gen)->Resume(this, arg_2 + 1)) return false;
+        jump = 0;
+        return true;
+      }
+      [[fallthrough]];
+    default:
+      return Raise_Error("cannot iterate %s", GetTypeName(o1));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The execution loop
+
+bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
+                   SQObjectPtr& outres, bool raiseerror, ExecutionType et) {
+  (void)target;
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
+  struct NativeCount {
+    SQInteger& n;
+    explicit NativeCount(SQInteger& c) : n(c) { n++; }
+    ~NativeCount() { n--; }
+  } nc(_nnativecalls);
+  SQObjectPtr temp_reg2;
+  switch (et) {
+    case ET_CALL: {
+      SQClosure* c = _closure(closure);
+      if (c->Proto()->_bgenerator) return MakeGenerator(this, c, nargs, stackbase, outres);
+      if (!StartCall(c, -1, nargs, stackbase, false)) {
+        if (!ci && raiseerror) CallErrorHandler(_lasterror);
+        return false;
+      }
+      ci->_root = true;
+      break;
+    }
+    case ET_RESUME_GENERATOR:
+      if (!_generator(closure)->Resume(this, -1)) return false;
+      ci->_root = true;
+      break;
+    case ET_RESUME_VM:
+      _suspended = false;
+      ci->_root = _suspended_root;
+      break;
+  }
+
+  for (;;) {
+    const SQInstruction _i_ = *ci->_ip++;
+    const SQInteger arg0 = _i_._arg0;
+    const SQInteger arg1 = _i_._arg1;
+    const SQInteger arg2 = _i_._arg2;
+    const SQInteger arg3 = _i_._arg3;
+    switch (_i_.op) {
+      case OP_LINE:
+        if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('l', arg1);
+        continue;
+      case OP_LOAD: TARGET = ci->_literals[arg1]; continue;
+      case OP_LOADINT: TARGET = static_cast<SQInteger>(arg1); continue;
+      case OP_LOADFLOAT: {
+        SQFloat f;
+        SQInt32 bits = _i_._arg1;
+        std::memcpy(&f, &bits, sizeof f);
+        TARGET = f;
+        continue;
+      }
+      case OP_DLOAD:
+        TARGET = ci->_literals[arg1];
+        STK(arg2) = ci->_literals[arg3];
+        continue;
+      case OP_TAILCALL: {
+        SQObjectPtr t = STK(arg1);
+        if (sqtype(t) == OT_CLOSURE && !_closure(t)->Proto()->_bgenerator) {
+          SQInteger last_top = _top;
+          for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+          for (SQInteger i = _stackbase + arg3; i < last_top; i++) _stack[i].Null();
+          if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('r');
+          if (!StartCall(_closure(t), ci->_target, arg3, _stackbase, true)) goto exception_trap;
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case OP_CALL: {
+        SQObjectPtr clo = STK(arg1);
+        switch (sqtype(clo)) {
+          case OT_CLOSURE:
+            if (_closure(clo)->Proto()->_bgenerator) {
+              SQObjectPtr gen;
+              if (!MakeGenerator(this, _closure(clo), arg3, _stackbase + arg2, gen)) goto exception_trap;
+              TARGET = gen;
+              continue;
+            }
+            if (!StartCall(_closure(clo), arg0, arg3, _stackbase + arg2, false)) goto exception_trap;
+            continue;
+          case OT_NATIVECLOSURE: {
+            bool suspend;
+            SQObjectPtr ret;
+            if (!CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
+            if (suspend) {
+              _suspended = true;
+              _suspended_target = arg0;
+              _suspended_root = ci->_root;
+              outres = ret;
+              return true;
+            }
+            TARGET = ret;
+            continue;
+          }
+          case OT_CLASS: {
+            SQObjectPtr inst, ctor;
+            CreateClassInstance(_class(clo), inst, ctor);
+            TARGET = inst;
+            if (sqtype(ctor) != OT_NULL) {
+              STK(arg2) = inst;
+              if (sqtype(ctor) == OT_CLOSURE) {
+                if (!StartCall(_closure(ctor), -1, arg3, _stackbase + arg2, false)) goto exception_trap;
+              } else {
+                bool suspend;
+                SQObjectPtr ret;
+                if (!Call(ctor, arg3, _stackbase + arg2, ret, raiseerror)) goto exception_trap;
+              }
+            }
+            continue;
+          }
+          case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+            SQObjectPtr closure2;
+            if (GetMM(this, clo, MT_CALL, closure2)) {
+              Push(clo);
+              for (SQInteger i = 0; i < arg3; i++) Push(STK(arg2 + i));
+              SQObjectPtr ret;
+              bool ok = Call(closure2, arg3 + 1, _top - (arg3 + 1), ret, false);
+              Pop(arg3 + 1);
+              if (!ok) goto exception_trap;
+              TARGET = ret;
+              continue;
+            }
+          }
+            [[fallthrough]];
+          default:
+            Raise_Error("attempt to call '%s'", GetTypeName(clo));
+            goto exception_trap;
+        }
+      }
+      case OP_PREPCALL: case OP_PREPCALLK: {
+        SQObjectPtr key = _i_.op == OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
+        SQObjectPtr o = STK(arg2);
+        SQObjectPtr v;
+        if (!Get(o, key, v, false, true)) {
+          if (sqtype(o) == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, v)) {
+            STK(arg3) = o;
+            TARGET = v;
+            continue;
+          }
+          Raise_IdxError(key);
+          goto exception_trap;
+        }
+        STK(arg3) = sqtype(o) == OT_CLASS ? STK(0) : o;
+        TARGET = std::move(v);
+        continue;
+      }
+      case OP_GETK: {
+        SQObjectPtr o = STK(arg2), v;
+        if (!Get(o, ci->_literals[arg1], v, false, true)) { Raise_IdxError(ci->_literals[arg1]); goto exception_trap; }
+        TARGET = std::move(v);
+        continue;
+      }
+      case OP_MOVE: TARGET = STK(arg1); continue;
+      case OP_NEWSLOT: {
+        SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
+        if (!NewSlot(o, k, v, false)) goto exception_trap;
+        if (arg0 != arg3) TARGET = v;
+        continue;
+      }
+      case OP_DELETE: {
+        SQObjectPtr o = STK(arg1), k = STK(arg2), r;
+        if (!DeleteSlot(o, k, r)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_SET: {
+        SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
+        if (!Set(o, k, v, true)) { Raise_IdxError(k); goto exception_trap; }
+        if (arg0 != arg3) TARGET = v;
+        continue;
+      }
+      case OP_GET: {
+        SQObjectPtr o = STK(arg1), k = STK(arg2), v;
+        if (!Get(o, k, v, false, true)) { Raise_IdxError(k); goto exception_trap; }
+        TARGET = std::move(v);
+        continue;
+      }
+      case OP_EQ: case OP_NE: {
+        const SQObjectPtr& rhs = arg3 ? ci->_literals[arg1] : STK(arg1);
+        bool eq = IsEqual(STK(arg2), rhs);
+        TARGET = _i_.op == OP_EQ ? eq : !eq;
+        continue;
+      }
+      case OP_ARITH: {
+        const SQObjectPtr& a = STK(arg2);
+        const SQObjectPtr& b = STK(arg1);
+        if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
+          uint32_t x = static_cast<uint32_t>(_integer(a)), y = static_cast<uint32_t>(_integer(b));
+          switch (arg3) {
+            case '+': TARGET = static_cast<SQInteger>(x + y); continue;
+            case '-': TARGET = static_cast<SQInteger>(x - y); continue;
+            case '*': TARGET = static_cast<SQInteger>(x * y); continue;
+            default: break;
+          }
+        } else if (sqtype(a) == OT_FLOAT && sqtype(b) == OT_FLOAT) {
+          switch (arg3) {
+            case '+': TARGET = _float(a) + _float(b); continue;
+            case '-': TARGET = _float(a) - _float(b); continue;
+            case '*': TARGET = _float(a) * _float(b); continue;
+            case '/': TARGET = _float(a) / _float(b); continue;
+            default: break;
+          }
+        }
+        SQObjectPtr x = a, y = b, r;
+        if (!ArithOpFn(arg3, r, x, y)) goto exception_trap;
+        TARGET = std::move(r);
+        continue;
+      }
+      case OP_BITW: {
+        SQObjectPtr r;
+        if (!BW_OP(static_cast<SQUnsignedInteger>(arg3), r, STK(arg2), STK(arg1))) goto exception_trap;
+        TARGET = std::move(r);
+        continue;
+      }
+      case OP_RETURN: {
+        if (ci->_generator) ci->_generator->Kill();
+        SQObjectPtr ret;
+        if (arg0 != 0xFF) ret = STK(arg1);
+        if (sqtype(_debughook) != OT_NULL && !_debughookactive)
+          for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+        bool root = ci->_root;
+        SQInteger tgt = ci->_target;
+        LeaveFrame();
+        if (root) {
+          outres = std::move(ret);
+          return true;
+        }
+        if (tgt != -1) STK(tgt) = std::move(ret);
+        continue;
+      }
+      case OP_LOADNULLS:
+        for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
+        continue;
+      case OP_LOADROOTTABLE: TARGET = _roottable; continue;
+      case OP_LOADBOOL: TARGET = arg1 != 0; continue;
+      case OP_DMOVE:
+        STK(arg0) = STK(arg1);
+        STK(arg2) = STK(arg3);
+        continue;
+      case OP_JMP: ci->_ip += arg1; continue;
+      case OP_JNZ: if (!IsFalse(STK(arg0))) ci->_ip += arg1; continue;
+      case OP_JZ: if (IsFalse(STK(arg0))) ci->_ip += arg1; continue;
+      case OP_LOADFREEVAR: TARGET = _closure(ci->_closure)->_outervalues[arg1]; continue;
+      case OP_VARGC: TARGET = ci->_vargs_size; continue;
+      case OP_GETVARGV: {
+        SQObjectPtr idx = STK(arg1), r;
+        if (!GETVARGV_OP(r, idx, ci)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_NEWTABLE: TARGET = SQTable::Create(_sharedstate, arg1); continue;
+      case OP_NEWARRAY: {
+        SQArray* a = SQArray::Create(_sharedstate, 0);
+        if (arg1 > 0 && arg1 < 65536) a->_values.reserve(static_cast<size_t>(arg1));
+        TARGET = a;
+        continue;
+      }
+      case OP_APPENDARRAY:
+        _array(STK(arg0))->_values.push_back(arg3 != 0 ? ci->_literals[arg1] : STK(arg1));
+        continue;
+      case OP_GETPARENT: {
+        const SQObjectPtr& o = STK(arg1);
+        switch (sqtype(o)) {
+          case OT_TABLE: {
+            SQTable* d = _table(o)->_delegate;
+            if (d) TARGET = d; else TARGET.Null();
+            continue;
+          }
+          case OT_CLASS: {
+            SQClass* b = _class(o)->_base;
+            if (b) TARGET = b; else TARGET.Null();
+            continue;
+          }
+          default:
+            Raise_Error("the %s type doesn't have a parent slot", GetTypeName(o));
+            goto exception_trap;
+        }
+      }
+      case OP_COMPARITH: {
+        SQInteger selfidx = (static_cast<uint32_t>(arg1) & 0xFFFF0000u) >> 16;
+        SQObjectPtr self = STK(selfidx), key = STK(arg2), val = STK(arg1 & 0x0000FFFF), tmp, r;
+        if (!Get(self, key, tmp, false, true)) { Raise_IdxError(key); goto exception_trap; }
+        if (!ArithOpFn(arg3, r, tmp, val)) goto exception_trap;
+        Set(self, key, r, true);
+        TARGET = r;
+        continue;
+      }
+      case OP_COMPARITHL: {
+        SQObjectPtr r, a = STK(arg1), b = STK(arg2);
+        if (!ArithOpFn(arg3, r, a, b)) goto exception_trap;
+        TARGET = r;
+        STK(arg1) = r;
+        continue;
+      }
+      case OP_INC: case OP_PINC: {
+        SQObjectPtr incr(static_cast<SQInteger>(static_cast<int8_t>(arg3))), r;
+        SQObjectPtr self = STK(arg1), key = STK(arg2);
+        if (!DerefInc('+', r, self, key, incr, _i_.op == OP_PINC)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_INCL: case OP_PINCL: {
+        SQInteger incr = static_cast<int8_t>(arg3);
+        SQObjectPtr& a = STK(arg1);
+        if (sqtype(a) == OT_INTEGER) {
+          SQInteger old = _integer(a);
+          SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) + static_cast<uint32_t>(incr));
+          a = nv;
+          TARGET = _i_.op == OP_PINCL ? old : nv;
+          continue;
+        }
+        SQObjectPtr old = a, r;
+        if (!ArithOpFn('+', r, old, SQObjectPtr(incr))) goto exception_trap;
+        STK(arg1) = r;
+        TARGET = _i_.op == OP_PINCL ? old : r;
+        continue;
+      }
+      case OP_CMP: {
+        const SQObjectPtr& a = STK(arg2);
+        const SQObjectPtr& b = STK(arg1);
+        if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
+          SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
+          bool res;
+          switch (arg3) {
+            case CMP_G: res = r > 0; break;
+            case CMP_GE: res = r >= 0; break;
+            case CMP_L: res = r < 0; break;
+            default: res = r <= 0; break;
+          }
+          TARGET = res;
+          continue;
+        }
+        SQObjectPtr x = a, y = b, r;
+        if (!CMP_OP(static_cast<uint8_t>(arg3), x, y, r)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_EXISTS: {
+        SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
+        TARGET = Get(o, k, tmp, true, false);
+        continue;
+      }
+      case OP_INSTANCEOF: {
+        if (sqtype(STK(arg1)) != OT_CLASS || sqtype(STK(arg2)) != OT_INSTANCE) {
+          Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
+          goto exception_trap;
+        }
+        TARGET = _instance(STK(arg2))->InstanceOf(_class(STK(arg1)));
+        continue;
+      }
+      case OP_AND:
+        if (IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
+        continue;
+      case OP_OR:
+        if (!IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
+        continue;
+      case OP_NEG: {
+        SQObjectPtr o = STK(arg1), r;
+        if (!NEG_OP(r, o)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_NOT: TARGET = IsFalse(STK(arg1)); continue;
+      case OP_BWNOT:
+        if (sqtype(STK(arg1)) == OT_INTEGER) { TARGET = ~_integer(STK(arg1)); continue; }
+        Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
+        goto exception_trap;
+      case OP_CLOSURE: {
+        SQFunctionProto* fp = _closure(ci->_closure)->Proto();
+        SQObjectPtr r;
+        if (!CLOSURE_OP(r, _funcproto(fp->_functions[arg1]))) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_YIELD: {
+        if (!ci->_generator) {
+          Raise_Error("trying to yield a '%s',only genenerator can be yielded", GetTypeName(ci->_closure));
+          goto exception_trap;
+        }
+        SQObjectPtr ret;
+        if (arg0 != 0xFF) ret = STK(arg1);
+        SQGenerator* gen = ci->_generator;
+        SQObjectPtr hold(gen);
+        if (!gen->Yield(this)) goto exception_trap;
+        bool root = ci->_root;
+        SQInteger tgt = ci->_target;
+        LeaveFrame();
+        if (root) {
+          outres = ret;
+          return true;
+        }
+        if (tgt != -1) STK(tgt) = ret;
+        continue;
+      }
+      case OP_RESUME: {
+        if (sqtype(STK(arg1)) != OT_GENERATOR) {
+          Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        SQObjectPtr gen = STK(arg1);
+        if (!_generator(gen)->Resume(this, arg0)) goto exception_trap;
+        continue;
+      }
+      case OP_FOREACH: {
+        int jump;
+        SQObjectPtr cont = STK(arg0);
+        if (!FOREACH_OP(cont, arg2, STK(arg2 + 1), STK(arg2 + 2), arg2, static_cast<int>(arg1), jump))
+          goto exception_trap;
+        if (jump) {
+          // The generator case has switched frames; others continue here.
+          ci->_ip += jump;
+        }
+        continue;
+      }
+      case OP_POSTFOREACH:
+        if (sqtype(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead)
+          ci->_ip += arg1 - 1;
+        continue;
+      case OP_DELEGATE: {
+        if (sqtype(STK(arg1)) != OT_TABLE) {
+          Raise_Error("delegating a '%s'", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        switch (sqtype(STK(arg2))) {
+          case OT_TABLE:
+            if (!_table(STK(arg1))->SetDelegate(_table(STK(arg2)))) {
+              Raise_Error("delegate cycle detected");
+              goto exception_trap;
+            }
+            break;
+          case OT_NULL: _table(STK(arg1))->SetDelegate(nullptr); break;
+          default:
+            Raise_Error("using '%s' as delegate", GetTypeName(STK(arg2)));
+            goto exception_trap;
+        }
+        TARGET = STK(arg1);
+        continue;
+      }
+      case OP_CLONE: {
+        SQObjectPtr o = STK(arg1), r;
+        if (!Clone(o, r)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_TYPEOF: {
+        SQObjectPtr o = STK(arg1), r;
+        if (!Typeof(o, r)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_PUSHTRAP:
+        _etraps.push_back({_stackbase, _top, ci->_ip + arg1, arg0});
+        ci->_etraps++;
+        continue;
+      case OP_POPTRAP:
+        for (SQInteger i = 0; i < arg0 && ci->_etraps > 0; i++) {
+          _etraps.pop_back();
+          ci->_etraps--;
+        }
+        continue;
+      case OP_THROW:
+        Raise_Error(SQObjectPtr(STK(arg0)));
+        goto exception_trap;
+      case OP_CLASS: {
+        SQObjectPtr r;
+        if (!CLASS_OP(r, arg1, arg2)) goto exception_trap;
+        TARGET = r;
+        continue;
+      }
+      case OP_NEWSLOTA: {
+        SQObjectPtr self = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
+        if (arg0 & NEWSLOTA_ATTRIBUTES) attrs = STK(arg2 - 1);
+        if (sqtype(self) == OT_CLASS && sqtype(_class(self)->_metamethods[MT_NEWMEMBER]) != OT_NULL) {
+          SQObjectPtr mm = _class(self)->_metamethods[MT_NEWMEMBER], r;
+          Push(self); Push(key); Push(val); Push(attrs);
+          if (CallMetaMethod(mm, 4, r)) continue;
+        }
+        if (!NewSlot(self, key, val, (arg0 & NEWSLOTA_STATIC) != 0)) goto exception_trap;
+        if ((arg0 & NEWSLOTA_ATTRIBUTES) && sqtype(self) == OT_CLASS) _class(self)->SetAttributes(key, attrs);
+        continue;
+      }
+      default:
+        Raise_Error("internal vm error: invalid opcode");
+        goto exception_trap;
+    }
+
+  exception_trap : {
+    SQObjectPtr currerror = _lasterror;
+    if (_sharedstate->_notifyallexceptions && !_notifiedErrors) {
+      _notifiedErrors = 1;
+      CallErrorHandler(currerror);
+    }
+    bool hastrap = false;
+    for (SQInteger i = static_cast<SQInteger>(_callsstack.size()) - 1; i >= 0; i--) {
+      const SQCallInfo& c = _callsstack[i];
+      if (c._etraps > 0) { hastrap = true; break; }
+      if (c._root) break;
+    }
+    if (hastrap) {
+      for (;;) {
+        if (ci->_etraps > 0) {
+          SQExceptionTrap et2 = _etraps.back();
+          _etraps.pop_back();
+          ci->_etraps--;
+          SQInteger last_top = _top;
+          ci->_ip = et2._ip;
+          _top = et2._stacksize;
+          _stackbase = et2._stackbase;
+          _stack[_stackbase + et2._extarget] = currerror;
+          while (last_top > _top) _stack[--last_top].Null();
+          break;
+        }
+        if (ci->_generator) ci->_generator->Kill();
+        LeaveFrame();
+      }
+      continue;
+    }
+    if (raiseerror && !_sharedstate->_notifyallexceptions) CallErrorHandler(currerror);
+    while (ci) {
+      bool root = ci->_root;
+      if (ci->_generator) ci->_generator->Kill();
+      for (SQInteger k = 0; k < ci->_etraps; k++) _etraps.pop_back();
+      ci->_etraps = 0;
+      LeaveFrame();
+      if (root) break;
+    }
+    _lasterror = currerror;
+    return false;
+  }
+  }
+}

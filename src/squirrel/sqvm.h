@@ -1,0 +1,122 @@
+#pragma once
+// A VM (and thread): its value stack, call frames and the interpreter.
+#include <vector>
+
+#include "squirrel/sqobject.h"
+
+constexpr SQInteger MIN_STACK_OVERHEAD = 10;
+constexpr SQInteger MAX_NATIVE_CALLS = 100;
+// Deep script recursion stops with an error long before memory runs out.
+constexpr SQInteger MAX_STACK_SLOTS = 1 << 22;
+constexpr SQInteger MAX_CALL_FRAMES = 1 << 20;
+
+struct SQVM : SQCollectable {
+  enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
+  enum ArithOp : uint8_t { OP_ADD = '+', OP_SUB = '-', OP_MUL = '*', OP_DIV = '/', OP_MOD = '%' };
+
+  explicit SQVM(SQSharedState* ss);
+  ~SQVM() override;
+  bool Init(SQVM* friendvm, SQInteger stacksize);
+  void Release() override;
+  void Mark(std::vector<SQCollectable*>& stack) override;
+  void Finalize() override;
+  SQObjectType GetType() const override { return OT_THREAD; }
+
+  // Calls `closure` with `nparams` arguments at `stackbase`; the result goes to `outres`.
+  bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+            bool raiseerror);
+  bool Execute(const SQObjectPtr& func, SQInteger target, SQInteger nargs, SQInteger stackbase,
+               SQObjectPtr& outres, bool raiseerror, ExecutionType et = ET_CALL);
+  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                  bool& suspend);
+  bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  bool CallMetaMethod(SQDelegable* del, SQMetaMethod mm, SQInteger nparams, SQObjectPtr& outres);
+  bool CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres);
+  void CallErrorHandler(const SQObjectPtr& error);
+  void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+  bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
+
+  // Generic operations.
+  bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot);
+  bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
+  bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot);
+  bool NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+  bool DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
+  bool Clone(const SQObjectPtr& self, SQObjectPtr& target);
+  bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
+  bool CMP_OP(uint8_t op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
+  bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2) const;
+  bool ToString(const SQObjectPtr& o, SQObjectPtr& res);
+  SQString* PrintObjVal(const SQObject& o);
+  bool ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  bool BW_OP(SQUnsignedInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  bool NEG_OP(SQObjectPtr& trg, const SQObjectPtr& o1);
+  bool Typeof(const SQObjectPtr& obj1, SQObjectPtr& dest);
+  bool FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjectPtr& o4, SQInteger arg_2,
+                  int exitpos, int& jump);
+  bool DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, const SQObjectPtr& key,
+                const SQObjectPtr& incr, bool postfix);
+  bool CLOSURE_OP(SQObjectPtr& target, SQFunctionProto* func);
+  bool CLASS_OP(SQObjectPtr& target, SQInteger base, SQInteger attrs);
+  bool GETVARGV_OP(SQObjectPtr& target, const SQObjectPtr& idx, const SQCallInfo* ci);
+  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  void LeaveFrame();
+  bool Suspend();
+
+  // Errors: each sets the last error and returns false.
+  bool Raise_Error(const SQChar* fmt, ...);
+  bool Raise_Error(const SQObjectPtr& desc);
+  bool Raise_IdxError(const SQObject& o);
+  bool Raise_CompareError(const SQObject& o1, const SQObject& o2);
+  bool Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
+
+  // Stack.
+  void GrowStack(SQInteger needed) {
+    if (needed > static_cast<SQInteger>(_stack.size())) {
+      SQInteger n = static_cast<SQInteger>(_stack.size());
+      while (n < needed) n = n ? n * 2 : 16;
+      _stack.resize(n);
+    }
+  }
+  void Push(const SQObjectPtr& o) { GrowStack(_top + 1 + MIN_STACK_OVERHEAD); _stack[_top++] = o; }
+  void Pop() { _stack[--_top].Null(); }
+  void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) _stack[--_top].Null(); }
+  void Remove(SQInteger n);
+  SQObjectPtr& Top() { return _stack[_top - 1]; }
+  SQObjectPtr& PopGet() { return _stack[--_top]; }
+  SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
+  SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
+
+  std::vector<SQObjectPtr> _stack;
+  std::vector<SQObjectPtr> _vargsstack;
+  SQInteger _top = 0;
+  SQInteger _stackbase = 0;
+  std::vector<SQCallInfo> _callsstack;
+  SQCallInfo* ci = nullptr;
+  std::vector<SQExceptionTrap> _etraps;
+  SQObjectPtr _roottable;
+  SQObjectPtr _lasterror;
+  SQObjectPtr _errorhandler;
+  SQObjectPtr _debughook;
+  bool _debughookactive = false;
+  SQObjectPtr temp_reg;
+  SQInteger _nnativecalls = 0;
+  bool _suspended = false;
+  bool _suspended_root = false;
+  SQInteger _suspended_target = -1;
+  SQInteger _suspended_traps = 0;
+  SQUserPointer _foreignptr = nullptr;
+  bool _errorHandlerActive = false;
+  SQInteger _notifiedErrors = 0;
+};
+
+inline SQSharedState* _ss(HSQUIRRELVM v) { return v->_sharedstate; }
+
+SQString* SQStr(HSQUIRRELVM v, const SQChar* s, SQInteger len = -1);
+// Float formatting of tostring (%g, with the exponent style of the original's runtime).
+void FormatFloatG(SQChar* buf, size_t size, SQFloat f);
+// Error-message form of a float (%.14g).
+void FormatFloatErr(SQChar* buf, size_t size, SQFloat f);
+// Registers the base library into the root table and builds the default delegates.
+void sq_base_register(HSQUIRRELVM v);
+void sq_init_default_delegates(SQSharedState* ss, HSQUIRRELVM v);

@@ -1,0 +1,205 @@
+// sq: runs a script (source or bytecode) or compiles one to bytecode.
+//   sq [-d] file [args...]      run; ARGS holds the arguments after the file name
+//   sq [-d] -c [-o out] file    compile to bytecode (default out.cnut)
+//   sq -v                       version
+// print goes to stdout; error reports go to stderr; the exit code is 1 after an error.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "squirrel/squirrel.h"
+#include "squirrel/sqvm.h"
+
+#ifdef KN_SQ_HAS_STDLIB
+#include "squirrel/stdlib/sqstdaux.h"
+#include "squirrel/stdlib/sqstdblob.h"
+#include "squirrel/stdlib/sqstdio.h"
+#include "squirrel/stdlib/sqstdmath.h"
+#include "squirrel/stdlib/sqstdstring.h"
+#include "squirrel/stdlib/sqstdsystem.h"
+#endif
+
+namespace {
+
+bool g_toStderr = false;
+SQCOMPILERERROR g_compileErrorPrinter = nullptr;
+
+void PrintFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(g_toStderr ? stderr : stdout, fmt, ap);
+  va_end(ap);
+}
+
+// Runs the library's runtime error printer with its output on stderr.
+SQInteger ErrorHandlerToStderr(HSQUIRRELVM v) {
+  bool old = g_toStderr;
+  g_toStderr = true;
+  sq_push(v, -1);  // the printer (free variable)
+  sq_push(v, 1);
+  sq_push(v, 2);
+  sq_call(v, 2, SQFalse, SQFalse);
+  sq_pop(v, 1);
+  g_toStderr = old;
+  return 0;
+}
+
+void CompileErrorToStderr(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  bool old = g_toStderr;
+  g_toStderr = true;
+  if (g_compileErrorPrinter) g_compileErrorPrinter(v, desc, source, line, column);
+  else fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", source, line, column, desc);
+  g_toStderr = old;
+}
+
+void InstallErrorPrinters(HSQUIRRELVM v) {
+#ifdef KN_SQ_HAS_STDLIB
+  sqstd_seterrorhandlers(v);
+#endif
+  g_compileErrorPrinter = v->_sharedstate->_compilererrorhandler;
+  sq_setcompilererrorhandler(v, CompileErrorToStderr);
+  if (sqtype(v->_errorhandler) != OT_NULL) {
+    v->Push(v->_errorhandler);
+    sq_newclosure(v, ErrorHandlerToStderr, 1);
+    sq_seterrorhandler(v);
+  }
+}
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+struct MemReader {
+  const std::string* data;
+  size_t pos;
+};
+
+SQInteger ReadMem(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+  auto* r = static_cast<MemReader*>(up);
+  size_t left = r->data->size() - r->pos;
+  size_t n = size < 0 ? 0 : static_cast<size_t>(size);
+  if (n > left) n = left;
+  std::memcpy(buf, r->data->data() + r->pos, n);
+  r->pos += n;
+  return static_cast<SQInteger>(n);
+}
+
+SQInteger WriteFile(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+  return static_cast<SQInteger>(std::fwrite(buf, 1, static_cast<size_t>(size), static_cast<FILE*>(up)));
+}
+
+bool LoadFile(HSQUIRRELVM v, const char* path) {
+#ifdef KN_SQ_HAS_STDLIB
+  return SQ_SUCCEEDED(sqstd_loadfile(v, path, SQTrue));
+#else
+  std::string text;
+  if (!ReadWholeFile(path, text)) return sq_throwerror(v, "cannot open the file"), false;
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFA && static_cast<unsigned char>(text[1]) == 0xFA) {
+    MemReader r{&text, 0};
+    return SQ_SUCCEEDED(sq_readclosure(v, ReadMem, &r));
+  }
+  return SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), path, SQTrue));
+#endif
+}
+
+void PrintLastError(HSQUIRRELVM v) {
+  sq_getlasterror(v);
+  const SQChar* msg = nullptr;
+  sq_tostring(v, -1);
+  sq_getstring(v, -1, &msg);
+  fprintf(stderr, "Error [%s]\n", msg ? msg : "unknown");
+  sq_pop(v, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool compileOnly = false, debugInfo = false;
+  std::string outName = "out.cnut";
+  int argi = 1;
+  for (; argi < argc && argv[argi][0] == '-' && argv[argi][1]; argi++) {
+    std::string a = argv[argi];
+    if (a == "-v") {
+      printf("%s (our own 2.2 implementation)\n", SQUIRREL_VERSION);
+      return 0;
+    } else if (a == "-d") {
+      debugInfo = true;
+    } else if (a == "-c") {
+      compileOnly = true;
+    } else if (a == "-o" && argi + 1 < argc) {
+      outName = argv[++argi];
+    } else if (a == "-h" || a == "--help") {
+      printf("usage: sq [-d] file [args...] | sq [-d] -c [-o out] file | sq -v\n");
+      return 0;
+    } else {
+      fprintf(stderr, "unknown option '%s'\n", argv[argi]);
+      return 1;
+    }
+  }
+  if (argi >= argc) {
+    fprintf(stderr, "usage: sq [-d] file [args...] | sq [-d] -c [-o out] file | sq -v\n");
+    return 1;
+  }
+  const char* file = argv[argi++];
+
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, PrintFunc);
+  if (debugInfo) sq_enabledebuginfo(v, SQTrue);
+  sq_pushroottable(v);
+#ifdef KN_SQ_HAS_STDLIB
+  sqstd_register_bloblib(v);
+  sqstd_register_iolib(v);
+  sqstd_register_systemlib(v);
+  sqstd_register_mathlib(v);
+  sqstd_register_stringlib(v);
+#endif
+  InstallErrorPrinters(v);
+
+  int rc = 0;
+  if (compileOnly) {
+    if (!LoadFile(v, file)) {
+      PrintLastError(v);
+      rc = 1;
+    } else {
+      FILE* f = std::fopen(outName.c_str(), "wb");
+      if (!f) {
+        fprintf(stderr, "cannot open '%s'\n", outName.c_str());
+        rc = 1;
+      } else {
+        if (SQ_FAILED(sq_writeclosure(v, WriteFile, f))) {
+          PrintLastError(v);
+          rc = 1;
+        }
+        std::fclose(f);
+      }
+    }
+  } else {
+    // ARGS: the arguments after the script name, also passed to the script as varargs.
+    sq_pushstring(v, "ARGS", -1);
+    sq_newarray(v, 0);
+    for (int i = argi; i < argc; i++) {
+      sq_pushstring(v, argv[i], -1);
+      sq_arrayappend(v, -2);
+    }
+    sq_newslot(v, -3, SQFalse);
+    if (!LoadFile(v, file)) {
+      PrintLastError(v);
+      rc = 1;
+    } else {
+      sq_pushroottable(v);
+      for (int i = argi; i < argc; i++) sq_pushstring(v, argv[i], -1);
+      if (SQ_FAILED(sq_call(v, 1 + (argc - argi), SQFalse, SQTrue))) rc = 1;
+    }
+  }
+  fflush(stdout);
+  sq_close(v);
+  return rc;
+}
