@@ -432,7 +432,12 @@ void CCompiler::ForStatement() {
   BreakableBlock block = BeginBreakableBlock();
   Statement();
   int continueTarget = fs_->GetCurrentPos();
-  for (const sqproto::Instruction& ins : step) fs_->AddInstruction(ins);
+  // The step goes back exactly as it was compiled: merging it again with the peephole
+  // would join instructions across the jump targets inside it (`?:`, `&&`, `||`).
+  for (const sqproto::Instruction& ins : step) {
+    fs_->SnoozeOpt();
+    fs_->AddInstruction(ins);
+  }
   fs_->AddInstruction(sqproto::OP_JMP, 0, jmpPos - fs_->GetCurrentPos() - 1, 0);
   // Patched even when the condition's jump is the function's first instruction (position
   // 0); skipping it there would leave a loop that never ends on its condition.

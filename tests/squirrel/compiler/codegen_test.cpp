@@ -103,6 +103,18 @@ TEST(CompilerCodegen, ForConditionJumpIsPatchedAtTheFirstInstruction) {
                                       "RETURN 255 0 0 0"}));
 }
 
+// A `for` step is moved after the body without being merged again: a `?:` step keeps the
+// assignment that both of its branches jump to.
+TEST(CompilerCodegen, ForStepKeepsItsJumpTargets) {
+  sqctest::Compiled r = sqctest::CompileText("local s = 0;\nfor (local i = 0; i < 10; i = i < 5 ? i + 1 : i + 2) s += i;");
+  ASSERT_TRUE(r.ok);
+  const std::vector<std::string> listing = Listing(r.proto);
+  const std::vector<std::string> step = {"JZ 3 3 0 0", "LOADINT 4 1 0 0", "ARITH 3 4 2 43", "JMP 0 2 0 0",
+                                         "LOADINT 4 2 0 0", "ARITH 3 4 2 43", "MOVE 2 3 0 0", "JMP 0 -14 0 0"};
+  ASSERT_GE(listing.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(listing.begin() + 8, listing.begin() + 16), step);
+}
+
 // `case x:` with a local x must not write the comparison's result into x.
 TEST(CompilerCodegen, SwitchCaseOnALocalKeepsTheLocal) {
   sqctest::Compiled r = sqctest::CompileText("function f(v, c) { switch (v) { case c: return 1; case \"s\": return 2; } }");
