@@ -7,20 +7,6 @@
 
 using namespace NamespaceProperty;
 
-namespace {
-constexpr uint32_t kMinTaggedRecordBytes = 5;
-
-// Reads a u32 tag and creates an object of its class; null when no class has the tag.
-ISerializable* CreateTagged(IByteReader& reader) {
-  uint32_t tag;
-  if (!ReadU32(reader, tag)) return nullptr;
-  IPropertyBinder* binder = FindBinderByHash(tag);
-  ISerializable* object = nullptr;
-  if (!binder || !binder->Create(&object)) return nullptr;
-  return object;
-}
-}  // namespace
-
 CAct::~CAct() { ClearContents(); }
 
 void CAct::ClearContents() {
@@ -55,7 +41,7 @@ bool CAct::Load(IByteReader* reader, int version) {
   uint32_t count;
   if (!ReadU32(*reader, count) || count > reader->Remaining() / kMinTaggedRecordBytes) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    ISerializable* object = CreateTagged(*reader);
+    ISerializable* object = CreateFromTag(*reader);
     if (!object) return false;
     if (!object->Load(reader, version)) {
       object->Release();
@@ -68,7 +54,7 @@ bool CAct::Load(IByteReader* reader, int version) {
   }
   if (!ReadU32(*reader, count) || count > reader->Remaining() / kMinTaggedRecordBytes) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    ISerializable* object = CreateTagged(*reader);
+    ISerializable* object = CreateFromTag(*reader);
     if (!object) return false;
     // Only resource classes belong in this list.
     auto* resource = dynamic_cast<CActResource*>(object);

@@ -25,11 +25,8 @@ bool CActKey::Load(IByteReader* reader, int version) {
   uint8_t hasLayout;
   if (!ReadU8(*reader, hasLayout)) return false;
   if (hasLayout == 0) return true;
-  uint32_t tag;
-  if (!ReadU32(*reader, tag)) return false;
-  IPropertyBinder* binder = FindBinderByHash(tag);
-  ISerializable* object = nullptr;
-  if (!binder || !binder->Create(&object) || !object) return false;
+  ISerializable* object = CreateFromTag(*reader);
+  if (!object) return false;
   // Only a layout class may stand here; anything else would be used as one later.
   auto* found = dynamic_cast<CActLayerLayout*>(object);
   if (!found || !object->Load(reader, version)) {

@@ -8,9 +8,6 @@
 using namespace NamespaceProperty;
 
 namespace {
-// Smallest stored size of a tagged record in a list: its tag and its schema flag.
-constexpr uint32_t kMinTaggedRecordBytes = 5;
-
 // Reads a counted list of tagged records of class T; false on any failure or an object of
 // another class.
 template <class T>

@@ -35,6 +35,9 @@ BinderRegistry& GetBinderRegistry();
 uint32_t ClassHash(const std::string& name);
 // The first binder in key order whose key hashes to tag, or null.
 IPropertyBinder* FindBinderByHash(uint32_t tag);
+// Reads a tag and creates an empty object of its class; null when the tag cannot be read,
+// no class has it or creation fails.
+ISerializable* CreateFromTag(IByteReader& reader);
 // Reads a tag and the record that follows it; a new object owned by the caller, or null.
 ISerializable* CreateAndLoad(IByteReader* reader, int version);
 // Writes the tag of the binder's class; the caller then saves the object.

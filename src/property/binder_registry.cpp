@@ -30,14 +30,19 @@ IPropertyBinder* FindBinderByHash(uint32_t tag) {
   return nullptr;
 }
 
+ISerializable* CreateFromTag(IByteReader& reader) {
+  uint32_t tag;
+  if (!ReadU32(reader, tag)) return nullptr;
+  IPropertyBinder* binder = FindBinderByHash(tag);
+  ISerializable* object = nullptr;
+  if (!binder || !binder->Create(&object)) return nullptr;
+  return object;
+}
+
 ISerializable* CreateAndLoad(IByteReader* reader, int version) {
   if (!reader) return nullptr;
-  uint32_t tag;
-  if (!ReadU32(*reader, tag)) return nullptr;
-  IPropertyBinder* binder = FindBinderByHash(tag);
-  if (!binder) return nullptr;
-  ISerializable* object = nullptr;
-  if (!binder->Create(&object) || !object) return nullptr;
+  ISerializable* object = CreateFromTag(*reader);
+  if (!object) return nullptr;
   if (object->Load(reader, version)) return object;
   delete object;
   return nullptr;

@@ -11,6 +11,8 @@ namespace NamespaceProperty {
 
 // The only format version that standard-form records accept.
 constexpr int kPropertyRecordVersion = 1;
+// Smallest stored size of a tagged standard-form record in a list: its tag and its flag.
+constexpr uint32_t kMinTaggedRecordBytes = 5;
 
 // Reads flag, schema and values into object; the class's own parts follow.
 bool LoadStandardRecord(CUserDataBase& table, IByteReader* reader, int version, void* object);

@@ -10,18 +10,13 @@
 #include "layout2d/string_layout.h"
 #include "property/binders.h"
 #include "property/property_record.h"
+#include "record_io.h"
 #include "support/byte_writer.h"
 
 using namespace NamespaceProperty;
 using testsupport::ByteWriter;
 
 namespace {
-
-std::vector<uint8_t> Save(ISerializable& object) {
-  CMemoryWriter writer;
-  EXPECT_TRUE(object.Save(&writer));
-  return writer.Bytes();
-}
 
 // The property part of a map layout as its class writes it.
 std::vector<uint8_t> MapLayoutProperties(C2DMapLayout& layout) {
@@ -51,7 +46,7 @@ TEST(MapLayoutRecord, ChipTrailerIsWrittenAsFortyByteRecords) {
   expected.U32(2).U32(40);
   expected.I32(3).I32(100).I32(50).F32(2.0f).F32(1.0f).F32(90.0f).I32(0).I32(0).I32(32).I32(0);
   expected.I32(0).I32(0).I32(0).F32(1.0f).F32(1.0f).F32(0).I32(0).I32(0).I32(0).I32(0);
-  EXPECT_EQ(Save(layout), expected.bytes);
+  EXPECT_EQ(SaveToBytes(layout), expected.bytes);
 
   C2DMapLayout back;
   CMemoryReader reader(expected.bytes);
@@ -143,7 +138,7 @@ TEST(ActRecord, NestedRecordsRoundTrip) {
   auto* target = new CActRenderTarget;
   target->resourceID = 2;
   act.resources.push_back(target);
-  const std::vector<uint8_t> bytes = Save(act);
+  const std::vector<uint8_t> bytes = SaveToBytes(act);
 
   CAct back;
   CMemoryReader reader(bytes);
@@ -162,7 +157,7 @@ TEST(ActRecord, NestedRecordsRoundTrip) {
   ASSERT_EQ(back.resources.size(), 1u);
   EXPECT_NE(QueryAs<CActRenderTarget>(back.resources[0]), nullptr);
   EXPECT_EQ(back.resources[0]->resourceID, 2);
-  EXPECT_EQ(Save(back), bytes);
+  EXPECT_EQ(SaveToBytes(back), bytes);
 
   // Every cut of the record fails without a crash.
   for (size_t size = 0; size < bytes.size(); size += 7) {

@@ -5,18 +5,13 @@
 #include "act/resource_info.h"
 #include "property/binders.h"
 #include "property/property_record.h"
+#include "record_io.h"
 #include "support/byte_writer.h"
 
 using namespace NamespaceProperty;
 using testsupport::ByteWriter;
 
 namespace {
-
-std::vector<uint8_t> Save(ISerializable& object) {
-  CMemoryWriter writer;
-  EXPECT_TRUE(object.Save(&writer));
-  return writer.Bytes();
-}
 
 // The worked example: a time line with beginTime 0, timeLength 30, keyIndex 2.
 ByteWriter TimeLineExample() {
@@ -38,7 +33,7 @@ TEST(PropertyRecord, TimeLineExampleRoundTripsByteForByte) {
   line.timeLength = 30;
   line.keyIndex = 2;
   line.entries = {{7, -8}};
-  EXPECT_EQ(Save(line), expected.bytes);
+  EXPECT_EQ(SaveToBytes(line), expected.bytes);
 
   CActTimeLine back;
   back.beginTime = 99;
@@ -49,7 +44,7 @@ TEST(PropertyRecord, TimeLineExampleRoundTripsByteForByte) {
   EXPECT_EQ(back.timeLength, 30);
   EXPECT_EQ(back.keyIndex, 2);
   EXPECT_EQ(back.entries, line.entries);
-  EXPECT_EQ(Save(back), expected.bytes);
+  EXPECT_EQ(SaveToBytes(back), expected.bytes);
 }
 
 // A class of its own for the schema cases, so that they do not disturb the registered ones.
