@@ -926,10 +926,9 @@ void CCompiler::PrefixedExpr() {
             int src = fs_->PopTarget();
             fs_->AddInstruction(sqproto::OP_PINCL, fs_->PushTarget(), src, 0, tok == TK_MINUSMINUS ? -1 : 1);
           }
-        } else if (pos < 0 && exst_.deref == kDerefField) {
-          // The field was left unread for a postfix operator that belongs to the next line.
-          Emit2ArgsOP(sqproto::OP_GET);
         }
+        // A `++` on the next line belongs to the next statement; a field before it stays
+        // unread, as the language has always compiled it.
         return;
       case '(': {
         if (exst_.deref != kDerefNone && pos < 0) {

@@ -99,6 +99,7 @@ TEST(CompilerErrors, AcceptsTheLanguageAsWritten) {
       "local t = { a = 1 b = 2, [3] = 4, function f() {} };\nlocal arr = [1 2, 3];",
       "class A </ x = 1 /> { </ y = 2 /> static s = 1; constructor() {} function f() {} };",
       "local a = 1\n++a",
+      "local t = {x = 1}, i = 0;\nt.x\n++i\nt.x\n--i",
       ";;;",
       "",
   };
