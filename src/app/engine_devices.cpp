@@ -1,49 +1,38 @@
 #include "app/engine_devices.h"
 
-#include "input/input_devices.h"
-#include "platform/input/dinput.h"
+#include "app/device_links.h"
+#include "app/shell_graphics.h"
 
 namespace {
 
-// The sound device's start and release: nothing to start until the sound subsystem is part
-// of the program.
-bool StartSoundDevice(platform::HWND, uint32_t) { return true; }
-void ReleaseSoundDevice() {}
-
-// The program's devices: input and sound devices of their subsystems; the input devices are
-// fed from the window thread's event pump.
+// The program's devices: the graphics device, the input devices and the sound device.
 class CProgramDevices : public IEngineDevices {
  public:
-  bool CreateGraphicsDevice(platform::HWND, int32_t, int32_t) override { return true; }
+  bool CreateGraphicsDevice(platform::HWND window, int32_t width, int32_t height) override {
+    return graphics_.Create(window, width, height);
+  }
   bool InitializeRenderer() override { return true; }
-  bool HasGraphicsDevice() override { return false; }
-  int32_t TestCooperativeLevel() override { return 0; }
-  bool ResetGraphicsDevice() override { return false; }
-  bool IsWindowed() override { return true; }
-  void ToggleFullscreen() override {}
-  void SetFrameReady(bool) override {}
-  bool Present() override { return true; }
+  bool HasGraphicsDevice() override { return graphics_.HasDevice(); }
+  int32_t TestCooperativeLevel() override { return graphics_.TestCooperativeLevel(); }
+  bool ResetGraphicsDevice() override { return graphics_.Reset(); }
+  bool IsWindowed() override { return graphics_.IsWindowed(); }
+  void ToggleFullscreen() override { graphics_.ToggleFullscreen(); }
+  void SetFrameReady(bool ready) override { graphics_.SetFrameReady(ready); }
+  bool Present() override { return graphics_.Present(); }
   void FinalizeRenderer() override {}
-  void ReleaseGraphicsDevice() override {}
+  void ReleaseGraphicsDevice() override { graphics_.Release(); }
 
   bool StartInput(platform::HWND window, platform::HINSTANCE instance) override {
-    if (observer_ == 0) observer_ = platform::AddEventObserver(platform::dinput::HandleSdlEvent);
-    if (!InitDirectInput(window, instance) || !InitKeyboard() || !InitJoysticks()) return false;
-    InitMouse();  // a game without a mouse still runs
-    return true;
+    return StartInputDevices(window, instance);
   }
-  void PollInput() override { PollInputDevices(); }
-  void ReleaseInput() override {
-    if (observer_ != 0) platform::RemoveEventObserver(observer_);
-    observer_ = 0;
-    ReleaseDirectInput();
-  }
+  void PollInput() override { PollInputDevicesOnce(); }
+  void ReleaseInput() override { ReleaseInputDevices(); }
 
   bool StartSound(platform::HWND window, uint32_t soundFlags) override { return StartSoundDevice(window, soundFlags); }
   void ReleaseSound() override { ReleaseSoundDevice(); }
 
  private:
-  int observer_ = 0;
+  CShellGraphics graphics_;
 };
 
 }  // namespace

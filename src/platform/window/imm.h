@@ -13,16 +13,11 @@ namespace platform {
 struct InputContext;
 using HIMC = InputContext*;
 
-struct POINT {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
 struct CANDIDATEFORM {
   uint32_t dwIndex = 0;
   uint32_t dwStyle = 0;
-  POINT ptCurrentPos;
-  RECT rcArea;
+  POINT ptCurrentPos{};
+  RECT rcArea{};
 };
 
 enum : uint32_t { kCfsCandidatePos = 0x0040, kCfsExclude = 0x0080 };

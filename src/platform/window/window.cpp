@@ -387,7 +387,7 @@ void Translate(const SDL_Event& e) {
           CallProc(window, kWmSize, kSizeMinimized, 0);
           break;
         case SDL_WINDOWEVENT_RESTORED: {
-          RECT r;
+          RECT r{};
           GetClientRect(window, &r);
           CallProc(window, kWmSize, kSizeRestored, (LPARAM(r.bottom) << 16) | (r.right & 0xFFFF));
           break;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/d3d9types.h"  // RECT and POINT, shared with the graphics device
+
 union SDL_Event;
 struct SDL_Window;
 
@@ -126,13 +128,6 @@ enum : int { kGwlpUserData = -21 };
 
 // PeekMessage removal.
 enum : uint32_t { kPmNoRemove = 0x0000, kPmRemove = 0x0001 };
-
-struct RECT {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
 
 struct MSG {
   HWND hwnd = nullptr;
