@@ -50,7 +50,12 @@ void CStringLayout::DeclareProperties(TUserData<CStringLayout>& table) {
 IPropertyBinder& CStringLayout::GetBinder() { return BinderOf<CStringLayout>(); }
 
 bool CStringLayout::Load(IByteReader* reader, int version) {
-  return LoadStandardRecord(BinderOf<CStringLayout>(), reader, version, this);
+  if (!LoadStandardRecord(BinderOf<CStringLayout>(), reader, version, this)) return false;
+  rebuildRequested = true;
+  // The configured face wins over the stored one when the layout asks for it.
+  const std::string& configured = StringLayoutDefaultFontFace();
+  if (priorDefaultFont && !configured.empty()) stFontFaceName = configured;
+  return true;
 }
 
 bool CStringLayout::Save(IByteWriter* writer) { return SaveStandardRecord(BinderOf<CStringLayout>(), writer, this); }

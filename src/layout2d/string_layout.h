@@ -43,4 +43,7 @@ class CStringLayout : public CActLayerLayout, public CStringLayoutProperty {
   bool Load(NamespaceProperty::IByteReader* reader, int version) override;
   NamespaceProperty::IPropertyBinder& GetBinder() override;
   static void DeclareProperties(NamespaceProperty::TUserData<CStringLayout>& table);
+
+  // Set by a load: the plotted text is laid out again on the next update.
+  bool rebuildRequested = false;
 };

@@ -110,6 +110,25 @@ TEST(MapLayoutRecord, StoredRecordSizes) {
   EXPECT_FALSE(layout.Load(&reader, 1));
 }
 
+TEST(StringLayoutRecord, TheConfiguredFaceReplacesTheStoredOneWhenAsked) {
+  BinderOf<CStringLayout>().ResetReadCodes();
+  CStringLayout stored;
+  EXPECT_EQ(stored.stFontFaceName, "ＭＳ ゴシック");  // no face configured
+  stored.stFontFaceName = "stored face";
+  StringLayoutDefaultFontFace() = "configured";
+  for (bool prior : {true, false}) {
+    stored.priorDefaultFont = prior;
+    const std::vector<uint8_t> record = SaveToBytes(stored);
+    CStringLayout back;
+    CMemoryReader reader(record);
+    ASSERT_TRUE(back.Load(&reader, 1));
+    EXPECT_TRUE(back.rebuildRequested);
+    EXPECT_EQ(back.stFontFaceName, prior ? "configured" : "stored face");
+  }
+  StringLayoutDefaultFontFace().clear();
+  EXPECT_FALSE(CStringLayout().Load(nullptr, 1));
+}
+
 TEST(ActRecord, NestedRecordsRoundTrip) {
   for (auto* table : std::initializer_list<CUserDataBase*>{&BinderOf<CAct>(), &BinderOf<CActLayer>(),
                                                           &BinderOf<CActKey>(), &BinderOf<CActTimeLine>(),
