@@ -133,11 +133,8 @@ static SQInteger base_newthread(HSQUIRRELVM v) {
   return 1;
 }
 
-static SQInteger base_suspend(HSQUIRRELVM v) {
-  if (sq_gettop(v) > 1) sq_push(v, 2);
-  else sq_pushnull(v);
-  return sq_suspendvm(v);
-}
+// The value handed to the waker is the top of the stack: the argument, or `this` without one.
+static SQInteger base_suspend(HSQUIRRELVM v) { return sq_suspendvm(v); }
 
 static SQInteger base_array(HSQUIRRELVM v) {
   SQInteger size = tointeger(StackGet(v, 2));

@@ -599,14 +599,18 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
   return true;
 }
 
+// Pops the frame and clears all its slots, so that nothing it held stays alive in the caller's
+// temporaries.
 void SQVM::LeaveFrame() {
   SQInteger last_top = _top;
+  SQInteger last_base = _stackbase;
   _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
   _stackbase = ci->_prevstkbase;
   _top = ci->_prevtop;
   _callsstack.pop_back();
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
-  while (last_top > _top) _stack[--last_top].Null();
+  SQInteger low = last_base < _top ? last_base : _top;
+  while (last_top > low) _stack[--last_top].Null();
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
