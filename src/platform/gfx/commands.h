@@ -2,6 +2,7 @@
 // The command stream from the device front (any thread) to the backend that executes it
 // (the GL render thread). Commands are plain records appended to a byte buffer; variable
 // data (vertices, texel rectangles) follows its record inline, padded to 8 bytes.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -49,7 +50,7 @@ enum class Op : uint32_t {
 };
 
 struct CmdState { uint32_t a, b, c; };
-struct CmdPtr { uint32_t index; void* object; };
+struct CmdPtr { uint32_t index; CResource* object; };
 struct CmdViewport { D3DVIEWPORT9 vp; };
 struct CmdScissor { RECT rect; };
 struct CmdStream { uint32_t stream; CBuffer* buffer; uint32_t offset, stride; };
@@ -129,8 +130,9 @@ class IExecutor {
   virtual void Wait() = 0;
   // Buffers submitted but not yet finished.
   virtual size_t Pending() = 0;
-  // Presents submitted but not yet shown.
-  virtual uint32_t PresentsInFlight() = 0;
+  // Presents queued but not yet shown: the device front counts them up, the executor down.
+  uint32_t PresentsInFlight() { return presentsInFlight.load(); }
+  std::atomic<uint32_t> presentsInFlight{0};
   // Called on the resetting thread before the back buffer is resized: window mode changes.
   virtual void ApplyWindowMode(const D3DPRESENT_PARAMETERS&) {}
 };

@@ -294,7 +294,7 @@ HRESULT CIndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 }
 
 CVertexDeclaration::CVertexDeclaration(CDevice* d, std::vector<D3DVERTEXELEMENT9> e)
-    : CResource(d, D3DRTYPE_SURFACE, D3DPOOL_MANAGED, 0, D3DFMT_UNKNOWN), elements(std::move(e)) {
+    : CResource(d, kDeclarationType, D3DPOOL_MANAGED, 0, D3DFMT_UNKNOWN), elements(std::move(e)) {
   for (auto& el : elements)
     if (el.Usage == D3DDECLUSAGE_POSITIONT) positionT = true;
 }
@@ -310,7 +310,7 @@ HRESULT CVertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* out, UINT* count) 
 }
 
 CShader::CShader(CDevice* d, ShaderCode c, std::vector<DWORD> t)
-    : CResource(d, D3DRTYPE_SURFACE, D3DPOOL_MANAGED, 0, D3DFMT_UNKNOWN), code(std::move(c)), tokens(std::move(t)) {}
+    : CResource(d, kShaderType, D3DPOOL_MANAGED, 0, D3DFMT_UNKNOWN), code(std::move(c)), tokens(std::move(t)) {}
 
 HRESULT CPixelShader::GetFunction(void* out, UINT* size) {
   if (!size) return D3DERR_INVALIDCALL;
@@ -677,6 +677,7 @@ HRESULT CDevice::PresentEx(const RECT* source, const RECT* dest, DWORD flags) {
       lock.lock();
     }
   }
+  executor_->presentsInFlight.fetch_add(1);
   Emit(Op::Present, cmd);
   SubmitPending();
   return D3D_OK;

@@ -17,6 +17,10 @@ namespace platform::gfx {
 
 class CDevice;
 
+// Resource types of the device's own objects that Direct3D does not count as resources.
+constexpr D3DRESOURCETYPE kShaderType = D3DRESOURCETYPE(100);
+constexpr D3DRESOURCETYPE kDeclarationType = D3DRESOURCETYPE(101);
+
 // Common part of every object the device makes.
 class CResource {
  public:
