@@ -26,24 +26,13 @@ namespace {
 bool g_toStderr = false;
 SQCOMPILERERROR g_compileErrorPrinter = nullptr;
 
-void PrintFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
+// The runtime error printer writes through the print function too; while the VM runs its error
+// handler, output goes to stderr.
+void PrintFunc(HSQUIRRELVM v, const SQChar* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(g_toStderr ? stderr : stdout, fmt, ap);
+  vfprintf(g_toStderr || v->_errorHandlerActive ? stderr : stdout, fmt, ap);
   va_end(ap);
-}
-
-// Runs the library's runtime error printer with its output on stderr.
-SQInteger ErrorHandlerToStderr(HSQUIRRELVM v) {
-  bool old = g_toStderr;
-  g_toStderr = true;
-  sq_push(v, -1);  // the printer (free variable)
-  sq_push(v, 1);
-  sq_push(v, 2);
-  sq_call(v, 2, SQFalse, SQFalse);
-  sq_pop(v, 1);
-  g_toStderr = old;
-  return 0;
 }
 
 void CompileErrorToStderr(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
@@ -60,13 +49,9 @@ void InstallErrorPrinters(HSQUIRRELVM v) {
 #endif
   g_compileErrorPrinter = v->_sharedstate->_compilererrorhandler;
   sq_setcompilererrorhandler(v, CompileErrorToStderr);
-  if (sqtype(v->_errorhandler) != OT_NULL) {
-    v->Push(v->_errorhandler);
-    sq_newclosure(v, ErrorHandlerToStderr, 1);
-    sq_seterrorhandler(v);
-  }
 }
 
+#ifndef KN_SQ_HAS_STDLIB
 bool ReadWholeFile(const char* path, std::string& out) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
@@ -91,6 +76,8 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer buf, SQInteger size) {
   r->pos += n;
   return static_cast<SQInteger>(n);
 }
+
+#endif
 
 SQInteger WriteFile(SQUserPointer up, SQUserPointer buf, SQInteger size) {
   return static_cast<SQInteger>(std::fwrite(buf, 1, static_cast<size_t>(size), static_cast<FILE*>(up)));
