@@ -22,4 +22,7 @@ class CPackageFileReader : public CFileReader {
   uint32_t entryOffset_ = 0;
   int64_t position_ = 0;  // absolute position in the archive file
   uint8_t key_ = 0;
+  // The archive's shared read-only view when it covers the entry: reads copy from it and
+  // unscramble in the same pass.
+  const uint8_t* view_ = nullptr;
 };

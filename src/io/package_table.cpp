@@ -136,7 +136,8 @@ bool CPackageTable::Contains(const char* name) const {
   return name != nullptr && MakePackageKey(name, key) && entries_.count(key) != 0;
 }
 
-bool CPackageTable::OpenEntry(const char* name, platform::FileHandle& handle, uint32_t& size, uint32_t& offset) const {
+bool CPackageTable::OpenEntry(const char* name, platform::FileHandle& handle, uint32_t& size, uint32_t& offset,
+                              uint32_t* archiveIndex) const {
   handle = platform::kInvalidFileHandle;
   size = 0;
   offset = 0;
@@ -169,10 +170,35 @@ bool CPackageTable::OpenEntry(const char* name, platform::FileHandle& handle, ui
   handle = file;
   size = record->size;
   offset = record->offset;
+  if (archiveIndex != nullptr) *archiveIndex = record->archiveIndex;
   return true;
 }
 
+const uint8_t* CPackageTable::GetArchiveView(uint32_t archiveIndex, uint64_t& size) const {
+  QZ::CCriticalSectionLock guard(&lock_);
+  size = 0;
+  if (archiveIndex >= archiveNames_.size()) return nullptr;
+  if (views_.size() < archiveNames_.size()) views_.resize(archiveNames_.size());
+  View& view = views_[archiveIndex];
+  if (!view.tried) {
+    view.tried = true;
+    platform::FileHandle file = platform::CreateFile(archiveNames_[archiveIndex].c_str(), platform::kGenericRead,
+                                                     platform::kFileShareRead, platform::kOpenExisting);
+    if (file != platform::kInvalidFileHandle) {
+      view.bytes = platform::MapFileView(file, &view.size);
+      platform::CloseHandle(file);
+    }
+  }
+  size = view.size;
+  return view.bytes;
+}
+
+CPackageTable::~CPackageTable() { Clear(); }
+
 void CPackageTable::Clear() {
+  QZ::CCriticalSectionLock guard(&lock_);
+  for (View& view : views_) platform::UnmapFileView(view.bytes, view.size);
+  views_.clear();
   archiveNames_.clear();
   entries_.clear();
   lastError_.clear();

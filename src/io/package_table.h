@@ -40,7 +40,11 @@ class CPackageTable {
   bool Contains(const char* name) const;
   // Opens the entry's archive positioned at its first byte; false when the name is not found
   // or the archive cannot be opened.
-  bool OpenEntry(const char* name, platform::FileHandle& handle, uint32_t& size, uint32_t& offset) const;
+  bool OpenEntry(const char* name, platform::FileHandle& handle, uint32_t& size, uint32_t& offset,
+                 uint32_t* archiveIndex = nullptr) const;
+  // A read-only view of a registered archive, made on first use and kept until Clear; nullptr
+  // when it cannot be made. Entry readers copy from it instead of reading the file.
+  const uint8_t* GetArchiveView(uint32_t archiveIndex, uint64_t& size) const;
 
   size_t GetArchiveCount() const { return archiveNames_.size(); }
   const std::vector<std::string>& GetArchiveNames() const { return archiveNames_; }
@@ -49,13 +53,21 @@ class CPackageTable {
   const std::string& GetLastError() const { return lastError_; }
   // Forgets every archive and entry (program exit, tests, tools).
   void Clear();
+  ~CPackageTable();
 
  private:
   std::vector<std::string> archiveNames_;
   std::map<uint32_t, Chain> entries_;
   std::string lastError_;
-  // Owned but never taken: the table is written only before other threads start.
-  QZ::CCriticalSection lock_;
+  struct View {
+    bool tried = false;
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+  };
+  mutable std::vector<View> views_;  // one per archive
+  // The entries are written only before other threads start; the lock guards the views,
+  // which readers on any thread make on first use.
+  mutable QZ::CCriticalSection lock_;
 };
 
 // The unscrambled directory of an archive file, as the packer and the table read it.

@@ -51,9 +51,11 @@ inline uint8_t EntryKey(uint32_t offset) {
   return key != 0 ? key : 0x5A;
 }
 
-inline void ApplyEntryKey(uint8_t key, uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) bytes[i] ^= key;
-}
+// XORs every byte with the key. Entry reads are the engine's hot path, so this is wide
+// vector code, picked for the processor at load time (scramble.cpp).
+void ApplyEntryKey(uint8_t key, uint8_t* bytes, size_t count);
+// Copies count bytes, XORing each with the key, in one pass.
+void CopyWithEntryKey(uint8_t key, uint8_t* to, const uint8_t* from, size_t count);
 
 // Converted tables: the same call scrambles and unscrambles.
 inline void ScrambleTable(uint8_t* bytes, size_t count) { ApplyRunningKey(kTableKey, bytes, count); }

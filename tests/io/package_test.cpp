@@ -284,3 +284,20 @@ TEST(PackageKey, CrcOfTheLowerCasedNormalisedNameWithItsNul) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackageFileReader, ArchiveCutShortAfterRegistration) {
+  TempGameFolder folder;
+  std::vector<uint8_t> big(100000, 0x11);
+  folder.Write("kn00.dat", BuildArchive({{"a.bin", Bytes("whole")}, {"b.bin", big}}));
+  ASSERT_TRUE(CPackageTable::Instance().Register("kn00.dat"));
+  const auto size = fs::file_size(folder.Path() / "kn00.dat");
+  fs::resize_file(folder.Path() / "kn00.dat", size - 60000);
+  EXPECT_EQ(ReadEntry("a.bin"), Bytes("whole"));
+  // The cut entry gives what is left of it through the file, never a fault.
+  std::vector<uint8_t> rest = ReadEntry("b.bin", 7000);
+  EXPECT_EQ(rest, std::vector<uint8_t>(40000, 0x11));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,19 @@ uint32_t GetFileSize(FileHandle file) {
 bool CloseHandle(FileHandle file) {
   if (file == kInvalidFileHandle) return false;
   return ::close(static_cast<int>(file)) == 0;
+}
+
+const uint8_t* MapFileView(FileHandle file, uint64_t* size) {
+  struct stat st;
+  if (file == kInvalidFileHandle || ::fstat(static_cast<int>(file), &st) != 0 || st.st_size <= 0) return nullptr;
+  void* view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, static_cast<int>(file), 0);
+  if (view == MAP_FAILED) return nullptr;
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return static_cast<const uint8_t*>(view);
+}
+
+void UnmapFileView(const uint8_t* view, uint64_t size) {
+  if (view != nullptr) ::munmap(const_cast<uint8_t*>(view), static_cast<size_t>(size));
 }
 
 uint32_t GetFileAttributes(const char* name) {

@@ -46,6 +46,12 @@ bool SetFilePointerEx(FileHandle file, int64_t distance, uint32_t origin, int64_
 uint32_t GetFileSize(FileHandle file);
 bool CloseHandle(FileHandle file);
 
+// A read-only view of a whole open file (nullptr when it cannot be made or the file is
+// empty); size receives the file's length at the time of mapping. Views stay valid after the
+// handle is closed, until UnmapFileView.
+const uint8_t* MapFileView(FileHandle file, uint64_t* size);
+void UnmapFileView(const uint8_t* view, uint64_t size);
+
 // kFileAttributeDirectory or kFileAttributeNormal, kInvalidFileAttributes when nothing is there.
 uint32_t GetFileAttributes(const char* name);
 bool CreateDirectory(const char* name);
