@@ -71,6 +71,9 @@ class BgmBuffer {
 class CBgmManager {
  public:
   static CBgmManager& Instance();
+  CBgmManager() = default;
+  // Stops the threads if the sound stop never ran, so that leaving the program cannot hang.
+  ~CBgmManager() { Stop(); }
 
   // Starts the refill and open/release threads (tests may run without them and drive
   // RefillOnce and ServiceOnce themselves).

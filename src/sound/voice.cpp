@@ -229,6 +229,13 @@ struct EventVoices {
   CThread worker;
   std::atomic<bool> running{false};
   platform::CAutoResetEvent wake;
+
+  // The worker ends with the program even when the sound stop never ran.
+  ~EventVoices() {
+    running = false;
+    wake.Set();
+    worker.Join();
+  }
 };
 
 EventVoices& EV() {

@@ -199,3 +199,12 @@ TEST_F(EventVoiceTest, SpeakersPlaceTheLineIn3DOrItPlaysFlat) {
   EXPECT_FALSE(EventVoiceChannel().mono.IsPlaying());
   SoundVolumes().VOICE_2D = 1.0f;
 }
+
+// With no 3D world there is no speaker to find: a 3D request plays flat.
+TEST_F(EventVoiceTest, Without3DWorldA3DRequestPlaysFlat) {
+  StartVoiceWorker();
+  PlayEventVoice3D("v1");
+  ASSERT_TRUE(WaitForLine(EventVoiceChannel().mono));
+  EXPECT_NEAR(Hz(), 1320, 10);
+  UpdateEventVoicePosition("v1");  // nothing to follow, nothing happens
+}
