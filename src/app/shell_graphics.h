@@ -30,6 +30,9 @@ class CShellGraphics {
   bool Present();
   void Release();
 
+  platform::IDirect3DDevice9* GetDevice() const { return device; }
+  const platform::D3DPRESENT_PARAMETERS& GetPresentParameters() const { return params; }
+
   QZ::CCriticalSection deviceLock;
 
  private:

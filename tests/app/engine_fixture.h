@@ -138,7 +138,7 @@ class RecordingDevices : public IEngineDevices {
   void SetFrameReady(bool ready) override { frameReady = ready; }
   bool Present() override {
     ++presents;
-    return frameReady.load();
+    return !failPresents && frameReady.load();
   }
   void FinalizeRenderer() override { log_.Add("FinalizeRenderer"); }
   void ReleaseGraphicsDevice() override {
@@ -162,6 +162,7 @@ class RecordingDevices : public IEngineDevices {
   std::atomic<bool> windowed{true};
   std::atomic<bool> frameReady{false};
   std::atomic<int32_t> cooperativeLevel{0};
+  std::atomic<bool> failPresents{false};
   std::atomic<int> tests{0};
   std::atomic<int> presents{0};
   std::atomic<int> polls{0};

@@ -192,6 +192,15 @@ TEST_F(EngineTest, IdleLoopResetsADeviceThatWaitsForReset) {
   EXPECT_GT(devices.tests.load(), 1);
 }
 
+// A frame whose present keeps failing is tried 8 times, then dropped.
+TEST_F(EngineTest, FailedPresentIsRetriedEightTimes) {
+  devices.failPresents = true;
+  Run(Boot({{0, [](int n) { return n >= 4 ? -1 : 0; }}}));
+  EXPECT_GE(devices.presents.load(), 8);
+  EXPECT_EQ(devices.presents.load() % 8, 0);
+  EXPECT_EQ(GetEngine().presentedFrames.load(), 0);
+}
+
 TEST_F(EngineTest, PresentThreadDrawsInModeOne) {
   BootConfig boot = Boot({{0, [](int n) { return n >= 10 ? -1 : 0; }}});
   boot.presentThreadDraws = 1;
