@@ -36,7 +36,8 @@ void BgmBuffer::Prepare(const Request& r) {
 void BgmBuffer::ApplyVolume() { buffer.SetVolume(factor * volume); }
 
 void BgmBuffer::WriteChunk() {
-  std::vector<uint8_t> scratch(kChunkBytes);
+  scratch_.resize(kChunkBytes);
+  std::vector<uint8_t>& scratch = scratch_;
   const uint32_t got = stream.Decode(scratch.data(), kChunkBytes);
   if (got < kChunkBytes && !endFlag) {
     endFlag = true;

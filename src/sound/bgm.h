@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "core/critical_section.h"
 #include "core/handle_manager.h"
@@ -66,6 +67,7 @@ class BgmBuffer {
   uint32_t dataEnd_ = 0;
   uint32_t lastCursor_ = 0;
   int64_t remaining_ = 0;
+  std::vector<uint8_t> scratch_;  // one chunk of decoded sound
 };
 
 class CBgmManager {

@@ -167,6 +167,20 @@ TEST_F(MusicTest, PlayBgmSyncTakesOverThePlayingPosition) {
   EXPECT_EQ(CBgmManager::Instance().Get(a), nullptr) << "the old track is released at once";
 }
 
+// Taking over a track that has not been opened yet starts the new one from its beginning
+// instead of leaving it silent.
+TEST_F(MusicTest, PlayBgmSyncOverAStreamNotYetOpenedStartsFromTheBeginning) {
+  Track("bgm/a.ogg", 3.0, 300);
+  Track("bgm/b.ogg", 3.0, 2300);
+  PlayBgm("bgm/a.ogg", 0, 100);  // queued, not opened before the next pass
+  Handle a = CurrentBgmHandle();
+  PlayBgmSync("bgm/b.ogg", 0, 100);
+  auto out = Run(0.6);
+  EXPECT_NEAR(Window(out, 0.2, 0.5).hz, 2300, 15);
+  EXPECT_NEAR(Window(out, 0.2, 0.5).peak, 0.5, 0.1);
+  EXPECT_EQ(CBgmManager::Instance().Get(a), nullptr);
+}
+
 TEST_F(MusicTest, PlayBgmSyncCrossFades) {
   Track("bgm/x.ogg", 6.0, 300);
   Track("bgm/y.ogg", 6.0, 2300);
