@@ -1,9 +1,12 @@
 #include "squirrel/stdlib/sqstdstream.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/files/file.h"
 #include "squirrel/stdlib/sqstdblob.h"
 
 namespace sqstd {
@@ -267,19 +270,27 @@ SQRESULT DeclareStream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag,
 }
 
 std::string LocalPath(const SQChar* path) {
-  std::string out;
-  if (!path) return out;
+  if (!path) return std::string();
+  bool absolute = path[0] == '/' || path[0] == '\\';
+  char buffer[4096];
+  std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
+  std::string game = platform::GetGameFolder();
+  while (game.size() > 1 && game.back() == '/') game.pop_back();
+  // In the game the working folder is the game folder and files follow its path rules
+  // (either separator, any letter case). Elsewhere (the script shell) relative names are
+  // taken from the working folder, with the separators and name encoding of the disk.
+  if (absolute || cwd == game) return platform::ResolvePath(path);
+  std::string name;
   for (const char* p = path; *p;) {
-    if (platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
-      out.push_back(p[0]);
-      out.push_back(p[1]);
+    if (platform::IsLeadByte(*p) && p[1]) {
+      name.append(p, 2);
       p += 2;
       continue;
     }
-    out.push_back(*p == '\\' ? '/' : *p);
+    name.push_back(*p == '\\' ? '/' : *p);
     ++p;
   }
-  return out;
+  return platform::NameToDisk(name);
 }
 
 }  // namespace sqstd

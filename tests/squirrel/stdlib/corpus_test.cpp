@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -88,6 +89,39 @@ TEST(Corpus, BytecodeWeWriteRunsWithTheOriginalOutput) {
     EXPECT_EQ(Load(written).substr(0, 2), "\xFA\xFA") << f.filename();
   }
   fs::remove_all(out);
+}
+
+// The shell's -c path: compile in the VM, write with sq_writeclosure, compare with the
+// original's file. Prints how many are byte-identical.
+TEST(Corpus, CompiledScriptsAreByteIdenticalToTheOriginals) {
+  auto files = Files(".nut");
+  ASSERT_FALSE(files.empty());
+  size_t identical = 0, compared = 0;
+  for (const auto& f : files) {
+    fs::path original = fs::path(f).replace_extension(".cnut");
+    if (!fs::exists(original)) continue;
+    ++compared;
+    sqtest::ScriptHost host;
+    HSQUIRRELVM v = host.Vm();
+    std::string source = Load(f);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, source.data(), SQInteger(source.size()),
+                                              f.filename().string().c_str(), SQTrue)))
+        << f.filename();
+    std::string ours;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
+        v,
+        [](SQUserPointer up, SQUserPointer p, SQInteger n) -> SQInteger {
+          static_cast<std::string*>(up)->append(static_cast<const char*>(p), n);
+          return n;
+        },
+        &ours)))
+        << f.filename();
+    if (ours == Load(original))
+      ++identical;
+    else
+      ADD_FAILURE() << f.filename() << " differs from the original's bytecode";
+  }
+  std::cout << identical << " of " << compared << " corpus scripts compile byte-identical to the original\n";
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ TEST(TextFiles, BackslashPaths) {
   ASSERT_TRUE(host.Run("local f = file(\"" + windows + "\", \"wb\"); f.writen(7, 'i'); f.flush();"))
       << host.LastError();
   EXPECT_EQ(ReadBytes(path + "/data.bin"), std::string("\x07\0\0\0", 4));
+  // Names match whatever their letter case on the disk.
+  host.ClearOutput();
+  ASSERT_TRUE(host.Run("print(file(\"" + dir.File("SUB") + "/Data.BIN\", \"rb\").readn('i'));")) << host.LastError();
+  EXPECT_EQ(host.Output(), "7");
 }
 
 TEST(Loader, SourceEncodings) {
