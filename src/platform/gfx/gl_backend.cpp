@@ -328,14 +328,19 @@ std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSample
       samplers->push_back({"", uint8_t(i), SamplerKind::Cube});
       main << "  tex = texture(s" << i << ", t[" << tci << "].xyz);\n";
     } else {
-      main << "  tex = vec4(1.0);\n";  // a stage without a texture reads white
+      main << "  tex = vec4(1.0);\n";
     }
-    auto arg = [&](uint32_t a) {
+    // A stage without a texture leaves the texture term out: modulating by it changes
+    // nothing and selecting it passes the current value on, so untextured vertex colours
+    // and their alpha come through the default stage states.
+    auto arg = [&](uint32_t a, uint32_t o) {
       std::string v;
       switch (a & D3DTA_SELECTMASK) {
         case D3DTA_DIFFUSE: v = "v0"; break;
         case D3DTA_CURRENT: v = "cur"; break;
-        case D3DTA_TEXTURE: v = "tex"; break;
+        case D3DTA_TEXTURE:
+          v = (texKind == 0 && (o == D3DTOP_SELECTARG1 || o == D3DTOP_SELECTARG2)) ? "cur" : "tex";
+          break;
         case D3DTA_TFACTOR:
         case D3DTA_CONSTANT: v = "kn_tfactor"; break;
         case D3DTA_SPECULAR: v = "v1"; break;
@@ -370,8 +375,10 @@ std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSample
         default: return a1;
       }
     };
-    std::string colour = op(colorOp, arg(k[1]), arg(k[2]), arg(k[6] >> 16));
-    std::string alpha = alphaOp == D3DTOP_DISABLE ? "cur" : op(alphaOp, arg(k[4]), arg(k[5]), arg(k[6] & 0xFFFF));
+    std::string colour = op(colorOp, arg(k[1], colorOp), arg(k[2], colorOp), arg((k[6] >> 16) & 0xFF, colorOp));
+    std::string alpha = alphaOp == D3DTOP_DISABLE
+                            ? "cur"
+                            : op(alphaOp, arg(k[4], alphaOp), arg(k[5], alphaOp), arg(k[6] & 0xFFFF, alphaOp));
     std::string dest = (k[6] & 0x80000000u) ? "temp" : "cur";
     main << "  {\n    vec4 c = clamp(" << colour << ", 0.0, 1.0);\n    vec4 a = clamp(" << alpha
          << ", 0.0, 1.0);\n    " << dest << " = vec4(c.rgb, a.a);\n  }\n";
