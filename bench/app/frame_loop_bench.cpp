@@ -1,0 +1,115 @@
+// The engine's frame loop on an idle scene: 600 frames paced by the frame timer. Prints the
+// mean and 99th-percentile interval between frames and the process CPU time per frame.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "app/engine.h"
+
+namespace {
+
+constexpr int kFrames = 600;
+
+// Devices that do nothing: the loop's own cost is what is measured.
+class IdleDevices : public IEngineDevices {
+ public:
+  bool CreateGraphicsDevice(platform::HWND, int32_t, int32_t) override { return true; }
+  bool InitializeRenderer() override { return true; }
+  bool HasGraphicsDevice() override { return false; }
+  int32_t TestCooperativeLevel() override { return 0; }
+  bool ResetGraphicsDevice() override { return true; }
+  bool IsWindowed() override { return true; }
+  void ToggleFullscreen() override {}
+  void SetFrameReady(bool) override {}
+  bool Present() override { return true; }
+  void FinalizeRenderer() override {}
+  void ReleaseGraphicsDevice() override {}
+  bool StartInput(platform::HWND, platform::HINSTANCE) override { return true; }
+  void PollInput() override {}
+  void ReleaseInput() override {}
+  bool StartSound(platform::HWND, uint32_t) override { return true; }
+  void ReleaseSound() override {}
+};
+
+using Clock = std::chrono::steady_clock;
+
+class TimedScene : public IScene {
+ public:
+  explicit TimedScene(std::vector<Clock::time_point>& stamps) : stamps_(stamps) {}
+  int32_t Update() override {
+    stamps_.push_back(Clock::now());
+    return int(stamps_.size()) > kFrames ? -1 : 0;
+  }
+  bool Render() override { return true; }
+
+ private:
+  std::vector<Clock::time_point>& stamps_;
+};
+
+class TimedSceneManager : public ISceneManager {
+ public:
+  explicit TimedSceneManager(std::vector<Clock::time_point>& stamps) : stamps_(stamps) {}
+  void Init() override {}
+  void Term() override {}
+  void Update() override {}
+  bool IsReady() override { return true; }
+  IScene* CreateScene(int32_t id) override { return id == 0 ? new TimedScene(stamps_) : nullptr; }
+
+ private:
+  std::vector<Clock::time_point>& stamps_;
+};
+
+double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_IdleFrameLoop(benchmark::State& state) {
+  IdleDevices devices;
+  GetEngine().SetDevices(&devices);
+  for (auto _ : state) {
+    std::vector<Clock::time_point> stamps;
+    stamps.reserve(kFrames + 2);
+    BootConfig boot;
+    boot.sceneManager = new TimedSceneManager(stamps);
+    boot.useGraphics = 1;  // the present thread runs too
+    double cpuBefore = CpuSeconds();
+    if (!InitEngine(boot)) {
+      state.SkipWithError("engine init failed");
+      break;
+    }
+    RunMessageLoop();
+    TermEngine();
+    double cpu = CpuSeconds() - cpuBefore;
+
+    // Intervals between frames after the first two (the first frame swaps the scene in and
+    // the second starts at once by the catch-up rule).
+    std::vector<double> intervals;
+    for (size_t i = 3; i < stamps.size(); ++i)
+      intervals.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    std::sort(intervals.begin(), intervals.end());
+    double sum = 0;
+    for (double v : intervals) sum += v;
+    double mean = intervals.empty() ? 0 : sum / double(intervals.size());
+    double p99 = intervals.empty() ? 0 : intervals[std::min(intervals.size() - 1, size_t(double(intervals.size()) * 0.99))];
+    double cpuPerFrameUs = cpu / double(stamps.size()) * 1e6;
+    state.counters["frames"] = double(stamps.size());
+    state.counters["mean_interval_ms"] = mean;
+    state.counters["p99_interval_ms"] = p99;
+    state.counters["cpu_us_per_frame"] = cpuPerFrameUs;
+    std::printf("frames %zu  mean interval %.3f ms  99th percentile %.3f ms  CPU %.1f us per idle frame\n",
+                stamps.size(), mean, p99, cpuPerFrameUs);
+  }
+  GetEngine().SetDevices(nullptr);
+}
+BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
