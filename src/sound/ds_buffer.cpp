@@ -170,9 +170,7 @@ bool CDSBuffer::IsPlaying() {
   return buffer && SUCCEEDED(buffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
 }
 
-void CDSBuffer::Clear() {
-  if (buffer) CopyIn(nullptr, 0);
-}
+bool CDSBuffer::Clear() { return buffer && CopyIn(nullptr, 0); }
 
 uint32_t CDSBuffer::GetPlayPosition() {
   uint32_t play = 0xFFFFFFFFu;

@@ -36,7 +36,8 @@ class CDSBuffer {
   void Stop();
   void Rewind();
   bool IsPlaying();
-  void Clear();
+  // Zeroes the whole buffer; false when the lock fails.
+  bool Clear();
   // The play cursor, or the largest u32 without a buffer.
   uint32_t GetPlayPosition();
   void SetVolume(float gain);

@@ -51,7 +51,7 @@ void CreateSEChannels() {
   for (int i = 0; i < kSEChannelCount; ++i) {
     se.channels[i].ReleaseBuffer();
     se.channels3D[i].ReleaseBuffer();
-    if (se.channels[i].Create(mono, kSEChannelBytes)) se.channels[i].Clear();
+    if (se.channels[i].Create(mono, kSEChannelBytes) && !se.channels[i].Clear()) ShowSoundError("バッファのロックに失敗");
     se.channels3D[i].CreateFilled(kSEChannelBytes, mono, nullptr);
   }
   se.next = se.next3D = 0;

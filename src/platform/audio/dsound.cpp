@@ -82,8 +82,8 @@ struct IDirectSound8::Output {
         SDL_PauseAudioDevice(device, 0);
         return true;
       }
-      std::fprintf(stderr, "sound: no audio output (%s); running silent\n", SDL_GetError());
     }
+    std::fprintf(stderr, "sound: no audio output (%s); running silent\n", SDL_GetError());
     StartPacer();
     return true;
   }

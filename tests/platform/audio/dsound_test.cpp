@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -369,6 +371,36 @@ TEST(DirectSoundDevice, OutputDeviceAdvancesPlayingBuffers) {
   IDirectSoundBuffer8* b = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&desc, &b), DS_OK);
   b->Play(0, 0, DSBPLAY_LOOPING);
+  uint32_t play = 0;
+  for (int i = 0; i < 300 && play == 0; ++i) {
+    Sleep(10);
+    b->GetCurrentPosition(&play, nullptr);
+  }
+  EXPECT_GT(play, 0u);
+  b->Release();
+  ds->Release();
+}
+
+// Without any usable audio output the device still runs, paced by its own thread.
+TEST(DirectSoundDevice, RunsSilentWhenNoAudioOutputOpens) {
+  const char* previous = std::getenv("SDL_AUDIODRIVER");
+  std::string saved = previous ? previous : "";
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  IDirectSound8* ds = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8,
+                             reinterpret_cast<void**>(&ds)),
+            DS_OK);
+  EXPECT_EQ(ds->Initialize(), DS_OK);
+  if (previous) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  else unsetenv("SDL_AUDIODRIVER");
+  WAVEFORMATEX f = MakePcmFormat(2, 44100, 16);
+  DSBUFFERDESC desc;
+  desc.dwFlags = DSBCAPS_CTRLVOLUME;
+  desc.dwBufferBytes = 44100 * 4;
+  desc.lpwfxFormat = &f;
+  IDirectSoundBuffer8* b = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&desc, &b), DS_OK);
+  b->Play(0, 0, 0);
   uint32_t play = 0;
   for (int i = 0; i < 300 && play == 0; ++i) {
     Sleep(10);
