@@ -76,109 +76,104 @@ class SlotTable {
 };
 }  // namespace handle_detail
 
-// A table of plain records or pointers; slot addresses never move as the table grows.
+// The locking operations both table kinds share; each kind supplies the unlocked ones and
+// the lookup of a live slot's contents.
 template <typename T>
-class CHandleManager : public IHandleManager<T> {
+class CHandleTableBase : public IHandleManager<T> {
  public:
   using IHandleManager<T>::Get;
   using IHandleManager<T>::Release;
 
   T* Create(Handle& handle) override {
     std::unique_lock<HandleLock> lock(lock_);
-    return CreateUnlocked(handle);
+    return this->CreateUnlocked(handle);
   }
   void Release(int32_t index, int32_t serial) override {
     std::unique_lock<HandleLock> lock(lock_);
-    ReleaseUnlocked(index, serial);
+    this->ReleaseUnlocked(index, serial);
   }
   T* Get(int32_t index, int32_t serial) override {
     std::shared_lock<HandleLock> lock(lock_);
-    return slots_.Matches(index, serial) ? pointers_[index] : nullptr;
+    return slots_.Matches(index, serial) ? Contents(index) : nullptr;
   }
   int32_t GetCount() override { return static_cast<int32_t>(count_.load()); }
   HandleLock& GetLock() override { return lock_; }
 
-  T* CreateUnlocked(Handle& handle) override {
-    bool isNew = false;
-    int32_t index = slots_.Take(isNew);
-    if (isNew) {
-      storage_.emplace_back();  // value-initialised: zero-filled records, null pointers
-      pointers_.push_back(&storage_.back());
-      count_ = slots_.Count();
-    }
-    handle = slots_.Activate(index);
-    return pointers_[index];
-  }
-  void ReleaseUnlocked(int32_t index, int32_t serial) override {
-    if (slots_.Matches(index, serial)) slots_.Free(index);
-  }
-
   // For tests of the serial wrap.
   void SetSerialCounterForTest(uint32_t counter) { slots_.SetCounter(counter); }
 
- private:
-  std::deque<T> storage_;
-  std::vector<T*> pointers_;
+ protected:
+  virtual T* Contents(int32_t index) = 0;
+
   handle_detail::SlotTable slots_;
   std::atomic<size_t> count_{0};
   HandleLock lock_;
 };
 
+// A table of plain records or pointers; slot addresses never move as the table grows.
+template <typename T>
+class CHandleManager : public CHandleTableBase<T> {
+ public:
+  T* CreateUnlocked(Handle& handle) override {
+    bool isNew = false;
+    int32_t index = this->slots_.Take(isNew);
+    if (isNew) {
+      storage_.emplace_back();  // value-initialised: zero-filled records, null pointers
+      pointers_.push_back(&storage_.back());
+      this->count_ = this->slots_.Count();
+    }
+    handle = this->slots_.Activate(index);
+    return pointers_[index];
+  }
+  void ReleaseUnlocked(int32_t index, int32_t serial) override {
+    if (this->slots_.Matches(index, serial)) this->slots_.Free(index);
+  }
+
+ protected:
+  T* Contents(int32_t index) override { return pointers_[index]; }
+
+ private:
+  std::deque<T> storage_;
+  std::vector<T*> pointers_;
+};
+
 // A table whose slots own one heap object each, constructed on Create and destroyed in place
 // on Release; a reused slot reuses its object memory.
 template <typename T>
-class CHandleManagerEx : public IHandleManager<T> {
+class CHandleManagerEx : public CHandleTableBase<T> {
  public:
-  using IHandleManager<T>::Get;
-  using IHandleManager<T>::Release;
-
   ~CHandleManagerEx() override {
     for (size_t i = 0; i < objects_.size(); ++i) {
-      if (slots_.Live(i)) objects_[i]->~T();
+      if (this->slots_.Live(i)) objects_[i]->~T();
       ::operator delete(static_cast<void*>(objects_[i]), std::align_val_t(alignof(T)));
     }
   }
 
-  T* Create(Handle& handle) override {
-    std::unique_lock<HandleLock> lock(lock_);
-    return CreateUnlocked(handle);
-  }
-  void Release(int32_t index, int32_t serial) override {
-    std::unique_lock<HandleLock> lock(lock_);
-    ReleaseUnlocked(index, serial);
-  }
-  T* Get(int32_t index, int32_t serial) override {
-    std::shared_lock<HandleLock> lock(lock_);
-    return slots_.Matches(index, serial) ? objects_[index] : nullptr;
-  }
-  int32_t GetCount() override { return static_cast<int32_t>(count_.load()); }
-  HandleLock& GetLock() override { return lock_; }
-
   T* CreateUnlocked(Handle& handle) override {
     bool isNew = false;
-    int32_t index = slots_.Take(isNew);
+    int32_t index = this->slots_.Take(isNew);
     if (isNew) {
       objects_.push_back(static_cast<T*>(::operator new(sizeof(T), std::align_val_t(alignof(T)))));
-      count_ = slots_.Count();
+      this->count_ = this->slots_.Count();
     }
     try {
       new (objects_[index]) T();
     } catch (...) {
-      slots_.Free(index);
+      this->slots_.Free(index);
       throw;
     }
-    handle = slots_.Activate(index);
+    handle = this->slots_.Activate(index);
     return objects_[index];
   }
   void ReleaseUnlocked(int32_t index, int32_t serial) override {
-    if (!slots_.Matches(index, serial)) return;
-    slots_.Free(index);
+    if (!this->slots_.Matches(index, serial)) return;
+    this->slots_.Free(index);
     objects_[index]->~T();
   }
 
+ protected:
+  T* Contents(int32_t index) override { return objects_[index]; }
+
  private:
   std::vector<T*> objects_;
-  handle_detail::SlotTable slots_;
-  std::atomic<size_t> count_{0};
-  HandleLock lock_;
 };

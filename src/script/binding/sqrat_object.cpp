@@ -67,40 +67,33 @@ bool Object::RawSetNull(const Object& object, const SQChar* name) {
   return ok;
 }
 
+namespace {
+// Creates slot `name` of the table (not static) with the value `push` pushes; restores the stack.
+template <typename Push>
+void NewSlot(HSQUIRRELVM vm, const HSQOBJECT& table, const SQChar* name, Push&& push) {
+  SQInteger top = sq_gettop(vm);
+  sq_pushobject(vm, table);
+  sq_pushstring(vm, name, -1);
+  push();
+  sq_newslot(vm, -3, SQFalse);
+  sq_settop(vm, top);
+}
+}  // namespace
+
 void TableBase::Bind(const SQChar* name, const Object& object) {
-  SQInteger top = sq_gettop(vm_);
-  sq_pushobject(vm_, GetObject());
-  sq_pushstring(vm_, name, -1);
-  sq_pushobject(vm_, object.GetObject());
-  sq_newslot(vm_, -3, SQFalse);
-  sq_settop(vm_, top);
+  NewSlot(vm_, GetObject(), name, [&] { sq_pushobject(vm_, object.GetObject()); });
 }
 
 void TableBase::SetValue(const SQChar* name, bool value) {
-  SQInteger top = sq_gettop(vm_);
-  sq_pushobject(vm_, GetObject());
-  sq_pushstring(vm_, name, -1);
-  sq_pushbool(vm_, value ? SQTrue : SQFalse);
-  sq_newslot(vm_, -3, SQFalse);
-  sq_settop(vm_, top);
+  NewSlot(vm_, GetObject(), name, [&] { sq_pushbool(vm_, value ? SQTrue : SQFalse); });
 }
 
 void TableBase::SetValue(const SQChar* name, SQInteger value) {
-  SQInteger top = sq_gettop(vm_);
-  sq_pushobject(vm_, GetObject());
-  sq_pushstring(vm_, name, -1);
-  sq_pushinteger(vm_, value);
-  sq_newslot(vm_, -3, SQFalse);
-  sq_settop(vm_, top);
+  NewSlot(vm_, GetObject(), name, [&] { sq_pushinteger(vm_, value); });
 }
 
 void TableBase::SetValue(const SQChar* name, const SQChar* value) {
-  SQInteger top = sq_gettop(vm_);
-  sq_pushobject(vm_, GetObject());
-  sq_pushstring(vm_, name, -1);
-  sq_pushstring(vm_, value, -1);
-  sq_newslot(vm_, -3, SQFalse);
-  sq_settop(vm_, top);
+  NewSlot(vm_, GetObject(), name, [&] { sq_pushstring(vm_, value, -1); });
 }
 
 Function TableBase::GetFunction(const SQChar* name) const {

@@ -87,23 +87,26 @@ T* ReadInstance(HSQUIRRELVM vm, SQInteger idx, bool& refused) {
   return static_cast<T*>(p);
 }
 
+// Pushes a new instance of a bound class; false (with null pushed) when the class was never
+// bound or the instance cannot be made.
+inline bool PushNewInstance(HSQUIRRELVM vm, const ClassTypeFields& d) {
+  if (d.initialized) {
+    sq_pushobject(vm, d.classObject);
+    if (SQ_SUCCEEDED(sq_createinstance(vm, -1))) {
+      sq_remove(vm, -2);
+      return true;
+    }
+    sq_pop(vm, 1);
+  }
+  sq_pushnull(vm);
+  return false;
+}
+
 // Pushes a new instance of T's class around an engine pointer, without a release hook;
 // null when the class was never bound.
 template <typename T>
 void PushInstance(HSQUIRRELVM vm, T* native) {
-  const ClassTypeFields& d = ClassType<T>::Data();
-  if (!d.initialized) {
-    sq_pushnull(vm);
-    return;
-  }
-  sq_pushobject(vm, d.classObject);
-  if (SQ_FAILED(sq_createinstance(vm, -1))) {
-    sq_pop(vm, 1);
-    sq_pushnull(vm);
-    return;
-  }
-  sq_remove(vm, -2);
-  sq_setinstanceup(vm, -1, const_cast<std::remove_cv_t<T>*>(native));
+  if (PushNewInstance(vm, ClassType<T>::Data())) sq_setinstanceup(vm, -1, const_cast<std::remove_cv_t<T>*>(native));
 }
 
 // Pushes a new instance owning a copy of value (the class's allocator decides); null when the
@@ -111,18 +114,7 @@ void PushInstance(HSQUIRRELVM vm, T* native) {
 template <typename T>
 void PushCopy(HSQUIRRELVM vm, const T& value) {
   const ClassTypeFields& d = ClassType<T>::Data();
-  if (!d.initialized) {
-    sq_pushnull(vm);
-    return;
-  }
-  sq_pushobject(vm, d.classObject);
-  if (SQ_FAILED(sq_createinstance(vm, -1))) {
-    sq_pop(vm, 1);
-    sq_pushnull(vm);
-    return;
-  }
-  sq_remove(vm, -2);
-  if (d.copyFunc) d.copyFunc(vm, sq_gettop(vm), &value);
+  if (PushNewInstance(vm, d) && d.copyFunc) d.copyFunc(vm, sq_gettop(vm), &value);
 }
 
 // One native parameter of type P read from the stack: Read fills the storage (false refuses
