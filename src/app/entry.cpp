@@ -7,7 +7,6 @@
 #include "app/scene_manager.h"
 #include "app/window_proc.h"
 #include "io/package_table.h"
-#include "platform/gfx/d3d9.h"
 #include "platform/files/file.h"
 #include "platform/system.h"
 #include "platform/window/process.h"
@@ -116,8 +115,6 @@ int KnMain(int argc, char** argv) {
   SetActScriptExtension(".cv4");
   SetActResourcePrefix("");
 
-  // The device draws nothing on screen yet: the recording device stands in for the OpenGL one.
-  SetDirect3DBackend(GfxBackend::Recording);
   if (InitEngine(boot))
     RunMessageLoop();
   else

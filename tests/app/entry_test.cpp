@@ -79,8 +79,13 @@ TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   });
   std::string exe = "kestrowyn";
   char* argv[] = {exe.data(), game.data(), nullptr};
-  EXPECT_EQ(KnMain(2, argv), 0);
+  {
+    platform::ScopedMessageBoxRecorder boxes;  // a failed start would show its boxes
+    EXPECT_EQ(KnMain(2, argv), 0);
+    for (auto& box : boxes.Records()) ADD_FAILURE() << box.title << ": " << box.text;
+  }
   closer.join();
+  EXPECT_GT(GetEngine().presentedFrames.load(), 0);
   EXPECT_TRUE(sawWindow);
   EXPECT_EQ(seenTitle, "Kestrowyn ver1.00");
   EXPECT_EQ(platform::GetActiveWindow(), nullptr);
