@@ -1,0 +1,386 @@
+// The C API as the binding layer uses it: stack discipline, calls re-entered from natives,
+// instances with user pointers and release hooks, classes with _get/_set natives, weak
+// references and host-held references.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "squirrel/vm/vm_fixture.h"
+
+namespace {
+
+void SetRootNative(HSQUIRRELVM v, const char* name, SQFUNCTION f, SQInteger nfree = 0) {
+  // Free variables must already be on the stack; the root table goes below them.
+  sq_newclosure(v, f, static_cast<SQUnsignedInteger>(nfree));
+  sq_setnativeclosurename(v, -1, name);
+  sq_pushroottable(v);
+  sq_pushstring(v, name, -1);
+  sq_push(v, -3);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 2);
+}
+
+TEST(SquirrelApi, StackOperationsKeepTheirCounts) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  SQInteger base = sq_gettop(v);
+  sq_pushinteger(v, 1);
+  sq_pushstring(v, "two", -1);
+  sq_pushfloat(v, 3.5f);
+  EXPECT_EQ(sq_gettop(v), base + 3);
+  sq_remove(v, -2);
+  EXPECT_EQ(sq_gettype(v, -1), OT_FLOAT);
+  EXPECT_EQ(sq_gettype(v, -2), OT_INTEGER);
+  sq_settop(v, base + 5);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pop(v, 5);
+  EXPECT_EQ(sq_gettop(v), base);
+  sq_pushstring(v, nullptr, -1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pushstring(v, "abc\0def", 7);
+  EXPECT_EQ(sq_getsize(v, -1), 7);
+  sq_settop(v, base);
+}
+
+TEST(SquirrelApi, CallLeavesTheClosureAndRestoresTheTopOnFailure) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  ASSERT_TRUE(f.Run("function add(a, b) { return a + b; } function bad() { throw \"no\"; }"));
+  SQInteger top = sq_gettop(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, "add", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_pushroottable(v);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 40);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+  SQInteger r = 0;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &r)));
+  EXPECT_EQ(r, 42);
+  EXPECT_EQ(sq_gettype(v, -2), OT_CLOSURE);  // the closure stays for the caller to pop
+  sq_pop(v, 3);
+  EXPECT_EQ(sq_gettop(v), top);
+
+  sq_pushroottable(v);
+  sq_pushstring(v, "bad", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)));
+  EXPECT_EQ(f.LastError(), "no");
+  EXPECT_EQ(sq_gettop(v), top + 2);
+  sq_pop(v, 2);
+
+  // A missing slot: sq_get pops the key and fails.
+  sq_pushroottable(v);
+  sq_pushstring(v, "missing", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_get(v, -2)));
+  EXPECT_EQ(sq_gettop(v), top + 1);
+  sq_pop(v, 1);
+}
+
+// twice(f, x): calls the script function f twice from native code.
+SQInteger NativeTwice(HSQUIRRELVM v) {
+  SQInteger x = 0;
+  sq_getinteger(v, 3, &x);
+  for (int i = 0; i < 2; i++) {
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    sq_pushinteger(v, x);
+    if (SQ_FAILED(sq_call(v, 2, SQTrue, SQFalse))) return SQ_ERROR;
+    sq_getinteger(v, -1, &x);
+    sq_pop(v, 2);
+  }
+  sq_pushinteger(v, x);
+  return 1;
+}
+
+TEST(SquirrelApi, NativesReenterTheVm) {
+  VmFixture f;
+  SetRootNative(f.v, "twice", NativeTwice);
+  EXPECT_EQ(f.Output("print(twice(function(x) { return x * 3; }, 2));"), "18");
+  // Nested: the callback calls the native again.
+  EXPECT_EQ(f.Output("print(twice(function(x) { return twice(function(y) { return y + 1; }, x); }, 0));"), "4");
+  // An error inside the callback propagates through the native to a script catch.
+  EXPECT_EQ(f.Output("try { twice(function(x) { throw \"inner\"; }, 0); } catch (e) { print(\"caught \" + e); }"),
+            "caught inner");
+  EXPECT_EQ(f.Output("local t = 0; for (local i = 0; i < 50; i++) t += twice(function(x) { return x + 1; }, i); print(t);"),
+            "1325");
+}
+
+int g_released = 0;
+void* g_releasedPtr = nullptr;
+SQInteger CountRelease(SQUserPointer p, SQInteger) {
+  g_released++;
+  g_releasedPtr = p;
+  return 1;
+}
+
+// A bound class: the constructor sets a user pointer and a release hook on the instance.
+SQInteger ThingConstructor(HSQUIRRELVM v) {
+  static int storage[4];
+  SQInteger n = 0;
+  sq_getinteger(v, 2, &n);
+  sq_setinstanceup(v, 1, &storage[n & 3]);
+  sq_setreleasehook(v, 1, CountRelease);
+  return 0;
+}
+
+SQInteger ThingSlot(HSQUIRRELVM v) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, reinterpret_cast<SQUserPointer>(0x1234)))) return SQ_ERROR;
+  sq_pushinteger(v, p ? 1 : 0);
+  return 1;
+}
+
+void BindThing(HSQUIRRELVM v) {
+  sq_pushroottable(v);
+  sq_pushstring(v, "Thing", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(v, SQFalse)));
+  sq_settypetag(v, -1, reinterpret_cast<SQUserPointer>(0x1234));
+  sq_pushstring(v, "constructor", -1);
+  sq_newclosure(v, ThingConstructor, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "hasptr", -1);
+  sq_newclosure(v, ThingSlot, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+}
+
+TEST(SquirrelApi, ReleaseHooksRunAtTheLastRelease) {
+  VmFixture f;
+  BindThing(f.v);
+  g_released = 0;
+  EXPECT_EQ(f.Output("local a = Thing(1); local b = a; print(a.hasptr()); a = null; print(\"|\" + b.hasptr());"), "1|1");
+  EXPECT_EQ(g_released, 1);  // released when the script's frame went away
+  g_released = 0;
+  ASSERT_TRUE(f.Run("::keep <- Thing(2); ::keep2 <- [::keep];"));
+  EXPECT_EQ(g_released, 0);
+  ASSERT_TRUE(f.Run("::keep = null;"));
+  EXPECT_EQ(g_released, 0);  // still in the array
+  ASSERT_TRUE(f.Run("::keep2.clear();"));
+  EXPECT_EQ(g_released, 1);
+
+  // An instance made from the host without the constructor has no user pointer and no hook.
+  g_released = 0;
+  SQInteger top = sq_gettop(f.v);
+  sq_pushroottable(f.v);
+  sq_pushstring(f.v, "Thing", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(f.v, -2)));
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_createinstance(f.v, -1)));
+  SQUserPointer p = reinterpret_cast<SQUserPointer>(1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(f.v, -1, &p, nullptr)));
+  EXPECT_EQ(p, nullptr);
+  // A type tag that the class chain does not have is refused.
+  EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(f.v, -1, &p, reinterpret_cast<SQUserPointer>(0x9999))));
+  EXPECT_EQ(f.LastError(), "invalid type tag");
+  sq_settop(f.v, top);
+  EXPECT_EQ(g_released, 0);
+}
+
+// _get/_set natives with a table as free variable, as the binding layer builds them.
+SQInteger VarGet(HSQUIRRELVM v) {
+  // 1 this, 2 key, 3 the table (free variable)
+  sq_push(v, 2);
+  if (SQ_FAILED(sq_rawget(v, 3))) return sq_throwerror(v, "Member Variable not found");
+  return 1;
+}
+
+SQInteger VarSet(HSQUIRRELVM v) {
+  // 1 this, 2 key, 3 value, 4 the table
+  sq_push(v, 2);
+  sq_push(v, 3);
+  sq_rawset(v, 4);
+  return 0;
+}
+
+TEST(SquirrelApi, ClassesWithGetAndSetNatives) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  sq_pushroottable(v);
+  sq_pushstring(v, "Props", -1);
+  sq_newclass(v, SQFalse);
+  sq_newtable(v);  // the property store shared by _get and _set
+  sq_pushstring(v, "size", -1);
+  sq_pushinteger(v, 10);
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "_get", -1);
+  sq_push(v, -2);
+  sq_newclosure(v, VarGet, 1);
+  sq_newslot(v, -4, SQFalse);
+  sq_pushstring(v, "_set", -1);
+  sq_push(v, -2);
+  sq_newclosure(v, VarSet, 1);
+  sq_newslot(v, -4, SQFalse);
+  sq_pop(v, 1);
+  sq_pushstring(v, "field", -1);
+  sq_pushinteger(v, 1);
+  sq_newslot(v, -3, SQFalse);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+
+  EXPECT_EQ(f.Output("local p = Props(); print(p.size + \" \" + p.field);"), "10 1");
+  EXPECT_EQ(f.Output("local p = Props(); p.size = 20; p.field = 5; print(Props().size + \" \" + p.field + \" \" + Props().field);"),
+            "20 5 1");
+  // A failing _get becomes the index error.
+  EXPECT_EQ(f.Output("local p = Props(); print(p.nothing);"), "ERROR: the index 'nothing' does not exist");
+  // Members cannot be added once instances exist.
+  std::string err;
+  EXPECT_FALSE(f.Run("Props.extra <- 1;", &err));
+  EXPECT_EQ(err, "trying to modify a class that has already been instantiated");
+}
+
+TEST(SquirrelApi, WeakReferencesDieWithTheirObject) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  SQInteger top = sq_gettop(v);
+  sq_newtable(v);
+  sq_weakref(v, -1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+  sq_pop(v, 1);
+  sq_remove(v, -2);  // drop the only strong reference
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_settop(v, top);
+  // Value types are their own weak reference.
+  sq_pushinteger(v, 5);
+  sq_weakref(v, -1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_INTEGER);
+  sq_settop(v, top);
+}
+
+TEST(SquirrelApi, HostReferencesKeepObjectsAlive) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  BindThing(v);
+  g_released = 0;
+  ASSERT_TRUE(f.Run("::t <- Thing(3);"));
+  HSQOBJECT h;
+  sq_pushroottable(v);
+  sq_pushstring(v, "t", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_getstackobj(v, -1, &h);
+  sq_addref(v, &h);
+  sq_addref(v, &h);
+  sq_pop(v, 2);
+  ASSERT_TRUE(f.Run("::t = null;"));
+  EXPECT_EQ(g_released, 0);
+  EXPECT_FALSE(sq_release(v, &h));
+  EXPECT_EQ(g_released, 0);
+  EXPECT_TRUE(sq_release(v, &h));
+  EXPECT_EQ(g_released, 1);
+}
+
+TEST(SquirrelApi, ParamChecksAndTypeMasks) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  sq_pushroottable(v);
+  sq_pushstring(v, "nat", -1);
+  sq_newclosure(v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, -2, ".n|bs")));
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(f.Output("nat(1, \"x\"); nat(true); print(\"ok\");"), "ok");
+  EXPECT_EQ(f.Output("nat();"), "ERROR: wrong number of parameters");
+  EXPECT_EQ(f.Output("nat(\"s\");"), "ERROR: parameter 1 has an invalid type 'string' ; expected: 'integer|float|bool'");
+  sq_newclosure(v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+  EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 1, "q")));
+  EXPECT_EQ(f.LastError(), "invalid typemask");
+  sq_pop(v, 1);
+}
+
+SQInteger NativeYield(HSQUIRRELVM v) {
+  sq_pushinteger(v, 7);
+  return sq_suspendvm(v);
+}
+
+TEST(SquirrelApi, ThreadsSuspendAndWakeUpFromTheHost) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  SetRootNative(v, "pause", NativeYield);
+  ASSERT_TRUE(f.Run("function worker(a) { local r = pause(); print(\"woke \" + r + \" \"); return a + r; }"));
+  SQInteger top = sq_gettop(v);
+  HSQUIRRELVM th = sq_newthread(v, 64);
+  sq_pushroottable(th);
+  sq_pushstring(th, "worker", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(th, -2)));
+  sq_pushroottable(th);
+  sq_pushinteger(th, 100);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(th, 2, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_getvmstate(th), SQ_VMSTATE_SUSPENDED);
+  SQInteger r = 0;
+  sq_getinteger(th, -1, &r);
+  EXPECT_EQ(r, 7);
+  sq_pop(th, 1);
+  sq_pushinteger(th, 5);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse)));
+  sq_getinteger(th, -1, &r);
+  EXPECT_EQ(r, 105);
+  EXPECT_EQ(f.out, "woke 5 ");
+  EXPECT_EQ(sq_getvmstate(th), SQ_VMSTATE_IDLE);
+  EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(th, SQFalse, SQFalse, SQFalse)));
+  sq_settop(v, top);
+}
+
+TEST(SquirrelApi, SuspendingThroughANativeCallIsAnError) {
+  VmFixture f;
+  SetRootNative(f.v, "twice", NativeTwice);
+  EXPECT_EQ(f.Output("local t = newthread(function() { return twice(function(x) { suspend(1); return x; }, 1); });"
+                     " try { t.call(); } catch (e) { print(e); }"),
+            "cannot suspend through native calls/metamethods");
+}
+
+TEST(SquirrelApi, CycleCollectorFreesWhatCountingCannot) {
+  VmFixture f;
+  BindThing(f.v);
+  g_released = 0;
+  ASSERT_TRUE(f.Run("::w <- null; function mk() { local a = {}; local b = { a = a, t = Thing(0) }; a.b <- b; ::w = b.weakref(); } mk();"));
+  EXPECT_EQ(g_released, 0);
+  EXPECT_EQ(f.Output("print(typeof ::w);"), "table");  // weakrefs in slots read as their object
+  SQInteger n = sq_collectgarbage(f.v);
+  EXPECT_GE(n, 2);
+  EXPECT_EQ(g_released, 1);
+  EXPECT_EQ(f.Output("print(typeof ::w);"), "null");
+  // Reachable objects survive.
+  EXPECT_EQ(f.Output("::keep <- {}\n::keep.self <- ::keep; collectgarbage(); print(::keep.self == ::keep);"), "true");
+}
+
+TEST(SquirrelApi, BytecodeRoundTripThroughTheStream) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  const char* src = "local s = 0; foreach (i, x in [1, 2, 3]) s += i * x; print(s);";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "rt", SQFalse)));
+  std::string bytes;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
+      v, [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+        static_cast<std::string*>(up)->append(static_cast<const char*>(buf), static_cast<size_t>(size));
+        return size;
+      },
+      &bytes)));
+  sq_pop(v, 1);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFA);
+  struct Reader { const std::string* s; size_t pos; } r{&bytes, 0};
+  auto read = [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+    auto* rd = static_cast<Reader*>(up);
+    size_t n = std::min(static_cast<size_t>(size), rd->s->size() - rd->pos);
+    memcpy(buf, rd->s->data() + rd->pos, n);
+    rd->pos += n;
+    return static_cast<SQInteger>(n);
+  };
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &r)));
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  sq_pop(v, 1);
+  EXPECT_EQ(f.out, "8");
+  // Without the 0xFAFA tag the reader refuses the stream.
+  std::string untagged = bytes.substr(2);
+  Reader r2{&untagged, 0};
+  EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, read, &r2)));
+  EXPECT_EQ(f.LastError(), "invalid stream");
+}
+
+}  // namespace
