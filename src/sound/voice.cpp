@@ -239,6 +239,9 @@ struct EventVoices {
 };
 
 EventVoices& EV() {
+  // The voice manager is made first so that it outlives the worker at exit.
+  static CVoiceManager& voices = CVoiceManager::Instance();
+  (void)voices;
   static EventVoices ev;
   return ev;
 }
