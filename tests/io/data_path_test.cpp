@@ -122,3 +122,36 @@ TEST(ReadPrefixedString, AnEntryEndsWhereTheEntryEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileStreams, WriterCreatesAlwaysAndReaderFollowsTheFileRules) {
+  TempGameFolder folder;
+  CFileWriter writer;
+  EXPECT_FALSE(writer.Open("no/such/folder/x.bin"));
+  ASSERT_TRUE(writer.Open("save.bin"));
+  EXPECT_TRUE(writer.Write("0123456789", 10));
+  EXPECT_EQ(writer.GetTransferred(), 10u);
+  EXPECT_EQ(writer.Seek(2, 0), 2);
+  EXPECT_TRUE(writer.Write("ab", 2));
+  writer.Close();
+
+  CFileReader reader;
+  ASSERT_TRUE(reader.Open(std::string("SAVE.BIN")));
+  EXPECT_EQ(reader.GetSize(), 10u);
+  char buffer[16] = {};
+  EXPECT_TRUE(reader.Read(buffer, 16));  // fewer bytes than asked: still true
+  EXPECT_EQ(reader.GetTransferred(), 10u);
+  EXPECT_EQ(std::string(buffer, 10), "01ab456789");
+  EXPECT_EQ(reader.Seek(-3, 2), 7);  // loose files add the distance to the end
+  EXPECT_EQ(reader.Seek(-20, 1), -1);
+  EXPECT_TRUE(reader.Read(buffer, 16));
+  EXPECT_EQ(reader.GetTransferred(), 3u);
+
+  ASSERT_TRUE(writer.Open("save.bin"));  // create-always empties it
+  writer.Close();
+  ASSERT_TRUE(reader.Open("save.bin"));
+  EXPECT_EQ(reader.GetSize(), 0u);
+}
+
+}  // namespace

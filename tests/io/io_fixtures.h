@@ -1,5 +1,6 @@
 #pragma once
 // Fixtures of the io tests: a temporary game folder and in-memory archive building.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "io/scramble.h"
 #include "platform/files/file.h"
 #include "support/byte_writer.h"
+#include "support/test_env.h"
 
 namespace iotest {
 
@@ -82,5 +84,18 @@ inline std::vector<uint8_t> ReadAll(CFileReader& reader, size_t chunk = 4096) {
   }
   return out;
 }
+
+// Runs a command, returning its exit status and what it printed on both streams.
+inline int RunCommand(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  return ::pclose(pipe);
+}
+
+// The packer built beside the tests.
+inline std::string Knpack() { return testsupport::BinaryDir() + "/tools/knpack"; }
 
 }  // namespace iotest

@@ -17,6 +17,8 @@ namespace {
 using iotest::Bytes;
 using iotest::BuildArchive;
 using iotest::ReadAll;
+using iotest::Knpack;
+using iotest::RunCommand;
 using iotest::TempGameFolder;
 namespace fs = std::filesystem;
 
@@ -45,18 +47,6 @@ std::pair<std::string, std::string> CollidingNames() {
   }();
   return names;
 }
-
-// Runs a command, returning its exit status and what it printed on both streams.
-int RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  return ::pclose(pipe);
-}
-
-std::string Knpack() { return testsupport::BinaryDir() + "/tools/knpack"; }
 
 TEST(PackageArchive, RoundTripThroughPackerAndReader) {
   TempGameFolder folder;
