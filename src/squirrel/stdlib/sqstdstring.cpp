@@ -247,7 +247,8 @@ const SQRegFunction kStringFunctions[] = {
 SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outlen, SQChar** output) {
   const SQChar* fmt = nullptr;
   if (SQ_FAILED(sq_getstring(v, nformatstringidx, &fmt))) return SQ_ERROR;
-  size_t len = static_cast<size_t>(sq_getsize(v, nformatstringidx));
+  // The format is a C string: a NUL in it ends it.
+  size_t len = std::strlen(fmt);
   SQInteger nparam = nformatstringidx + 1;
   std::string result;
   size_t n = 0;

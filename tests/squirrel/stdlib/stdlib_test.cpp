@@ -258,6 +258,7 @@ TEST(Library, RuntimeDetails) {
       // Formatting goes through the runtime's printf: NUL from %c stays, %s stops at NUL.
       {"print(format(\"%c|%s|\", 0, \"ab\\x0000cd\").len());", "5"},
       {"try { format(\"%-------------------------d\", 1); } catch (e) print(e);", "format too long"},
+      {"print(format(\"ab\\x0000%d\").len());", "2"},
       {"print(format(\"%5.1f|%-6g|%+e\", 2.25, 1.0e-5, 0.0));", "  2.3|1e-005|+0.000000e+000"},
       {"try { date(-1, 'u'); } catch (e) print(e);", "crt api failure"},
       {"print(date(86400 * 365, 'u').year);", "1971"},
