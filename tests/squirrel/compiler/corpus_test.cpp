@@ -40,6 +40,7 @@ bool ReadCnut(const std::string& bytes, sqproto::FunctionProto& proto, std::stri
 }
 
 TEST(CompilerCorpus, EveryScriptCompilesToTheReferenceBytecode) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   std::filesystem::path dir = std::filesystem::path(testsupport::SharedDir()) / "squirrel" / "corpus";
   std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

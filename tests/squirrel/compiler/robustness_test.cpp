@@ -71,6 +71,7 @@ TEST(CompilerRobustness, TooManyLocalsIsACompileError) {
 // Truncated and corrupted versions of real scripts: the compiler must only succeed or
 // report an error (the sanitizer build catches anything else).
 TEST(CompilerRobustness, TruncatedAndMutatedScriptsNeverCrash) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   std::filesystem::path dir = std::filesystem::path(testsupport::SharedDir()) / "squirrel" / "corpus";
   std::vector<std::string> texts;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
