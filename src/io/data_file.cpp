@@ -6,6 +6,7 @@
 #include "io/package_file_reader.h"
 #include "io/package_table.h"
 #include "platform/cp932.h"
+#include "platform/files/file.h"
 
 namespace {
 
@@ -25,32 +26,12 @@ bool g_useConvertedAssets = false;
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Elements of a CP932 path; empty elements (doubled separators) are dropped.
-std::vector<std::string> SplitElements(std::string_view name) {
-  std::vector<std::string> elements;
-  std::string current;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (platform::IsLeadByte(c) && i + 1 < name.size()) {
-      current += c;
-      current += name[++i];
-    } else if (IsSeparator(c)) {
-      if (!current.empty()) elements.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) elements.push_back(std::move(current));
-  return elements;
-}
-
 // Lexical normalisation: "." elements go (a leading one stays), an element followed by ".."
 // goes with it, the rest are joined with '\'.
 std::string Normalize(std::string_view name) {
   if (name.empty()) return std::string();
   const bool rooted = IsSeparator(name[0]);
-  std::vector<std::string> elements = SplitElements(name);
+  std::vector<std::string> elements = platform::SplitPath(name);
   std::vector<std::string> kept;
   for (size_t i = 0; i < elements.size(); ++i) {
     const std::string& e = elements[i];

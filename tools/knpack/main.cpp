@@ -208,16 +208,9 @@ bool ExtractPath(const fs::path& dir, const std::string& name, fs::path& out) {
     return false;
   }
   out = dir;
-  size_t start = 0;
-  while (start <= normalized.size()) {
-    size_t cut = start;
-    // Split at '\' outside double-byte characters.
-    while (cut < normalized.size() && normalized[cut] != '\\') cut += platform::IsLeadByte(normalized[cut]) ? 2 : 1;
-    cut = std::min(cut, normalized.size());
-    std::string element = normalized.substr(start, cut - start);
+  for (const std::string& element : platform::SplitPath(normalized)) {
     if (element == "..") return false;
-    if (!element.empty() && element != ".") out /= platform::NameToDisk(element);
-    start = cut + 1;
+    if (element != ".") out /= platform::NameToDisk(element);
   }
   return true;
 }

@@ -41,29 +41,6 @@ std::string FoldCase(const std::string& s) {
   return out;
 }
 
-// Splits a CP932 name at either separator; the second byte of a double-byte character is
-// never a separator, even when it is 0x5C.
-std::vector<std::string> SplitElements(const char* name) {
-  std::vector<std::string> elements;
-  std::string current;
-  for (const char* p = name; *p != '\0';) {
-    if (IsLeadByte(*p) && p[1] != '\0') {
-      current.append(p, 2);
-      p += 2;
-      continue;
-    }
-    if (IsSeparator(*p)) {
-      if (!current.empty()) elements.push_back(current);
-      current.clear();
-    } else {
-      current += *p;
-    }
-    ++p;
-  }
-  if (!current.empty()) elements.push_back(current);
-  return elements;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -119,6 +96,25 @@ bool MatchWildcard(const char* pattern, const char* text) {
 
 }  // namespace
 
+std::vector<std::string> SplitPath(std::string_view name) {
+  std::vector<std::string> elements;
+  std::string current;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (IsLeadByte(c) && i + 1 < name.size()) {
+      current += c;
+      current += name[++i];
+    } else if (IsSeparator(c)) {
+      if (!current.empty()) elements.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) elements.push_back(std::move(current));
+  return elements;
+}
+
 std::string NameToDisk(const std::string& cp932) {
   if (IsAscii(cp932)) return cp932;
   std::string utf8 = Cp932ToUtf8(cp932);
@@ -172,7 +168,7 @@ bool SetCurrentDirectory(const char* name) {
 
 std::string ResolvePath(const char* name) {
   if (name == nullptr) return std::string();
-  std::vector<std::string> elements = SplitElements(name);
+  std::vector<std::string> elements = SplitPath(name);
   std::string base = IsSeparator(name[0]) ? std::string("/") : GetGameFolder();
 
   // Most names are spelt as on the disk: try the whole path first.

@@ -5,6 +5,7 @@
 // convert, else kept as raw bytes.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -73,6 +74,10 @@ std::string GetModuleFileName();
 // letter case of its elements; otherwise the path is built from the elements as given (the
 // folders that exist matched, the rest kept), which is where a new file is created.
 std::string ResolvePath(const char* name);
+
+// The elements of a CP932 path: '/' and '\' both separate them, the second byte of a
+// double-byte character never does (even 0x5C), and empty elements are dropped.
+std::vector<std::string> SplitPath(std::string_view name);
 
 // CP932 name <-> name on the disk: UTF-8 when the bytes convert both ways, else unchanged.
 std::string NameToDisk(const std::string& cp932);
