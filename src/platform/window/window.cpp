@@ -86,7 +86,7 @@ struct State {
   std::atomic<WindowObject*> active{nullptr};
   std::vector<std::pair<int, EventObserver>> observers;
   int nextObserver = 1;
-  uint32_t wakeEvent = 0;
+  std::atomic<uint32_t> wakeEvent{0};
 };
 
 // Never destroyed: other threads and static destructors may still post at exit.
