@@ -28,6 +28,8 @@ enum NodeType {
 };
 
 constexpr int kUnbounded = 0xFFFF;
+constexpr int kMaxNesting = 1000;
+constexpr int kMaxDepth = 10000;
 
 struct Node {
   NodeType type;
@@ -78,6 +80,10 @@ struct SQRex {
   int currentSubexp = 0;
   // Parsing state.
   const char* p = nullptr;
+  int nesting = 0;
+  // Depth of MatchNode calls: nested groups and chains of repeats recurse. A match that would
+  // go deeper fails instead of exhausting the stack.
+  int depth = 0;
 
   int NewNode(NodeType type) {
     Node n;
@@ -123,10 +129,10 @@ struct SQRex {
         default: ++p; return CharNode(c);
       }
     }
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7E) throw RexError{"letter expected"};
-    ++p;
-    return CharNode(static_cast<char>(c));
+    // Any byte is a literal, code page 932 lead and trail bytes included; only the end of the
+    // pattern is not.
+    if (*p == '\0') throw RexError{"letter expected"};
+    return CharNode(*p++);
   }
 
   int CharNode(char c) {
@@ -249,6 +255,8 @@ struct SQRex {
   }
 
   int ParseList() {
+    // Groups nest by recursion; a pattern may not nest them deep enough to exhaust the stack.
+    if (++nesting > kMaxNesting) throw RexError{"expected paren"};
     int ret = -1;
     if (*p == '^') {
       ++p;
@@ -264,6 +272,7 @@ struct SQRex {
       nodes[alt].right = right;
       ret = alt;
     }
+    --nesting;
     return ret;
   }
 
@@ -284,6 +293,14 @@ struct SQRex {
 
   // Matches one node at str; `next` is what follows it, used by greedy repeats to stop.
   const char* MatchNode(const Node* node, const char* str, const Node* next) {
+    if (depth >= kMaxDepth) return nullptr;
+    ++depth;
+    const char* r = MatchOne(node, str, next);
+    --depth;
+    return r;
+  }
+
+  const char* MatchOne(const Node* node, const char* str, const Node* next) {
     switch (node->type) {
       case kGreedy: {
         int min = node->right >> 16, max = node->right & 0xFFFF, count = 0;

@@ -89,6 +89,26 @@ TEST(Rex, CompileErrors) {
       EXPECT_STREQ(r.error, c.error) << c.pattern;
     }
   }
+  // Deep nesting is refused rather than exhausting the stack; long chains match or fail.
+  std::string deep(5000, '(');
+  deep += "a" + std::string(5000, ')');
+  Rex nested(deep.c_str());
+  EXPECT_EQ(nested.rex, nullptr);
+  std::string chain;
+  for (int i = 0; i < 20000; ++i) chain += "a?";
+  Rex repeats(chain.c_str());
+  ASSERT_NE(repeats.rex, nullptr);
+  repeats.Search("aaaa");
+  std::string plus;
+  for (int i = 0; i < 6000; ++i) plus += "a+";
+  Rex chained(plus.c_str());
+  ASSERT_NE(chained.rex, nullptr);
+  EXPECT_NE(chained.Search(std::string(7000, 'a').c_str()), "");  // returns, whatever it finds
+  // Bytes outside ASCII are literals.
+  Rex japanese("\x93\xfa\x8c\xea+");
+  ASSERT_NE(japanese.rex, nullptr) << japanese.error;
+  EXPECT_EQ(japanese.Search("x\x93\xfa\x8c\xea\xea"), "1-6");
+
   Rex reversed("[z-a]");
   ASSERT_NE(reversed.rex, nullptr);
   EXPECT_EQ(reversed.Search("abz"), "null");
