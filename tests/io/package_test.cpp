@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <random>
 #include <unordered_map>
 
@@ -288,6 +290,32 @@ TEST(PackageFileReader, ArchiveCutShortAfterRegistration) {
   // The cut entry gives what is left of it through the file, never a fault.
   std::vector<uint8_t> rest = ReadEntry("b.bin", 7000);
   EXPECT_EQ(rest, std::vector<uint8_t>(40000, 0x11));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackageFileReader, ManyThreadsReadAtOnce) {
+  TempGameFolder folder;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back({"f" + std::to_string(i), std::vector<uint8_t>(1000 + i * 37, uint8_t(i))});
+  folder.Write("kn00.dat", BuildArchive(entries));
+  folder.Write("kn01.dat", BuildArchive({{"g", Bytes("second")}}));
+  ASSERT_TRUE(CPackageTable::Instance().Register("kn00.dat"));
+  ASSERT_TRUE(CPackageTable::Instance().Register("kn01.dat"));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const auto& [name, bytes] = entries[(t * 7 + round) % entries.size()];
+        if (ReadEntry(name, 256 + t) != bytes || ReadEntry("g") != Bytes("second")) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
