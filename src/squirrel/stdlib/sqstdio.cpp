@@ -1,5 +1,7 @@
 #include "squirrel/stdlib/sqstdio.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,6 +80,12 @@ SQFILE sqstd_fopen(const SQChar* filename, const SQChar* mode) {
   std::string path = sqstd::LocalPath(filename);
   FILE* fp = std::fopen(path.c_str(), native.c_str());
   if (!fp) return nullptr;
+  // Folders are not files (the C library here would open one for reading).
+  struct stat st;
+  if (::fstat(::fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    return nullptr;
+  }
   auto* f = new CrtFile;
   f->fp = fp;
   f->text = !binary;

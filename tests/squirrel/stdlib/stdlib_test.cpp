@@ -72,6 +72,7 @@ TEST(TextFiles, TextModeTranslatesLineEndsAsTheRuntimeDoes) {
   sqstd_fclose(f);
 
   EXPECT_EQ(sqstd_fopen(path.c_str(), "x"), nullptr);
+  EXPECT_EQ(sqstd_fopen(dir.File("").c_str(), "rb"), nullptr);
   EXPECT_EQ(sqstd_fopen(dir.File("missing/none").c_str(), "r"), nullptr);
 }
 
