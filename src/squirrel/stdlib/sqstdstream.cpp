@@ -241,29 +241,39 @@ bool PushRegistryClass(HSQUIRRELVM v, const SQChar* regName) {
   return false;
 }
 
-SQRESULT DeclareStream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag, const SQChar* regName,
-                       const SQRegFunction* methods, const SQRegFunction* globals) {
-  if (sq_gettype(v, -1) != OT_TABLE) return sq_throwerror(v, "table expected");
+// registry[regName] = class : stream { methods }, made once per VM. The target table is at
+// `table`, for the stream class's global.
+static bool MakeStreamClass(HSQUIRRELVM v, SQInteger table, SQUserPointer typetag, const SQChar* regName,
+                            const SQRegFunction* methods) {
   SQInteger top = sq_gettop(v);
-  // registry[regName] = class : stream { methods }
+  if (PushRegistryClass(v, regName)) {
+    sq_settop(v, top);
+    return true;
+  }
   sq_pushregistrytable(v);
   sq_pushstring(v, regName, -1);
-  sq_push(v, top);  // the target table, for the stream global
+  sq_push(v, table);
   PushStreamClass(v);
   sq_remove(v, -2);
   if (SQ_FAILED(sq_newclass(v, SQTrue))) {
     sq_settop(v, top);
-    return SQ_ERROR;
+    return false;
   }
   sq_settypetag(v, -1, typetag);
   RegisterFunctions(v, methods);
   sq_newslot(v, -3, SQFalse);
-  sq_pop(v, 1);  // registry
-  // table[name] = the class
+  sq_settop(v, top);
+  return true;
+}
+
+SQRESULT DeclareStream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag, const SQChar* regName,
+                       const SQRegFunction* methods, const SQRegFunction* globals) {
+  if (sq_gettype(v, -1) != OT_TABLE) return sq_throwerror(v, "table expected");
+  SQInteger top = sq_gettop(v);
+  if (!MakeStreamClass(v, top, typetag, regName, methods)) return SQ_ERROR;
   sq_pushstring(v, name, -1);
   PushRegistryClass(v, regName);
   sq_newslot(v, top, SQFalse);
-  sq_settop(v, top);
   RegisterFunctions(v, globals);
   sq_settop(v, top);
   return SQ_OK;

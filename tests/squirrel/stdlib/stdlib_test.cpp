@@ -230,6 +230,19 @@ TEST(CApi, BlobsAndFilesFromTheHost) {
   EXPECT_TRUE(SQ_FAILED(sqstd_getfile(v, -1, &file)));
   sq_settop(v, top);
 
+  // Registering again, into another table, reuses the VM's classes.
+  sq_pushroottable(v);
+  sq_pushstring(v, "lib", -1);
+  sq_newtable(v);
+  sqstd_register_iolib(v);
+  sqstd_register_bloblib(v);
+  sq_newslot(v, -3, SQFalse);
+  sq_settop(v, top);
+  host.ClearOutput();
+  ASSERT_TRUE(host.Run("print((lib.file == file) + \" \" + (lib.blob == blob) + \" \" + (lib.stdout instanceof file));"))
+      << host.LastError();
+  EXPECT_EQ(host.Output(), "true true true");
+
   TempDir dir;
   std::string path = dir.File("host.bin");
   SQFILE own = sqstd_fopen(path.c_str(), "wb");
