@@ -78,7 +78,8 @@ bool CShellGraphics::Reset() {
   params.BackBufferWidth = static_cast<UINT>(requestedWidth);
   params.BackBufferHeight = static_cast<UINT>(requestedHeight);
   params.BackBufferFormat = params.Windowed ? displayMode.Format : D3DFMT_X8R8G8B8;
-  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  // Full screen presents the picture into a part of the desktop, which needs rectangles.
+  params.SwapEffect = params.Windowed ? D3DSWAPEFFECT_DISCARD : D3DSWAPEFFECT_COPY;
   QZ::CCriticalSectionLock guard(deviceLock);
   SafeRelease(swapChain);
   frameReady = false;
@@ -89,10 +90,14 @@ bool CShellGraphics::Reset() {
 
 void CShellGraphics::ToggleFullscreen() {
   if (!device) return;
-  params.Windowed = !params.Windowed;
-  if (!Reset()) {
+  {
+    // The present thread reads the mode under the device lock.
+    QZ::CCriticalSectionLock guard(deviceLock);
     params.Windowed = !params.Windowed;
-    return;
+    if (!Reset()) {
+      params.Windowed = !params.Windowed;
+      return;
+    }
   }
   SetWindowFullscreen(window_, !params.Windowed);
   if (params.Windowed) {
@@ -113,9 +118,20 @@ void CShellGraphics::SetFrameReady(bool ready) {
 bool CShellGraphics::Present() {
   if (!deviceLock.TryEnter()) return false;
   bool presented = false;
-  if (frameReady && swapChain && SUCCEEDED(swapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT))) {
-    frameReady = false;
-    presented = true;
+  if (frameReady && swapChain) {
+    HRESULT result;
+    if (params.SwapEffect == D3DSWAPEFFECT_COPY) {
+      // Full screen: the picture scaled to fit the desktop with its aspect ratio kept.
+      RECT source{0, 0, requestedWidth, requestedHeight};
+      RECT dest = GetPictureRect(window_, requestedWidth, requestedHeight);
+      result = swapChain->Present(&source, &dest, nullptr, nullptr, D3DPRESENT_DONOTWAIT);
+    } else {
+      result = swapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT);
+    }
+    if (SUCCEEDED(result)) {
+      frameReady = false;
+      presented = true;
+    }
   }
   deviceLock.Leave();
   return presented;

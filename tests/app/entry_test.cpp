@@ -65,11 +65,27 @@ TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   const int threadsBefore = ThreadCount();
   std::string seenTitle;
   std::atomic<bool> sawWindow{false};
+  bool fullscreenSeen[2] = {false, true};
   std::thread closer([&] {
     for (int i = 0; i < 1000 && !platform::GetActiveWindow(); ++i) platform::Sleep(5);
     if (platform::HWND window = platform::GetActiveWindow()) {
       sawWindow = true;
       seenTitle = platform::GetWindowText(window);
+      // Alt+Enter to full screen and back, as the user would press it.
+      for (int i = 0; i < 2; ++i) {
+        SDL_Event key;
+        SDL_zero(key);
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
+        key.key.state = SDL_PRESSED;
+        key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        key.key.keysym.mod = KMOD_LALT;
+        SDL_PushEvent(&key);
+        bool wanted = i == 0;
+        for (int t = 0; t < 400 && platform::IsWindowFullscreen(window) != wanted; ++t) platform::Sleep(5);
+        fullscreenSeen[i] = platform::IsWindowFullscreen(window);
+        platform::Sleep(100);
+      }
     }
     platform::Sleep(200);  // a dozen frames
     SDL_Event quit;
@@ -88,6 +104,8 @@ TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   EXPECT_GT(GetEngine().presentedFrames.load(), 0);
   EXPECT_TRUE(sawWindow);
   EXPECT_EQ(seenTitle, "Kestrowyn ver1.00");
+  EXPECT_TRUE(fullscreenSeen[0]);
+  EXPECT_FALSE(fullscreenSeen[1]);
   EXPECT_EQ(platform::GetActiveWindow(), nullptr);
   EXPECT_EQ(ThreadCount(), threadsBefore);
 

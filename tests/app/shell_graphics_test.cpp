@@ -119,6 +119,17 @@ TEST_F(ShellGraphicsTest, ToggleFullscreenFlipsTheDeviceAndTheWindow) {
   EXPECT_FALSE(graphics.IsWindowed());
   EXPECT_TRUE(IsWindowFullscreen(window));
   EXPECT_EQ(graphics.GetPresentParameters().BackBufferWidth, 800u);
+  // Full screen presents the whole picture into the fitted part of the desktop.
+  IGfxTestControl* control = GetGfxTestControl(graphics.GetDevice());
+  control->ClearCalls();
+  graphics.SetFrameReady(true);
+  ASSERT_TRUE(graphics.Present());
+  RECT fit = GetPictureRect(window, 800, 600);
+  EXPECT_GT(fit.right, fit.left);
+  auto presents = control->CallsNamed("Present");
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0].args, (std::vector<double>{0, 0, 800, 600, double(fit.left), double(fit.top),
+                                                    double(fit.right), double(fit.bottom)}));
   graphics.ToggleFullscreen();
   EXPECT_TRUE(graphics.IsWindowed());
   EXPECT_FALSE(IsWindowFullscreen(window));

@@ -42,7 +42,7 @@ struct WindowObject {
   uint32_t sdlId = 0;
   std::atomic<bool> alive{true};
   std::atomic<intptr_t> userData{0};
-  bool fullscreen = false;
+  std::atomic<bool> fullscreen{false};
   std::string title;  // under the state lock
   bool titleDirty = false;
   InputContext ime;
@@ -778,6 +778,16 @@ RECT FitPictureRect(int outW, int outH, int picW, int picH) {
   int32_t left = int32_t((outW - w) / 2);
   int32_t top = int32_t((outH - h) / 2);
   return RECT{left, top, left + int32_t(w), top + int32_t(h)};
+}
+
+RECT GetPictureRect(HWND window, int picW, int picH) {
+  if (!Alive(window)) return RECT{};
+  int w = 0, h = 0;
+  if (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_OPENGL)
+    SDL_GL_GetDrawableSize(window->sdl, &w, &h);
+  else
+    SDL_GetWindowSize(window->sdl, &w, &h);
+  return FitPictureRect(w, h, picW, picH);
 }
 
 SDL_Window* GetSdlWindow(HWND window) { return Alive(window) ? window->sdl : nullptr; }

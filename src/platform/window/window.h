@@ -202,6 +202,9 @@ bool IsWindowFullscreen(HWND window);
 // its aspect ratio kept, centred, the rest left black.
 RECT FitPictureRect(int outW, int outH, int picW, int picH);
 
+// Where a picture of picW × picH goes in the window's drawable area (FitPictureRect of it).
+RECT GetPictureRect(HWND window, int picW, int picH);
+
 // The SDL window behind a window (for the graphics device and message boxes).
 SDL_Window* GetSdlWindow(HWND window);
 
