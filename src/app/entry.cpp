@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/engine.h"
 #include "app/icon.h"
@@ -26,6 +27,12 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+std::string AbsoluteFolder(const char* path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string(path) : absolute.string();
+}
+
 }  // namespace
 
 const std::string& GetActScriptExtension() { return g_actScriptExtension; }
@@ -49,7 +56,8 @@ int KnMain(int argc, char** argv) {
   }
 
   // The game folder: the executable's, or the one folder given on the command line.
-  std::string folder = argc == 2 ? std::string(argv[1]) : FolderOf(platform::GetModuleFileName());
+  // A relative folder on the command line is taken from where the program was started.
+  std::string folder = argc == 2 ? AbsoluteFolder(argv[1]) : FolderOf(platform::GetModuleFileName());
   if (GetDriveType(folder) == kDriveCdrom) {
     MessageBox(kNoOwner,
                "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。",
