@@ -100,18 +100,38 @@ void SQString::Release() {
   std::free(this);
 }
 
+// The language's own string hash collides too often to index the intern table; this one mixes
+// better and, like it, samples long strings (about 32 bytes) so that building long strings stays
+// linear.
+static SQHash InternHash(const SQChar* s, size_t len) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(len);
+  size_t step = (len >> 5) | 1;
+  for (size_t i = 0; i < len; i += step) {
+    h ^= static_cast<unsigned char>(s[i]);
+    h *= 16777619u;
+  }
+  if (len) {
+    h ^= static_cast<unsigned char>(s[len - 1]);
+    h *= 16777619u;
+  }
+  return h ^ (h >> 15);
+}
+
 SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
-  SQHash h = HashString(s, static_cast<size_t>(len));
+  SQHash ih = InternHash(s, static_cast<size_t>(len));
   size_t nb = _strbuckets.size();
-  SQString* p = _strbuckets[h & (nb - 1)];
+  SQString* p = _strbuckets[ih & (nb - 1)];
   for (; p; p = p->_nextinbucket)
-    if (p->_len == len && (len == 0 || std::memcmp(p->_val, s, static_cast<size_t>(len)) == 0)) return p;
+    if (p->_ihash == ih && p->_len == len && (len == 0 || std::memcmp(p->_val, s, static_cast<size_t>(len)) == 0))
+      return p;
+  SQHash h = HashString(s, static_cast<size_t>(len));
   void* mem = std::malloc(sizeof(SQString) + static_cast<size_t>(len));
   if (!mem) throw std::bad_alloc();
   SQString* str = new (mem) SQString();
   str->_sharedstate = this;
   str->_len = len;
   str->_hash = h;
+  str->_ihash = ih;
   if (len) std::memcpy(str->_val, s, static_cast<size_t>(len));
   str->_val[len] = 0;
   if (_strcount + 1 > static_cast<SQInteger>(nb)) {
@@ -119,7 +139,7 @@ SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
     for (SQString* q : _strbuckets) {
       while (q) {
         SQString* next = q->_nextinbucket;
-        size_t i = q->_hash & (nb * 2 - 1);
+        size_t i = q->_ihash & (nb * 2 - 1);
         q->_nextinbucket = nbk[i];
         nbk[i] = q;
         q = next;
@@ -128,7 +148,7 @@ SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
     _strbuckets.swap(nbk);
     nb *= 2;
   }
-  size_t i = h & (nb - 1);
+  size_t i = ih & (nb - 1);
   str->_nextinbucket = _strbuckets[i];
   _strbuckets[i] = str;
   _strcount++;
@@ -136,7 +156,7 @@ SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
 }
 
 void SQSharedState::RemoveString(SQString* s) {
-  SQString** pp = &_strbuckets[s->_hash & (_strbuckets.size() - 1)];
+  SQString** pp = &_strbuckets[s->_ihash & (_strbuckets.size() - 1)];
   while (*pp) {
     if (*pp == s) {
       *pp = s->_nextinbucket;

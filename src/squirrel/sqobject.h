@@ -161,7 +161,8 @@ struct SQString : SQRefCounted {
   SQSharedState* _sharedstate;
   SQString* _nextinbucket;
   SQInteger _len;
-  SQHash _hash;
+  SQHash _hash;   // the language's string hash: decides table node positions
+  SQHash _ihash;  // a well-spread hash for the intern table only
   SQChar _val[1];
   static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
   void Release() override;

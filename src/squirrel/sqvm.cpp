@@ -1079,7 +1079,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
               if (sqtype(ctor) == OT_CLOSURE) {
                 if (!StartCall(_closure(ctor), -1, arg3, _stackbase + arg2, false)) goto exception_trap;
               } else {
-                bool suspend;
                 SQObjectPtr ret;
                 if (!Call(ctor, arg3, _stackbase + arg2, ret, raiseerror)) goto exception_trap;
               }
