@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "squirrel/proto/sqcrt.h"
 
@@ -65,6 +69,72 @@ TEST(Crt, FloatConversions) {
       {"%#g", 1.0, "1.00000"}, {"%#.0f", 1.0, "1."}, {"% g", 2.0, " 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(Fmt(c.spec, c.v), c.text) << c.spec << " " << c.text;
+}
+
+// Away from ties and beyond-17-digit cases the runtime prints what an exact formatter prints,
+// apart from the exponent's width. Random floats over the whole range catch layout, carry and
+// %g switching faults.
+std::string Exact(const char* spec, double v) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, spec, v);
+  std::string s = buf;
+  size_t e = s.find_first_of("eE");
+  if (e != std::string::npos && s.size() - e == 4) s.insert(e + 2, "0");  // e+05 -> e+005
+  return s;
+}
+
+// Significant digits of |v|: the exact expansion and the 17-digit one, with v's decimal exponent.
+void Digits(double v, std::string& exact, std::string& seventeen, int& exponent) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.150e", std::fabs(v));
+  exact = std::string(1, buf[0]) + std::string(buf + 2, std::strchr(buf, 'e'));
+  exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  std::snprintf(buf, sizeof buf, "%.16e", std::fabs(v));
+  seventeen = std::string(1, buf[0]) + std::string(buf + 2, std::strchr(buf, 'e'));
+}
+
+// True if cutting after k digits sits on a tie of either expansion ("5" then zeros).
+bool TieAt(const std::string& digits, int k) {
+  if (k < 0 || k >= int(digits.size()) || digits[k] != '5') return false;
+  return digits.find_first_not_of('0', k + 1) == std::string::npos;
+}
+
+TEST(Crt, AgreesWithAnExactFormatterAwayFromTies) {
+  std::mt19937 rng(20081023);
+  struct Spec { const char* text; char kind; int precision; } specs[] = {
+      {"%e", 'e', 6}, {"%.3e", 'e', 3}, {"%.0e", 'e', 0}, {"%.9e", 'e', 9},
+      {"%f", 'f', 6}, {"%.2f", 'f', 2}, {"%.0f", 'f', 0}, {"%.10f", 'f', 10},
+      {"%g", 'g', 6}, {"%.9g", 'g', 9}, {"%.1g", 'g', 1}, {"%#g", 'g', 6}, {"%.14g", 'g', 14},
+      {"%+.4e", 'e', 4}, {"%-.3g", 'g', 3}, {"% .3f", 'f', 3}, {"%#.0e", 'e', 0},
+  };
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, 4);
+    if (!std::isfinite(f)) continue;
+    std::string exact, seventeen;
+    int exponent;
+    Digits(f, exact, seventeen, exponent);
+    for (const auto& sp : specs) {
+      // Digits kept: for %g the rounding to P digits decides the style, so check at P.
+      int kept = sp.kind == 'e' ? sp.precision + 1 : sp.kind == 'g' ? sp.precision : exponent + 1 + sp.precision;
+      if (f == 0.0f) kept = 1;
+      if (kept > 17) continue;
+      if (TieAt(exact, kept) || TieAt(seventeen, kept)) continue;
+      if (sp.kind == 'g') {
+        // %g may switch to fixed notation with fewer digits after the point: also skip those cuts.
+        bool tie = false;
+        for (int k = 0; k <= sp.precision; ++k) tie = tie || TieAt(exact, k) || TieAt(seventeen, k);
+        if (tie) continue;
+      }
+      sqcrt::FormatSpec spec;
+      ASSERT_TRUE(sqcrt::ParseSpec(sp.text, spec));
+      ASSERT_EQ(sqcrt::FormatDouble(spec, f), Exact(sp.text, f)) << sp.text << " of " << exact << "e" << exponent;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100000);
 }
 
 TEST(Crt, IntegerAndStringConversions) {
