@@ -8,9 +8,6 @@
 #include "squirrel/sqfuncproto.h"
 #include "squirrel/sqvm.h"
 
-static SQObjectPtr& stack_get(HSQUIRRELVM v, SQInteger idx) {
-  return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
-}
 
 static SQRESULT sq_aux_invalidtype(HSQUIRRELVM v, SQObjectType type) {
   v->Raise_Error("unexpected type %s", IdType2Name(type));
@@ -18,7 +15,7 @@ static SQRESULT sq_aux_invalidtype(HSQUIRRELVM v, SQObjectType type) {
 }
 
 static SQRESULT sq_aux_gettypedarg(HSQUIRRELVM v, SQInteger idx, SQObjectType type, SQObjectPtr** o) {
-  *o = &stack_get(v, idx);
+  *o = &StackGet(v, idx);
   if (sqtype(**o) != type) {
     SQObjectPtr oval = v->PrintObjVal(**o);
     v->Raise_Error("wrong argument type, expected '%s' got '%.50s'", IdType2Name(type), _stringval(oval));
@@ -57,7 +54,7 @@ SQInteger sq_getvmstate(HSQUIRRELVM v) {
 }
 
 void sq_seterrorhandler(HSQUIRRELVM v) {
-  SQObjectPtr& o = stack_get(v, -1);
+  SQObjectPtr& o = StackGet(v, -1);
   if (sqtype(o) == OT_CLOSURE || sqtype(o) == OT_NATIVECLOSURE || sqtype(o) == OT_NULL) {
     v->_errorhandler = o;
     v->Pop();
@@ -65,7 +62,7 @@ void sq_seterrorhandler(HSQUIRRELVM v) {
 }
 
 void sq_setdebughook(HSQUIRRELVM v) {
-  SQObjectPtr& o = stack_get(v, -1);
+  SQObjectPtr& o = StackGet(v, -1);
   if (sqtype(o) == OT_CLOSURE || sqtype(o) == OT_NATIVECLOSURE || sqtype(o) == OT_NULL) {
     v->_debughook = o;
     v->Pop();
@@ -239,7 +236,7 @@ void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f) { v->_sharedst
 // ---------------------------------------------------------------------------------------------
 // Stack
 
-void sq_push(HSQUIRRELVM v, SQInteger idx) { SQObjectPtr o = stack_get(v, idx); v->Push(o); }
+void sq_push(HSQUIRRELVM v, SQInteger idx) { SQObjectPtr o = StackGet(v, idx); v->Push(o); }
 void sq_pop(HSQUIRRELVM v, SQInteger n) { v->Pop(n); }
 void sq_poptop(HSQUIRRELVM v) { v->Pop(); }
 void sq_remove(HSQUIRRELVM v, SQInteger idx) { v->Remove(idx); }
@@ -261,11 +258,11 @@ void sq_reservestack(HSQUIRRELVM v, SQInteger nsize) {
 
 SQInteger sq_cmp(HSQUIRRELVM v) {
   SQInteger res = 0;
-  v->ObjCmp(stack_get(v, -1), stack_get(v, -2), res);
+  v->ObjCmp(StackGet(v, -1), StackGet(v, -2), res);
   return res;
 }
 
-void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) { SQObjectPtr o = stack_get(src, idx); dest->Push(o); }
+void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) { SQObjectPtr o = StackGet(src, idx); dest->Push(o); }
 
 // ---------------------------------------------------------------------------------------------
 // Object creation
@@ -328,7 +325,7 @@ static bool CompileTypemask(std::vector<SQInteger>& res, const SQChar* typemask)
 }
 
 SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* typemask) {
-  SQObjectPtr& o = stack_get(v, -1);
+  SQObjectPtr& o = StackGet(v, -1);
   if (sqtype(o) != OT_NATIVECLOSURE) return v->Raise_Error("native closure expected"), SQ_ERROR;
   SQNativeClosure* nc = _nativeclosure(o);
   nc->_nparamscheck = nparamscheck;
@@ -344,9 +341,9 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
 }
 
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_NATIVECLOSURE && sqtype(o) != OT_CLOSURE) return v->Raise_Error("the target is not a closure"), SQ_ERROR;
-  SQObjectPtr& env = stack_get(v, -1);
+  SQObjectPtr& env = StackGet(v, -1);
   if (sqtype(env) != OT_TABLE && sqtype(env) != OT_CLASS && sqtype(env) != OT_INSTANCE)
     return v->Raise_Error("invalid environment"), SQ_ERROR;
   SQObjectPtr w(_refcounted(env)->GetWeakRef(sqtype(env)));
@@ -375,10 +372,10 @@ void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->Push(SQObjectPtr(b != 0)); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SQObjectPtr(p)); }
 void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
 
-SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return sqtype(stack_get(v, idx)); }
+SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return sqtype(StackGet(v, idx)); }
 
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   switch (sqtype(o)) {
     case OT_STRING: return _string(o)->_len;
     case OT_TABLE: return _table(o)->CountUsed();
@@ -397,45 +394,35 @@ SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQBool sq_instanceof(HSQUIRRELVM v) {
-  SQObjectPtr& inst = stack_get(v, -1);
-  SQObjectPtr& cl = stack_get(v, -2);
+  SQObjectPtr& inst = StackGet(v, -1);
+  SQObjectPtr& cl = StackGet(v, -2);
   if (sqtype(inst) != OT_INSTANCE || sqtype(cl) != OT_CLASS)
     return v->Raise_Error("invalid param type"), static_cast<SQBool>(SQ_ERROR);
   return _instance(inst)->InstanceOf(_class(cl)) ? SQTrue : SQFalse;
 }
 
 void sq_tostring(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr o = stack_get(v, idx), res;
+  SQObjectPtr o = StackGet(v, idx), res;
   v->ToString(o, res);
   v->Push(res);
 }
 
-static bool ObjIsFalse(const SQObject& o) {
-  switch (o._type) {
-    case OT_NULL: return true;
-    case OT_INTEGER: case OT_BOOL: return o._unVal.nInteger == 0;
-    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
-    case OT_USERPOINTER: return o._unVal.pUserPointer == nullptr;
-    default: return false;
-  }
-}
-
-void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool* b) { *b = ObjIsFalse(stack_get(v, idx)) ? SQFalse : SQTrue; }
+void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool* b) { *b = IsFalse(StackGet(v, idx)) ? SQFalse : SQTrue; }
 
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) & SQOBJECT_NUMERIC) { *i = tointeger(o); return SQ_OK; }
   return SQ_ERROR;
 }
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) & SQOBJECT_NUMERIC) { *f = tofloat(o); return SQ_OK; }
   return SQ_ERROR;
 }
 
 SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) == OT_BOOL) { *b = _integer(o) ? SQTrue : SQFalse; return SQ_OK; }
   return SQ_ERROR;
 }
@@ -455,7 +442,7 @@ SQRESULT sq_getthread(HSQUIRRELVM v, SQInteger idx, HSQUIRRELVM* thread) {
 }
 
 SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr o = stack_get(v, idx), res;
+  SQObjectPtr o = StackGet(v, idx), res;
   if (!v->Clone(o, res)) return SQ_ERROR;
   v->Push(res);
   return SQ_OK;
@@ -477,7 +464,7 @@ SQRESULT sq_getuserdata(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPo
 }
 
 SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   switch (sqtype(o)) {
     case OT_USERDATA: _userdata(o)->_typetag = typetag; return SQ_OK;
     case OT_CLASS: _class(o)->_typetag = typetag; return SQ_OK;
@@ -495,14 +482,14 @@ SQRESULT sq_getobjtypetag(HSQOBJECT* o, SQUserPointer* typetag) {
 }
 
 SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer* typetag) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (SQ_FAILED(sq_getobjtypetag(&o, typetag))) return v->Raise_Error("invalid object type"), SQ_ERROR;
   return SQ_OK;
 }
 
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook) {
   if (sq_gettop(v) >= 1) {
-    SQObjectPtr& ud = stack_get(v, idx);
+    SQObjectPtr& ud = StackGet(v, idx);
     switch (sqtype(ud)) {
       case OT_USERDATA: _userdata(ud)->_hook = hook; break;
       case OT_INSTANCE: _instance(ud)->_hook = hook; break;
@@ -515,7 +502,7 @@ void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook) {
 SQChar* sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize) { return v->_sharedstate->GetScratchPad(minsize); }
 
 SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger* nparams, SQUnsignedInteger* nfreevars) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) == OT_CLOSURE) {
     SQFunctionProto* p = _closure(o)->Proto();
     *nparams = static_cast<SQUnsignedInteger>(p->_parameters.size());
@@ -526,7 +513,7 @@ SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger* npar
 }
 
 SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* name) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) == OT_NATIVECLOSURE) {
     _nativeclosure(o)->_name = SQObjectPtr(SQStr(v, name));
     return SQ_OK;
@@ -535,14 +522,14 @@ SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* nam
 }
 
 SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_INSTANCE) return v->Raise_Error("the object is not a class instance"), SQ_ERROR;
   _instance(o)->_userpointer = p;
   return SQ_OK;
 }
 
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_CLASS) return v->Raise_Error("the object is not a class"), SQ_ERROR;
   if (_class(o)->_locked) return v->Raise_Error("the class is locked"), SQ_ERROR;
   _class(o)->_udsize = udsize;
@@ -550,7 +537,7 @@ SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize) {
 }
 
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_INSTANCE) return v->Raise_Error("the object is not a class instance"), SQ_ERROR;
   *p = _instance(o)->_userpointer;
   if (typetag != nullptr) {
@@ -565,7 +552,7 @@ SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase) {
   SQClass* baseclass = nullptr;
   SQObjectPtr base;
   if (hasbase) {
-    base = stack_get(v, -1);
+    base = StackGet(v, -1);
     if (sqtype(base) != OT_CLASS) return v->Raise_Error("invalid base type"), SQ_ERROR;
     baseclass = _class(base);
   }
@@ -576,7 +563,7 @@ SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase) {
 }
 
 SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_CLASS) return v->Raise_Error("the object is not a class"), SQ_ERROR;
   v->Push(SQObjectPtr(_class(o)->CreateInstance()));
   return SQ_OK;
@@ -585,7 +572,7 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_CLASS, o);
-  SQObjectPtr key = stack_get(v, -2), val = stack_get(v, -1), attrs;
+  SQObjectPtr key = StackGet(v, -2), val = StackGet(v, -1), attrs;
   if (sqtype(key) == OT_NULL) {
     attrs = _class(*o)->_attributes;
     _class(*o)->_attributes = val;
@@ -605,7 +592,7 @@ SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_CLASS, o);
-  SQObjectPtr key = stack_get(v, -1), attrs;
+  SQObjectPtr key = StackGet(v, -1), attrs;
   if (sqtype(key) == OT_NULL) {
     attrs = _class(*o)->_attributes;
     v->Pop();
@@ -628,7 +615,7 @@ SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx) {
 }
 
 void sq_weakref(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr o = stack_get(v, idx);
+  SQObjectPtr o = StackGet(v, idx);
   if (IsRefCounted(sqtype(o))) {
     v->Push(SQObjectPtr(_refcounted(o)->GetWeakRef(sqtype(o))));
     return;
@@ -637,7 +624,7 @@ void sq_weakref(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_WEAKREF) return v->Raise_Error("the object must be a weakref"), SQ_ERROR;
   SQObjectPtr r = _weakref(o)->_obj;
   v->Push(r);
@@ -670,7 +657,7 @@ void sq_pushregistrytable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_registry); 
 void sq_pushconsttable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_consts); }
 
 SQRESULT sq_setroottable(HSQUIRRELVM v) {
-  SQObjectPtr o = stack_get(v, -1);
+  SQObjectPtr o = StackGet(v, -1);
   if (sqtype(o) == OT_TABLE || sqtype(o) == OT_NULL) {
     v->_roottable = o;
     v->Pop();
@@ -680,7 +667,7 @@ SQRESULT sq_setroottable(HSQUIRRELVM v) {
 }
 
 SQRESULT sq_setconsttable(HSQUIRRELVM v) {
-  SQObjectPtr o = stack_get(v, -1);
+  SQObjectPtr o = StackGet(v, -1);
   if (sqtype(o) == OT_TABLE) {
     v->_sharedstate->_consts = o;
     v->Pop();
@@ -691,7 +678,7 @@ SQRESULT sq_setconsttable(HSQUIRRELVM v) {
 
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
   if (sq_gettop(v) < 3) return v->Raise_Error("not enough params in the stack"), SQ_ERROR;
-  SQObjectPtr self = stack_get(v, idx);
+  SQObjectPtr self = StackGet(v, idx);
   if (sqtype(self) == OT_TABLE || sqtype(self) == OT_CLASS) {
     SQObjectPtr key = v->GetUp(-2), val = v->GetUp(-1);
     if (sqtype(key) == OT_NULL) return v->Raise_Error("null is not a valid key"), SQ_ERROR;
@@ -713,7 +700,7 @@ SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
 }
 
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr self = stack_get(v, idx), key = v->GetUp(-2), val = v->GetUp(-1);
+  SQObjectPtr self = StackGet(v, idx), key = v->GetUp(-2), val = v->GetUp(-1);
   if (v->Set(self, key, val, false)) {
     v->Pop(2);
     return SQ_OK;
@@ -723,7 +710,7 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr self = stack_get(v, idx), key = v->GetUp(-2), val = v->GetUp(-1);
+  SQObjectPtr self = StackGet(v, idx), key = v->GetUp(-2), val = v->GetUp(-1);
   if (sqtype(key) == OT_NULL) {
     v->Pop(2);
     return v->Raise_Error("null key"), SQ_ERROR;
@@ -758,7 +745,7 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr self = stack_get(v, idx), key = v->GetUp(-1), res;
+  SQObjectPtr self = StackGet(v, idx), key = v->GetUp(-1), res;
   if (v->Get(self, key, res, false, false)) {
     v->GetUp(-1) = res;
     return SQ_OK;
@@ -768,7 +755,7 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr self = stack_get(v, idx), key = v->GetUp(-1), res;
+  SQObjectPtr self = StackGet(v, idx), key = v->GetUp(-1), res;
   bool ok = false;
   switch (sqtype(self)) {
     case OT_TABLE: ok = _table(self)->Get(key, res); break;
@@ -857,7 +844,7 @@ SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos) {
 }
 
 SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr self = stack_get(v, idx), mt = v->GetUp(-1);
+  SQObjectPtr self = StackGet(v, idx), mt = v->GetUp(-1);
   SQObjectType type = sqtype(self);
   switch (type) {
     case OT_TABLE: case OT_USERDATA:
@@ -877,7 +864,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& self = stack_get(v, idx);
+  SQObjectPtr& self = StackGet(v, idx);
   switch (sqtype(self)) {
     case OT_TABLE: case OT_USERDATA:
       if (!_delegable(self)->_delegate) {
@@ -892,17 +879,17 @@ SQRESULT sq_getdelegate(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval) {
-  SQObjectPtr& self = stack_get(v, idx);
+  SQObjectPtr& self = StackGet(v, idx);
   switch (sqtype(self)) {
     case OT_CLOSURE:
       if (_closure(self)->_outervalues.size() > nval) {
-        _closure(self)->_outervalues[nval] = stack_get(v, -1);
+        _closure(self)->_outervalues[nval] = StackGet(v, -1);
         break;
       }
       return v->Raise_Error("invalid free var index"), SQ_ERROR;
     case OT_NATIVECLOSURE:
       if (_nativeclosure(self)->_outervalues.size() > nval) {
-        _nativeclosure(self)->_outervalues[nval] = stack_get(v, -1);
+        _nativeclosure(self)->_outervalues[nval] = StackGet(v, -1);
         break;
       }
       return v->Raise_Error("invalid free var index"), SQ_ERROR;
@@ -913,7 +900,7 @@ SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval
 }
 
 const SQChar* sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval) {
-  SQObjectPtr self = stack_get(v, idx);
+  SQObjectPtr self = StackGet(v, idx);
   switch (sqtype(self)) {
     case OT_CLOSURE: {
       SQClosure* c = _closure(self);
@@ -935,7 +922,7 @@ const SQChar* sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
 }
 
 SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr o = stack_get(v, idx), refpos = stack_get(v, -1), realkey, val;
+  SQObjectPtr o = StackGet(v, idx), refpos = StackGet(v, -1), realkey, val;
   if (sqtype(o) == OT_GENERATOR) return v->Raise_Error("cannot iterate a generator"), SQ_ERROR;
   SQInteger next = -1;
   switch (sqtype(o)) {
@@ -961,7 +948,7 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
-  SQObjectPtr& o = stack_get(v, idx);
+  SQObjectPtr& o = StackGet(v, idx);
   switch (sqtype(o)) {
     case OT_TABLE: _table(o)->Clear(); break;
     case OT_ARRAY: _array(o)->_values.clear(); break;
@@ -1061,7 +1048,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si) {
 // Raw objects
 
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po) {
-  *po = stack_get(v, idx);
+  *po = StackGet(v, idx);
   return SQ_OK;
 }
 

@@ -6,9 +6,6 @@
 
 #include "squirrel/sqvm.h"
 
-static SQObjectPtr& StackGet(HSQUIRRELVM v, SQInteger idx) {
-  return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
-}
 
 static bool StrToNum(const SQChar* s, SQObjectPtr& res) {
   const SQChar* end = nullptr;
@@ -208,41 +205,24 @@ static SQInteger default_delegate_len(HSQUIRRELVM v) {
   return 1;
 }
 
-static SQInteger default_delegate_tofloat(HSQUIRRELVM v) {
+// tointeger()/tofloat() of numbers, bools and strings (strings parse as the C library does).
+static SQInteger ConvertNumber(HSQUIRRELVM v, bool toFloat) {
   SQObjectPtr& o = StackGet(v, 1);
+  SQObjectPtr num;
   switch (sqtype(o)) {
-    case OT_STRING: {
-      SQObjectPtr res;
-      if (StrToNum(_stringval(o), res)) {
-        v->Push(SQObjectPtr(tofloat(res)));
-        break;
-      }
-      return sq_throwerror(v, "cannot convert the string");
-    }
-    case OT_INTEGER: case OT_FLOAT: v->Push(SQObjectPtr(tofloat(o))); break;
-    case OT_BOOL: v->Push(SQObjectPtr(static_cast<SQFloat>(_integer(o) ? 1 : 0))); break;
-    default: v->Push(SQObjectPtr()); break;
+    case OT_STRING:
+      if (!StrToNum(_stringval(o), num)) return sq_throwerror(v, "cannot convert the string");
+      break;
+    case OT_INTEGER: case OT_FLOAT: num = o; break;
+    case OT_BOOL: num = static_cast<SQInteger>(_integer(o) ? 1 : 0); break;
+    default: v->Push(SQObjectPtr()); return 1;
   }
+  if (toFloat) v->Push(SQObjectPtr(tofloat(num)));
+  else v->Push(SQObjectPtr(tointeger(num)));
   return 1;
 }
-
-static SQInteger default_delegate_tointeger(HSQUIRRELVM v) {
-  SQObjectPtr& o = StackGet(v, 1);
-  switch (sqtype(o)) {
-    case OT_STRING: {
-      SQObjectPtr res;
-      if (StrToNum(_stringval(o), res)) {
-        v->Push(SQObjectPtr(tointeger(res)));
-        break;
-      }
-      return sq_throwerror(v, "cannot convert the string");
-    }
-    case OT_INTEGER: case OT_FLOAT: v->Push(SQObjectPtr(tointeger(o))); break;
-    case OT_BOOL: v->Push(SQObjectPtr(static_cast<SQInteger>(_integer(o) ? 1 : 0))); break;
-    default: v->Push(SQObjectPtr()); break;
-  }
-  return 1;
-}
+static SQInteger default_delegate_tofloat(HSQUIRRELVM v) { return ConvertNumber(v, true); }
+static SQInteger default_delegate_tointeger(HSQUIRRELVM v) { return ConvertNumber(v, false); }
 
 static SQInteger default_delegate_tostring(HSQUIRRELVM v) {
   sq_tostring(v, 1);
@@ -422,16 +402,24 @@ static SQInteger array_sort(HSQUIRRELVM v) {
   return 0;
 }
 
-static SQInteger array_slice(HSQUIRRELVM v) {
-  SQObjectPtr o = StackGet(v, 1);
-  SQInteger alen = _array(o)->Size();
-  SQInteger sidx = 0, eidx = alen;
+// The [start, end) range of slice(start [, end]) on a sequence of `len` elements; negative
+// positions count from the end. A start still negative after that is out of range.
+static bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& sidx, SQInteger& eidx) {
+  sidx = 0;
+  eidx = len;
   if (sq_gettop(v) > 1) sidx = tointeger(StackGet(v, 2));
   if (sq_gettop(v) > 2) eidx = tointeger(StackGet(v, 3));
-  if (sidx < 0) sidx = alen + sidx;
-  if (eidx < 0) eidx = alen + eidx;
-  if (eidx < sidx) return sq_throwerror(v, "wrong indexes");
-  if (eidx > alen || sidx < 0) return sq_throwerror(v, "slice out of range");
+  if (sidx < 0) sidx = len + sidx;
+  if (eidx < 0) eidx = len + eidx;
+  if (eidx < sidx) return sq_throwerror(v, "wrong indexes"), false;
+  if (eidx > len || sidx < 0) return sq_throwerror(v, "slice out of range"), false;
+  return true;
+}
+
+static SQInteger array_slice(HSQUIRRELVM v) {
+  SQObjectPtr o = StackGet(v, 1);
+  SQInteger sidx, eidx;
+  if (!SliceRange(v, _array(o)->Size(), sidx, eidx)) return SQ_ERROR;
   SQArray* arr = SQArray::Create(v->_sharedstate, eidx - sidx);
   SQObjectPtr ap(arr);
   for (SQInteger i = sidx; i < eidx; i++) arr->_values[i - sidx] = _array(o)->_values[i];
@@ -462,14 +450,8 @@ static const SQRegFunction array_delegate_funcs[] = {
 
 static SQInteger string_slice(HSQUIRRELVM v) {
   SQObjectPtr o = StackGet(v, 1);
-  SQInteger slen = _string(o)->_len;
-  SQInteger sidx = 0, eidx = slen;
-  if (sq_gettop(v) > 1) sidx = tointeger(StackGet(v, 2));
-  if (sq_gettop(v) > 2) eidx = tointeger(StackGet(v, 3));
-  if (sidx < 0) sidx = slen + sidx;
-  if (eidx < 0) eidx = slen + eidx;
-  if (eidx < sidx) return sq_throwerror(v, "wrong indexes");
-  if (eidx > slen || sidx < 0) return sq_throwerror(v, "slice out of range");
+  SQInteger sidx, eidx;
+  if (!SliceRange(v, _string(o)->_len, sidx, eidx)) return SQ_ERROR;
   v->Push(SQObjectPtr(SQStr(v, _stringval(o) + sidx, eidx - sidx)));
   return 1;
 }

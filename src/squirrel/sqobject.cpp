@@ -291,7 +291,7 @@ SQInteger SQTable::Next(SQInteger idx, SQObjectPtr& outkey, SQObjectPtr& outval)
   return -1;
 }
 
-void SQTable::Clear() {
+void SQTable::EmptyNodes() {
   for (SQInteger i = 0; i < _numofnodes; i++) {
     _nodes[i].key.Null();
     _nodes[i].val.Null();
@@ -299,6 +299,10 @@ void SQTable::Clear() {
   }
   _usednodes = 0;
   _firstfree = &_nodes[_numofnodes - 1];
+}
+
+void SQTable::Clear() {
+  EmptyNodes();
   Rehash(true);
 }
 
@@ -319,13 +323,7 @@ void SQTable::Mark(std::vector<SQCollectable*>& stack) {
 }
 
 void SQTable::Finalize() {
-  for (SQInteger i = 0; i < _numofnodes; i++) {
-    _nodes[i].key.Null();
-    _nodes[i].val.Null();
-    _nodes[i].next = nullptr;
-  }
-  _usednodes = 0;
-  _firstfree = &_nodes[_numofnodes - 1];
+  EmptyNodes();
   SetDelegate(nullptr);
 }
 

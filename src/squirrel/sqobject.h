@@ -139,6 +139,17 @@ inline bool RawEqual(const SQObject& a, const SQObject& b) {
   }
 }
 
+// Truthiness: null, 0, false, a float equal to 0.0 and a null user pointer are false.
+inline bool IsFalse(const SQObject& o) {
+  switch (o._type) {
+    case OT_NULL: return true;
+    case OT_INTEGER: case OT_BOOL: return o._unVal.nInteger == 0;
+    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
+    case OT_USERPOINTER: return o._unVal.pUserPointer == nullptr;
+    default: return false;
+  }
+}
+
 // Objects that can take part in reference cycles; the cycle collector walks them.
 struct SQCollectable : SQRefCounted {
   SQCollectable* _gcnext = nullptr;
@@ -242,6 +253,7 @@ struct SQTable : SQDelegable {
   SQTable* Clone();
 
  private:
+  void EmptyNodes();
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
 };

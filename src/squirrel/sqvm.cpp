@@ -15,16 +15,6 @@ using namespace sqproto;
 
 SQString* SQStr(HSQUIRRELVM v, const SQChar* s, SQInteger len) { return SQString::Create(v->_sharedstate, s, len); }
 
-static inline bool IsFalse(const SQObject& o) {
-  switch (o._type) {
-    case OT_NULL: return true;
-    case OT_INTEGER: case OT_BOOL: return o._unVal.nInteger == 0;
-    case OT_FLOAT: return o._unVal.fFloat == 0.0f;
-    case OT_USERPOINTER: return o._unVal.pUserPointer == nullptr;
-    default: return false;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Lifetime
 

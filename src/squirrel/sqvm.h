@@ -112,6 +112,11 @@ struct SQVM : SQCollectable {
 
 inline SQSharedState* _ss(HSQUIRRELVM v) { return v->_sharedstate; }
 
+// The value at an API stack index: > 0 from the frame base (1 = this), < 0 from the top.
+inline SQObjectPtr& StackGet(HSQUIRRELVM v, SQInteger idx) {
+  return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
+}
+
 SQString* SQStr(HSQUIRRELVM v, const SQChar* s, SQInteger len = -1);
 // Float formatting of tostring (%g, with the exponent style of the original's runtime).
 void FormatFloatG(SQChar* buf, size_t size, SQFloat f);
