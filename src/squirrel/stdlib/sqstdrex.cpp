@@ -85,6 +85,10 @@ struct SQRex {
   // go deeper fails instead of exhausting the stack.
   int depth = 0;
 
+  // Captures left by one start position stay visible to the next, as the engine always kept
+  // them; a new text starts clean, so no capture points into a text that is gone.
+  void ResetCaptures() { matches.assign(subexpCount, SQRexMatch{nullptr, 0}); }
+
   int NewNode(NodeType type) {
     Node n;
     n.type = type;
@@ -400,7 +404,7 @@ SQRex* sqstd_rex_compile(const SQChar* pattern, const SQChar** error) {
     delete exp;
     return nullptr;
   }
-  exp->matches.assign(exp->subexpCount, SQRexMatch{nullptr, 0});
+  exp->ResetCaptures();
   exp->p = nullptr;
   return exp;
 }
@@ -408,6 +412,7 @@ SQRex* sqstd_rex_compile(const SQChar* pattern, const SQChar** error) {
 void sqstd_rex_free(SQRex* exp) { delete exp; }
 
 SQBool sqstd_rex_match(SQRex* exp, const SQChar* text) {
+  exp->ResetCaptures();
   exp->bol = text;
   exp->eol = text + std::char_traits<char>::length(text);
   exp->currentSubexp = 0;
@@ -417,6 +422,7 @@ SQBool sqstd_rex_match(SQRex* exp, const SQChar* text) {
 
 SQBool sqstd_rex_searchrange(SQRex* exp, const SQChar* text_begin, const SQChar* text_end,
                              const SQChar** out_begin, const SQChar** out_end) {
+  exp->ResetCaptures();
   exp->bol = text_begin;
   exp->eol = text_end;
   const char* start = text_begin;

@@ -89,6 +89,12 @@ TEST(Rex, CompileErrors) {
       EXPECT_STREQ(r.error, c.error) << c.pattern;
     }
   }
+  // A capture from an earlier text never shows in the next one.
+  Rex alt("c|(a)x|ab");
+  ASSERT_NE(alt.rex, nullptr);
+  EXPECT_EQ(alt.Captures("ab"), "(0,2)(0,1)");  // left by the failed first branch, as always
+  EXPECT_EQ(alt.Captures("c"), "(0,1)(0,0)");
+
   // Deep nesting is refused rather than exhausting the stack; long chains match or fail.
   std::string deep(5000, '(');
   deep += "a" + std::string(5000, ')');
