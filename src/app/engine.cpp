@@ -18,7 +18,7 @@ CEngine::CEngine() = default;
 CEngine::~CEngine() = default;
 
 void CEngine::SetDevices(IEngineDevices* devices) { devices_ = devices; }
-void CEngine::SetFrameTimer(CFrameTimer* timer) { frameTimer_ = timer; }
+void CEngine::SetFrameTimer(CFrameTimer* timer) { frameTimer_ = timer ? timer : &GetFrameTimer(); }
 
 bool CEngine::Init(const BootConfig& config) {
   if (!devices_) devices_ = &GetProgramDevices();

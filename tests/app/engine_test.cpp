@@ -192,6 +192,37 @@ TEST_F(EngineTest, IdleLoopResetsADeviceThatWaitsForReset) {
   EXPECT_GT(devices.tests.load(), 1);
 }
 
+// A frame that ends more than period + 2 ms after it began does not wait: it wakes the timer
+// and starts the next frame at once. The timer here never ticks by itself, so a frame that
+// waited would stand still (the watchdog then wakes it and the test fails).
+TEST_F(EngineTest, LateFramesWakeTheTimerInsteadOfWaiting) {
+  CFrameTimer slowTimer(60000);
+  std::atomic<uint32_t> now{100000};
+  platform::SetClockSource([&] { return now.load(); });
+  GetEngine().SetFrameTimer(&slowTimer);
+  ASSERT_TRUE(InitEngine(Boot({{0, [&](int n) {
+    now += 60003;  // every frame runs one millisecond past the limit
+    return n >= 5 ? -1 : 0;
+  }}})));
+  std::atomic<bool> stuck{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && GetEngine().running; ++i) platform::Sleep(10);
+    if (GetEngine().running) {
+      stuck = true;
+      platform::PostQuitMessage(0);
+      for (int i = 0; i < 10; ++i) slowTimer.Wake();
+    }
+  });
+  RunMessageLoop();
+  TermEngine();
+  watchdog.join();
+  platform::SetClockSource({});
+  GetEngine().SetFrameTimer(nullptr);
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(log.Count("Update0"), 5);
+  EXPECT_GE(slowTimer.GetTickCount(), 1u);
+}
+
 // A frame whose present keeps failing is tried 8 times, then dropped.
 TEST_F(EngineTest, FailedPresentIsRetriedEightTimes) {
   devices.failPresents = true;
