@@ -256,8 +256,10 @@ SQInteger ReadMemory(SQUserPointer up, SQUserPointer buffer, SQInteger size) {
   return static_cast<SQInteger>(n);
 }
 
-SQInteger WriteFile(SQUserPointer up, SQUserPointer buffer, SQInteger size) {
-  return sqstd_fwrite(buffer, 1, size, static_cast<SQFILE>(up));
+SQInteger WriteMemory(SQUserPointer up, SQUserPointer buffer, SQInteger size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(up);
+  if (size > 0) out->insert(out->end(), static_cast<unsigned char*>(buffer), static_cast<unsigned char*>(buffer) + size);
+  return size;
 }
 
 // Source text as the compiler takes it: UCS-2 units truncated to bytes, UTF-8 decoded to
@@ -390,11 +392,15 @@ SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBo
 }
 
 SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
+  // The stream is made in memory first, so that a closure that cannot be written leaves an
+  // existing file as it was.
+  std::vector<unsigned char> bytes;
+  if (SQ_FAILED(sq_writeclosure(v, WriteMemory, &bytes))) return SQ_ERROR;
   SQFILE file = sqstd_fopen(filename, "wb+");
   if (!file) return sq_throwerror(v, "cannot open the file");
-  SQRESULT r = sq_writeclosure(v, WriteFile, file);
-  if (sqstd_fclose(file) != 0 && SQ_SUCCEEDED(r)) return sq_throwerror(v, "io error");
-  return SQ_SUCCEEDED(r) ? SQ_OK : SQ_ERROR;
+  bool written = bytes.empty() || sqstd_fwrite(bytes.data(), 1, SQInteger(bytes.size()), file) == SQInteger(bytes.size());
+  if (sqstd_fclose(file) != 0 || !written) return sq_throwerror(v, "io error");
+  return SQ_OK;
 }
 
 SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {

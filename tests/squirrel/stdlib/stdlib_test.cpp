@@ -171,6 +171,13 @@ TEST(Loader, DoFileUsesTheCallersThisAndWriteClosureWritesTheTag) {
       << host.LastError();
   EXPECT_EQ(host.Output(), "40 1 chunk");
   EXPECT_EQ(ReadBytes(chunk).substr(0, 6), "\xFA\xFARIQS");
+  // A native closure cannot be written, and the file already there is kept.
+  std::string before = ReadBytes(chunk);
+  host.ClearOutput();
+  ASSERT_TRUE(host.Run("try { writeclosuretofile(\"" + chunk + "\", print); } catch (e) print(\"refused\");"))
+      << host.LastError();
+  EXPECT_EQ(host.Output(), "refused");
+  EXPECT_EQ(ReadBytes(chunk), before);
 }
 
 TEST(ErrorPrinters, RuntimeErrorShowsMessageCallStackAndLocals) {
