@@ -55,7 +55,9 @@ int WaitExit(pid_t pid, int timeoutMs) {
 // a close ends it, and no thread of the run is left; a second start is refused with 1.
 TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   std::string runtime = MakeTempFolder("runtime");
-  std::string game = MakeTempFolder("game");
+  // The bundled game when it was packed beside the program, else an empty folder.
+  std::string game = testsupport::BinaryDir();
+  if (access((game + "/kn00.dat").c_str(), R_OK) != 0) game = MakeTempFolder("game");
   ASSERT_FALSE(runtime.empty());
   ASSERT_FALSE(game.empty());
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
