@@ -1,6 +1,7 @@
 #include "squirrel/stdlib/sqstdio.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,20 @@ SQFILE sqstd_fopen(const SQChar* filename, const SQChar* mode) {
   if (::fstat(::fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
     std::fclose(fp);
     return nullptr;
+  }
+  // Opened with "a+" in text mode, a Ctrl-Z ending the file is removed, so that what is
+  // appended stays readable.
+  if (kind == 'a' && update && !binary && std::fseek(fp, -1, SEEK_END) == 0) {
+    int last = std::fgetc(fp);
+    long size = std::ftell(fp);
+    if (last == 0x1A && size > 0) {
+      std::fflush(fp);
+      if (::ftruncate(::fileno(fp), size - 1) != 0) {
+        std::fclose(fp);
+        return nullptr;
+      }
+    }
+    std::fseek(fp, 0, SEEK_END);
   }
   auto* f = new CrtFile;
   f->fp = fp;

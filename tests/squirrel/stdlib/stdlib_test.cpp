@@ -71,6 +71,20 @@ TEST(TextFiles, TextModeTranslatesLineEndsAsTheRuntimeDoes) {
   EXPECT_EQ(std::string(buf, n), std::string("a\r\nb\rc\r\n\x1A" "after"));
   sqstd_fclose(f);
 
+  // "a+" in text mode drops a final Ctrl-Z before appending; "a" and binary modes keep it.
+  WriteBytes(path, "old\x1A");
+  f = sqstd_fopen(path.c_str(), "a+");
+  ASSERT_NE(f, nullptr);
+  sqstd_fwrite(const_cast<char*>("new\n"), 1, 4, f);
+  sqstd_fclose(f);
+  EXPECT_EQ(ReadBytes(path), "oldnew\r\n");
+  WriteBytes(path, "old\x1A");
+  f = sqstd_fopen(path.c_str(), "ab+");
+  ASSERT_NE(f, nullptr);
+  sqstd_fwrite(const_cast<char*>("x"), 1, 1, f);
+  sqstd_fclose(f);
+  EXPECT_EQ(ReadBytes(path), "old\x1Ax");
+
   EXPECT_EQ(sqstd_fopen(path.c_str(), "x"), nullptr);
   EXPECT_EQ(sqstd_fopen(dir.File("").c_str(), "rb"), nullptr);
   EXPECT_EQ(sqstd_fopen(dir.File("missing/none").c_str(), "r"), nullptr);
