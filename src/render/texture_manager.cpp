@@ -1,0 +1,490 @@
+#include "render/texture_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/data_file.h"
+#include "io/package_table.h"
+#include "platform/files/file.h"
+#include "platform/gfx/formats.h"
+#include "render/bitmap_data.h"
+#include "render/graphics_device.h"
+
+using namespace platform;
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
+constexpr uint32_t kDdsHeaderSize = 124;
+constexpr uint32_t kDdsCaps2Cubemap = 0x200;
+constexpr uint32_t kDdpfFourCC = 0x4;
+constexpr uint32_t kDdpfRgb = 0x40;
+
+bool ReadAll(CFileReader& file, std::vector<uint8_t>& bytes) {
+  if (file.Seek(0, 0) != 0) return false;
+  uint32_t size = file.GetSize();
+  bytes.resize(size);
+  return size == 0 || (file.Read(bytes.data(), size) && file.GetTransferred() == size);
+}
+
+// Copies one level's blocks or rows into a locked rectangle, row by row.
+void CopyLevel(const uint8_t* src, D3DFORMAT format, uint32_t w, uint32_t h, const D3DLOCKED_RECT& locked) {
+  uint32_t pitch = gfx::RowPitch(format, w), rows = gfx::RowCount(format, h);
+  auto* dst = static_cast<uint8_t*>(locked.pBits);
+  for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * size_t(locked.Pitch), src + size_t(r) * pitch, pitch);
+}
+
+// The format of a DDS pixel format record: a DXTn FourCC, or 32-bit ARGB/XRGB (cube maps).
+D3DFORMAT DdsFormat(const uint8_t* header, bool allowRgb) {
+  uint32_t flags = Le32(header + 76), fourCC = Le32(header + 80);
+  if (flags & kDdpfFourCC) {
+    switch (fourCC) {
+      case D3DFMT_DXT1: case D3DFMT_DXT2: case D3DFMT_DXT3: case D3DFMT_DXT4: case D3DFMT_DXT5:
+        return D3DFORMAT(fourCC);
+      default: return D3DFMT_UNKNOWN;
+    }
+  }
+  if (allowRgb && (flags & kDdpfRgb) && Le32(header + 84) == 32 && Le32(header + 88) == 0x00FF0000 &&
+      Le32(header + 92) == 0x0000FF00 && Le32(header + 96) == 0x000000FF)
+    return Le32(header + 100) == 0xFF000000u ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  return D3DFMT_UNKNOWN;
+}
+
+// Makes a texture (or a cube texture) from a whole DDS file in memory; every level's bytes
+// are checked against what the file holds.
+HRESULT CreateFromDdsMemory(IDirect3DDevice9* device, const std::vector<uint8_t>& file, bool cube,
+                            IDirect3DBaseTexture9*& result) {
+  if (file.size() < 4 + kDdsHeaderSize) return D3DERR_INVALIDCALL;
+  const uint8_t* header = file.data() + 4;
+  uint32_t height = Le32(header + 8), width = Le32(header + 12), levels = std::max<uint32_t>(1, Le32(header + 24));
+  D3DFORMAT format = DdsFormat(header, cube);
+  if (format == D3DFMT_UNKNOWN || width == 0 || height == 0 || width > 16384 || height > 16384)
+    return D3DERR_INVALIDCALL;
+  levels = std::min(levels, gfx::FullMipCount(width, height));
+  if (cube && width != height) return D3DERR_INVALIDCALL;
+  uint64_t perImage = 0;
+  for (uint32_t l = 0; l < levels; ++l)
+    perImage += gfx::LevelSize(format, std::max(1u, width >> l), std::max(1u, height >> l));
+  if (perImage * (cube ? 6 : 1) > file.size() - 4 - kDdsHeaderSize) return D3DERR_INVALIDCALL;
+  const uint8_t* data = file.data() + 4 + kDdsHeaderSize;
+  if (cube) {
+    IDirect3DCubeTexture9* texture = nullptr;
+    HRESULT hr = device->CreateCubeTexture(width, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
+    if (FAILED(hr)) return hr;
+    for (uint32_t face = 0; face < 6; ++face) {
+      for (uint32_t l = 0; l < levels; ++l) {
+        uint32_t edge = std::max(1u, width >> l);
+        D3DLOCKED_RECT locked{};
+        hr = texture->LockRect(D3DCUBEMAP_FACES(face), l, &locked, nullptr, 0);
+        if (FAILED(hr)) {
+          texture->Release();
+          return hr;
+        }
+        CopyLevel(data, format, edge, edge, locked);
+        texture->UnlockRect(D3DCUBEMAP_FACES(face), l);
+        data += gfx::LevelSize(format, edge, edge);
+      }
+    }
+    result = texture;
+    return D3D_OK;
+  }
+  IDirect3DTexture9* texture = nullptr;
+  HRESULT hr = device->CreateTexture(width, height, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
+  if (FAILED(hr)) return hr;
+  for (uint32_t l = 0; l < levels; ++l) {
+    uint32_t w = std::max(1u, width >> l), h = std::max(1u, height >> l);
+    D3DLOCKED_RECT locked{};
+    hr = texture->LockRect(l, &locked, nullptr, 0);
+    if (FAILED(hr)) {
+      texture->Release();
+      return hr;
+    }
+    CopyLevel(data, format, w, h, locked);
+    texture->UnlockRect(l);
+    data += gfx::LevelSize(format, w, h);
+  }
+  result = texture;
+  return D3D_OK;
+}
+
+}  // namespace
+
+CTextureManager& CTextureManager::Instance() {
+  static CTextureManager instance(CGraphicsDevice::Instance());
+  return instance;
+}
+
+CTextureManager::CTextureManager(CGraphicsDevice& graphics)
+    : graphics_(graphics), cache_(&table_, [](const std::string& name) { return NormalizeDataPath(name); }) {}
+
+CTextureManager::~CTextureManager() {
+  StopThreads();
+  {
+    QZ::CCriticalSectionLock guard(releaseLock_);
+    for (IDirect3DBaseTexture9* t : releases_) t->Release();
+    releases_.clear();
+  }
+  requests_.clear();
+  cache_.Clear();
+}
+
+bool CTextureManager::DeviceReady() { return graphics_.device && graphics_.cooperativeLevel.load() == D3D_OK; }
+
+HRESULT CTextureManager::CreatePlainTexture(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DTexture9** texture) {
+  if (!graphics_.device) return D3DERR_INVALIDCALL;
+  if (graphics_.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) width = height = std::max(width, height);
+  return graphics_.device->CreateTexture(width, height, 1, 0, format, pool, texture, nullptr);
+}
+
+void CTextureManager::MarkNamed(int32_t index, bool named) {
+  QZ::CCriticalSectionLock guard(namedLock_);
+  if (index < 0) return;
+  if (named_.size() <= size_t(index)) named_.resize(size_t(index) + 1, 0);
+  named_[size_t(index)] = named ? 1 : 0;
+}
+
+bool CTextureManager::IsNamed(int32_t index) {
+  QZ::CCriticalSectionLock guard(namedLock_);
+  return index >= 0 && size_t(index) < named_.size() && named_[size_t(index)];
+}
+
+int32_t CTextureManager::ReleaseName(int32_t index) { return IsNamed(index) ? cache_.Release(index) : 0; }
+
+CTextureManager::TEXTURE_INFO* CTextureManager::MakeUnnamedSlot(Handle& handle) {
+  TEXTURE_INFO* slot = table_.Create(handle);
+  *slot = TEXTURE_INFO{nullptr, 0, 0, kPending};
+  MarkNamed(handle.index, false);
+  return slot;
+}
+
+Handle CTextureManager::CreateTexture(int32_t width, int32_t height, D3DPOOL pool) {
+  if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return {};
+  Handle handle;
+  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(CreatePlainTexture(uint32_t(width), uint32_t(height), D3DFMT_A8R8G8B8, pool, &texture))) {
+    table_.Release(handle);
+    return {};
+  }
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = TEXTURE_INFO{texture, uint16_t(width), uint16_t(height), kReady};
+  return handle;
+}
+
+Handle CTextureManager::RegisterTexture(IDirect3DTexture9* texture) {
+  if (!texture) return {};
+  D3DSURFACE_DESC desc{};
+  texture->GetLevelDesc(0, &desc);
+  Handle handle;
+  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = TEXTURE_INFO{texture, uint16_t(desc.Width), uint16_t(desc.Height), kReady};
+  return handle;
+}
+
+HRESULT CTextureManager::DecodeFile(const char* name, uint16_t& width, uint16_t& height,
+                                    IDirect3DBaseTexture9*& texture) {
+  HRESULT hr = CreateTextureFromDDS(name, width, height, texture);
+  if (hr == D3DERR_INVALIDCALL) hr = CreateTextureFromBitmap(name, width, height, texture);
+  return hr;
+}
+
+Handle CTextureManager::LoadTexture(const char* name) {
+  Handle handle;
+  TEXTURE_INFO* slot = cache_.Acquire(name, handle);
+  if (!slot) return handle;  // a known name (also while pending), or no name
+  MarkNamed(handle.index, true);
+  *slot = TEXTURE_INFO{nullptr, 0, 0, kPending};
+  uint16_t w = 0, h = 0;
+  IDirect3DBaseTexture9* texture = nullptr;
+  if (FAILED(DecodeFile(name, w, h, texture)) || !texture) {
+    if (cache_.Release(handle.index) == 0) table_.Release(handle);
+    return {};
+  }
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = TEXTURE_INFO{texture, w, h, kReady};
+  return handle;
+}
+
+Handle CTextureManager::CreateTextureFromFile(const char* name) {
+  if (!name) return {};
+  Handle handle;
+  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  uint16_t w = 0, h = 0;
+  IDirect3DBaseTexture9* texture = nullptr;
+  if (FAILED(DecodeFile(name, w, h, texture)) || !texture) {
+    table_.Release(handle);
+    return {};
+  }
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = TEXTURE_INFO{texture, w, h, kReady};
+  return handle;
+}
+
+bool CTextureManager::ReleaseTexture(Handle handle) {
+  if (handle.IsNull()) return false;
+  if (ReleaseName(handle.index) != 0) return true;
+  IDirect3DBaseTexture9* texture = nullptr;
+  {
+    QZ::CCriticalSectionLock guard(slotLock_);
+    TEXTURE_INFO* slot = table_.Get(handle);
+    if (!slot) return true;
+    texture = slot->texture;
+    slot->texture = nullptr;
+    slot->state = kReleased;
+    table_.Release(handle);
+  }
+  if (texture) texture->Release();
+  return true;
+}
+
+Handle CTextureManager::LoadTextureAsync(const char* name) {
+  Handle handle;
+  TEXTURE_INFO* slot = cache_.Acquire(name, handle);
+  if (!slot) return handle;
+  MarkNamed(handle.index, true);
+  {
+    QZ::CCriticalSectionLock guard(slotLock_);
+    *slot = TEXTURE_INFO{nullptr, 0, 0, kPending};
+  }
+  bool exists = CPackageTable::Instance().GetArchiveCount() > 0 ? CPackageTable::Instance().Contains(name)
+                                                                  : GetFileAttributes(name) != kInvalidFileAttributes;
+  if (!exists) {
+    if (cache_.Release(handle.index) == 0) table_.Release(handle);
+    return {};
+  }
+  {
+    QZ::CCriticalSectionLock guard(requestLock_);
+    requests_.push_back(Request{name, handle});
+  }
+  loaderEvent_.Set();
+  return handle;
+}
+
+bool CTextureManager::ReleaseTextureAsync(Handle handle) {
+  if (handle.IsNull()) return false;
+  QZ::CCriticalSectionLock guard(slotLock_);
+  if (ReleaseName(handle.index) != 0) return true;
+  TEXTURE_INFO* slot = table_.Get(handle);
+  if (!slot) return true;
+  slot->state = kReleased;
+  {
+    QZ::CCriticalSectionLock releaseGuard(releaseLock_);
+    if (slot->texture) releases_.push_back(slot->texture);
+    slot->texture = nullptr;
+  }
+  releaserEvent_.Set();
+  table_.Release(handle);
+  return true;
+}
+
+IDirect3DBaseTexture9* CTextureManager::GetBaseTexture(Handle handle) {
+  if (handle.IsNull()) return nullptr;
+  QZ::CCriticalSectionLock guard(slotLock_);
+  TEXTURE_INFO* slot = table_.Get(handle);
+  return slot ? slot->texture : nullptr;
+}
+
+IDirect3DTexture9* CTextureManager::GetTexture(Handle handle) {
+  IDirect3DBaseTexture9* base = GetBaseTexture(handle);
+  if (!base || base->GetType() != D3DRTYPE_TEXTURE) return nullptr;
+  return static_cast<IDirect3DTexture9*>(base);
+}
+
+bool CTextureManager::GetInfo(Handle handle, TEXTURE_INFO& info) {
+  if (handle.IsNull()) return false;
+  QZ::CCriticalSectionLock guard(slotLock_);
+  TEXTURE_INFO* slot = table_.Get(handle);
+  if (!slot) return false;
+  info = *slot;
+  return true;
+}
+
+bool CTextureManager::SwapTextures(Handle a, Handle b) {
+  if (a.IsNull() || b.IsNull()) return false;
+  QZ::CCriticalSectionLock guard(slotLock_);
+  TEXTURE_INFO* slotA = table_.Get(a);
+  TEXTURE_INFO* slotB = table_.Get(b);
+  if (!slotA || !slotB) return false;
+  std::swap(slotA->texture, slotB->texture);
+  return true;
+}
+
+void CTextureManager::SetTexture(uint32_t stage, Handle handle) {
+  if (graphics_.device) graphics_.device->SetTexture(stage, GetBaseTexture(handle));
+}
+
+HRESULT CTextureManager::CreateTextureFromDDS(const char* name, uint16_t& width, uint16_t& height,
+                                              IDirect3DBaseTexture9*& texture) {
+  CFileReaderPtr file;
+  if (!name || !OpenDataFile(name, file, true)) return D3DERR_INVALIDCALL;
+  uint8_t head[4 + kDdsHeaderSize];
+  if (!file->Read(head, sizeof head) || file->GetTransferred() != sizeof head || Le32(head) != kDdsMagic)
+    return D3DERR_INVALIDCALL;
+  const uint8_t* header = head + 4;
+  const bool cube = (Le32(header + 108) & kDdsCaps2Cubemap) != 0;
+  if (!cube && DdsFormat(header, false) == D3DFMT_UNKNOWN) return D3DERR_INVALIDCALL;
+  if (!graphics_.device) return D3DERR_INVALIDCALL;
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(*file, bytes)) return D3DERR_INVALIDCALL;
+  HRESULT hr = CreateFromDdsMemory(graphics_.device, bytes, cube, texture);
+  // A DDS that is not a cube map and not DXTn goes on to the bitmap decoders; one whose data
+  // are damaged fails here with a different result, so it does not.
+  if (FAILED(hr) && hr == D3DERR_INVALIDCALL) hr = E_FAIL;
+  if (SUCCEEDED(hr) && !cube) {
+    width = uint16_t(std::min<uint32_t>(Le32(header + 12), 0xFFFF));
+    height = uint16_t(std::min<uint32_t>(Le32(header + 8), 0xFFFF));
+  }
+  return hr;
+}
+
+HRESULT CTextureManager::CreateTextureFromBitmap(const char* name, uint16_t& width, uint16_t& height,
+                                                 IDirect3DBaseTexture9*& result) {
+  PaletteData& current = GetCurrentPalette();
+  const uint16_t* palette = current.depth == 16 && !current.entries16.empty() ? current.entries16.data() : nullptr;
+  CBitmapData bitmap;
+  bitmap.palette = palette;
+  if (!LoadBitmapData(name, bitmap)) return D3DERR_INVALIDCALL;
+  if (bitmap.width < 1 || bitmap.height < 1 || bitmap.width > 0xFFFF || bitmap.height > 0xFFFF)
+    return D3DERR_INVALIDCALL;
+  width = uint16_t(bitmap.width);
+  height = uint16_t(bitmap.height);
+  D3DFORMAT format;
+  switch (bitmap.bitsPerPixel) {
+    case 8: case 16: format = D3DFMT_A1R5G5B5; break;
+    case 24: case 32: format = D3DFMT_A8R8G8B8; break;
+    default: return D3DERR_INVALIDCALL;
+  }
+  if (bitmap.bitsPerPixel == 8) {
+    if (palette) bitmap.palette = palette;
+    if (!bitmap.palette) return D3DERR_INVALIDCALL;  // an 8-bit converted image needs the current palette
+  }
+  IDirect3DTexture9* texture = nullptr;
+  HRESULT hr = CreatePlainTexture(uint32_t(bitmap.width), uint32_t(bitmap.height), format, D3DPOOL_MANAGED, &texture);
+  if (FAILED(hr)) return hr;
+  D3DLOCKED_RECT locked{};
+  hr = texture->LockRect(0, &locked, nullptr, 0);
+  if (FAILED(hr)) {
+    texture->Release();
+    return hr;
+  }
+  bool copied = CopyBitmapToTexture(locked.Pitch, bitmap.bitsPerPixel, bitmap, locked.pBits);
+  texture->UnlockRect(0);
+  if (!copied) {
+    texture->Release();
+    return D3DERR_INVALIDCALL;
+  }
+  result = texture;
+  return hr;
+}
+
+void CTextureManager::StartThreads() {
+  running_ = true;
+  loaderThread_.Join();
+  releaserThread_.Join();
+  loaderThread_.Start([this] { LoaderMain(); });
+  releaserThread_.Start([this] { ReleaserMain(); });
+}
+
+void CTextureManager::StopThreads() {
+  running_ = false;
+  loaderEvent_.Set();
+  releaserEvent_.Set();
+  loaderThread_.Join();
+  releaserThread_.Join();
+}
+
+void CTextureManager::LoaderMain() {
+  SetCurrentThreadPriority(ThreadPriority::Normal);
+  while (running_) {
+    loaderEvent_.Wait();
+    for (;;) {
+      Request request;
+      {
+        QZ::CCriticalSectionLock guard(requestLock_);
+        if (requests_.empty()) break;
+        ++loaderBusy_;
+        request = requests_.front();
+        requests_.pop_front();
+      }
+      // Nothing is decoded while the device is lost; drawing keeps the device lock first.
+      // A request still waiting for a lost device when the program stops is dropped.
+      while (!DeviceReady() && running_) loaderEvent_.Wait(16);
+      if (!DeviceReady()) {
+        --loaderBusy_;
+        continue;
+      }
+      while (!graphics_.deviceLock.TryEnter()) loaderEvent_.Wait(1);
+      uint16_t w = 0, h = 0;
+      IDirect3DBaseTexture9* texture = nullptr;
+      HRESULT hr = DecodeFile(request.name.c_str(), w, h, texture);
+      graphics_.deviceLock.Leave();
+      if (SUCCEEDED(hr) && texture) {
+        QZ::CCriticalSectionLock guard(slotLock_);
+        TEXTURE_INFO* slot = table_.Get(request.handle);
+        if (slot) {
+          *slot = TEXTURE_INFO{texture, w, h, kReady};
+        } else {
+          // The slot was released or reused meanwhile: the texture goes with the next batch.
+          QZ::CCriticalSectionLock releaseGuard(releaseLock_);
+          releases_.push_back(texture);
+        }
+      }
+      --loaderBusy_;
+    }
+  }
+}
+
+void CTextureManager::ReleaserMain() {
+  SetCurrentThreadPriority(ThreadPriority::Idle);
+  while (running_) {
+    releaserEvent_.Wait();
+    for (;;) {
+      {
+        QZ::CCriticalSectionLock guard(releaseLock_);
+        if (releases_.empty()) break;
+      }
+      if (!DeviceReady()) {
+        if (!running_) break;  // the manager's destructor releases what is left
+        releaserEvent_.Wait(16);
+        continue;
+      }
+      if (!graphics_.deviceLock.TryEnter()) {
+        releaserEvent_.Wait(1);
+        continue;
+      }
+      graphics_.deviceLock.Leave();
+      IDirect3DBaseTexture9* texture = nullptr;
+      {
+        QZ::CCriticalSectionLock guard(releaseLock_);
+        texture = releases_.front();
+        releases_.pop_front();
+      }
+      texture->Release();
+    }
+  }
+}
+
+void CTextureManager::WaitIdle() {
+  for (;;) {
+    bool idle;
+    {
+      QZ::CCriticalSectionLock guard(requestLock_);
+      idle = requests_.empty() && loaderBusy_.load() == 0;
+    }
+    if (idle) {
+      QZ::CCriticalSectionLock guard(releaseLock_);
+      if (releases_.empty() || !releaserThread_.IsRunning()) return;
+      releaserEvent_.Set();
+    }
+    Sleep(1);
+  }
+}
+
+size_t CTextureManager::ReleaseQueueSize() {
+  QZ::CCriticalSectionLock guard(releaseLock_);
+  return releases_.size();
+}
