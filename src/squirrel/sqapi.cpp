@@ -721,9 +721,11 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
       v->Pop(2);
       return SQ_OK;
     case OT_CLASS:
-      _class(self)->NewSlot(v->_sharedstate, key, val, false);
-      v->Pop(2);
-      return SQ_OK;
+      if (_class(self)->NewSlot(v->_sharedstate, key, val, false)) {
+        v->Pop(2);
+        return SQ_OK;
+      }
+      break;
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) {
         v->Pop(2);

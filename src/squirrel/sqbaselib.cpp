@@ -358,12 +358,19 @@ static bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& 
   return true;
 }
 
-static bool QSort(HSQUIRRELVM v, SQObjectPtr& arr, SQInteger l, SQInteger r, SQInteger func, int depth) {
-  if (depth > 10000) return v->Raise_Error("Invalid qsort, probably compare function defect");
-  if (l < r) {
+// Ranges still to sort are kept on an explicit stack, left part first, so that the comparator
+// sees the calls of the recursive algorithm without the native stack growing with the array.
+static bool QSort(HSQUIRRELVM v, SQObjectPtr& arr, SQInteger l0, SQInteger r0, SQInteger func) {
+  std::vector<std::pair<SQInteger, SQInteger>> pending;
+  pending.emplace_back(l0, r0);
+  SQArray* a = _array(arr);
+  while (!pending.empty()) {
+    auto [l, r] = pending.back();
+    pending.pop_back();
+    if (l >= r) continue;
     SQInteger i = l, j = r + 1;
     SQInteger ret;
-    SQArray* a = _array(arr);
+    if (l >= a->Size() || r >= a->Size()) return v->Raise_Error("array resized during sort");
     SQObjectPtr pivot = a->_values[l];
     for (;;) {
       do {
@@ -383,10 +390,10 @@ static bool QSort(HSQUIRRELVM v, SQObjectPtr& arr, SQInteger l, SQInteger r, SQI
       if (i >= j) break;
       std::swap(a->_values[i], a->_values[j]);
     }
-    if (j >= a->Size() || l >= a->Size()) return v->Raise_Error("array resized during sort");
+    if (j >= a->Size()) return v->Raise_Error("array resized during sort");
     std::swap(a->_values[l], a->_values[j]);
-    if (!QSort(v, arr, l, j - 1, func, depth + 1)) return false;
-    if (!QSort(v, arr, j + 1, r, func, depth + 1)) return false;
+    pending.emplace_back(j + 1, r);
+    pending.emplace_back(l, j - 1);
   }
   return true;
 }
@@ -397,7 +404,7 @@ static SQInteger array_sort(HSQUIRRELVM v) {
   if (_array(o)->Size() > 1) {
     if (sq_gettop(v) == 2 && (sqtype(StackGet(v, 2)) == OT_CLOSURE || sqtype(StackGet(v, 2)) == OT_NATIVECLOSURE))
       func = 2;
-    if (!QSort(v, o, 0, _array(o)->Size() - 1, func, 0)) return SQ_ERROR;
+    if (!QSort(v, o, 0, _array(o)->Size() - 1, func)) return SQ_ERROR;
   }
   return 0;
 }

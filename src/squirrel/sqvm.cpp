@@ -393,7 +393,11 @@ bool SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObject
       SQTable* del = _delegable(self)->_delegate;
       if (del) {
         SQObjectPtr delp(del);
-        if (Get(delp, key, dest, raw, false)) return true;
+        if (_delegatedepth >= MAX_DELEGATE_DEPTH) return false;
+        _delegatedepth++;
+        bool found = Get(delp, key, dest, raw, false);
+        _delegatedepth--;
+        if (found) return true;
         if (!raw) {
           SQObjectPtr closure;
           if (del->Get(ss->_metamethodnames[MT_GET], closure)) {
@@ -443,9 +447,12 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
   switch (sqtype(self)) {
     case OT_TABLE:
       if (_table(self)->Set(key, val)) return true;
-      if (_table(self)->_delegate) {
+      if (_table(self)->_delegate && _delegatedepth < MAX_DELEGATE_DEPTH) {
         SQObjectPtr del(_table(self)->_delegate);
-        if (Set(del, key, val, false)) return true;
+        _delegatedepth++;
+        bool done = Set(del, key, val, false);
+        _delegatedepth--;
+        if (done) return true;
       }
       [[fallthrough]];
     case OT_USERDATA:

@@ -9,6 +9,8 @@ constexpr SQInteger MAX_NATIVE_CALLS = 100;
 // Deep script recursion stops with an error long before memory runs out.
 constexpr SQInteger MAX_STACK_SLOTS = 1 << 22;
 constexpr SQInteger MAX_CALL_FRAMES = 1 << 20;
+// Lookups follow delegate chains recursively; longer chains than this read as missing keys.
+constexpr SQInteger MAX_DELEGATE_DEPTH = 1024;
 
 struct SQVM : SQCollectable {
   enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM };
@@ -107,6 +109,7 @@ struct SQVM : SQCollectable {
   SQInteger _suspended_traps = 0;
   SQUserPointer _foreignptr = nullptr;
   bool _errorHandlerActive = false;
+  SQInteger _delegatedepth = 0;  // nesting of lookups through delegate chains
   SQInteger _notifiedErrors = 0;
 };
 

@@ -210,7 +210,7 @@ std::string FormatInteger(const FormatSpec& spec, int32_t value) {
   std::string fmt = SpecPrefix(spec);
   switch (spec.conversion) {
     case 'd': case 'i': return Snprintf(fmt + 'd', int(value));
-    case 'c': return Snprintf(fmt + 'c', int(value));
+    case 'c': return Pad(spec, std::string(), std::string(1, static_cast<char>(value)), true);
     case 'u': case 'o': case 'x': case 'X':
       return Snprintf(fmt + spec.conversion, unsigned(static_cast<uint32_t>(value)));
     default: return std::string();
@@ -240,7 +240,8 @@ std::string FormatString(const FormatSpec& spec, std::string_view value) {
   size_t len = 0;
   while (len < value.size() && value[len] != '\0') ++len;
   if (spec.precision >= 0 && size_t(spec.precision) < len) len = spec.precision;
-  return Pad(spec, std::string(), std::string(value.substr(0, len)), false);
+  // The runtime pads strings and characters with zeros too when the '0' flag is given.
+  return Pad(spec, std::string(), std::string(value.substr(0, len)), true);
 }
 
 std::string FormatFloatG(float value) {
