@@ -45,6 +45,9 @@ struct WindowObject {
   std::atomic<bool> fullscreen{false};
   std::string title;  // under the state lock
   bool titleDirty = false;
+  // The screen position of the client area's origin, kept by the window thread.
+  std::atomic<int32_t> originX{0};
+  std::atomic<int32_t> originY{0};
   InputContext ime;
   bool imeTaken = false;
   int frameX() const { return (style & kWsCaption) ? kSideFrame : 0; }
@@ -85,6 +88,12 @@ struct State {
   std::thread::id owner;
   std::atomic<WindowObject*> active{nullptr};
   std::vector<std::pair<int, EventObserver>> observers;
+  // The cursor in screen coordinates and the clip waiting for the window thread.
+  std::atomic<int32_t> cursorX{0};
+  std::atomic<int32_t> cursorY{0};
+  bool clipDirty = false;
+  bool clipOn = false;
+  RECT clip{};
   int nextObserver = 1;
   std::atomic<uint32_t> wakeEvent{0};
 };
@@ -179,6 +188,35 @@ void ApplyTitles() {
       }
   }
   for (auto& [sdl, title] : titles) SDL_SetWindowTitle(sdl, Cp932ToUtf8(title).c_str());
+}
+
+void RefreshOrigin(HWND window) {
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window->sdl, &x, &y);
+  window->originX = x;
+  window->originY = y;
+}
+
+void ApplyClip() {
+  State& s = S();
+  bool on;
+  RECT clip;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.clipDirty) return;
+    s.clipDirty = false;
+    on = s.clipOn;
+    clip = s.clip;
+  }
+  HWND window = FirstWindow();
+  if (!window) return;
+  if (!on) {
+    SDL_SetWindowMouseRect(window->sdl, nullptr);
+    return;
+  }
+  SDL_Rect rect{clip.left - window->originX, clip.top - window->originY, clip.right - clip.left,
+                clip.bottom - clip.top};
+  SDL_SetWindowMouseRect(window->sdl, &rect);
 }
 
 // Answers messages that other threads sent, on the window thread.
@@ -370,10 +408,20 @@ void Translate(const SDL_Event& e) {
     case SDL_TEXTINPUT:
       TranslateTextInput(e.text);
       break;
+    case SDL_MOUSEMOTION:
+      if (HWND window = WindowOfSdlId(e.motion.windowID)) {
+        S().cursorX = window->originX + e.motion.x;
+        S().cursorY = window->originY + e.motion.y;
+      }
+      break;
     case SDL_WINDOWEVENT: {
       HWND window = WindowOfSdlId(e.window.windowID);
       if (!window) break;
       switch (e.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          RefreshOrigin(window);
+          break;
         case SDL_WINDOWEVENT_CLOSE:
           Post(window, kWmSysCommand, kScClose, 0);
           break;
@@ -434,7 +482,7 @@ bool StartVideo() {
 
 bool QueueHasWork() {
   State& s = S();
-  return !s.posted.empty() || s.quitPosted || !s.sent.empty() || s.cursorDirty;
+  return !s.posted.empty() || s.quitPosted || !s.sent.empty() || s.cursorDirty || s.clipDirty;
 }
 
 }  // namespace
@@ -499,6 +547,7 @@ HWND CreateWindowEx(uint32_t, const std::string& className, const std::string& t
   SDL_StopTextInput();
   window->sdl = sdl;
   window->sdlId = SDL_GetWindowID(sdl);
+  RefreshOrigin(window.get());
   window->ime.window = window.get();
   HWND handle = window.get();
   {
@@ -592,6 +641,7 @@ bool SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, uint32_t flag
     SDL_SetWindowSize(window->sdl, std::max(1, cx - 2 * window->frameX()),
                       std::max(1, cy - window->frameX() - window->frameTop()));
   if (!(flags & kSwpNoMove)) SDL_SetWindowPosition(window->sdl, x + window->frameX(), y + window->frameTop());
+  RefreshOrigin(window);
   return true;
 }
 
@@ -686,6 +736,7 @@ bool PeekMessage(MSG* msg, uint32_t remove) {
   AnswerSentMessages();
   ApplyCursor();
   ApplyTitles();
+  ApplyClip();
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.posted.empty()) {
@@ -738,6 +789,43 @@ void CloseMessageQueue() {
   s.answered.notify_all();
 }
 
+bool GetCursorPos(POINT* point) {
+  if (!point) return false;
+  *point = POINT{S().cursorX.load(), S().cursorY.load()};
+  return true;
+}
+
+bool ScreenToClient(HWND window, POINT* point) {
+  if (!Alive(window) || !point) return false;
+  point->x -= window->originX;
+  point->y -= window->originY;
+  return true;
+}
+
+bool ClientToScreen(HWND window, POINT* point) {
+  if (!Alive(window) || !point) return false;
+  point->x += window->originX;
+  point->y += window->originY;
+  return true;
+}
+
+bool ClipCursor(const RECT* screenRect) {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.clipOn = screenRect != nullptr;
+    if (screenRect) s.clip = *screenRect;
+    s.clipDirty = true;
+  }
+  if (IsOwnerThread())
+    ApplyClip();
+  else
+    Wake();
+  return true;
+}
+
+HWND GetForegroundWindow() { return S().active.load(); }
+
 int ShowCursor(bool show) {
   State& s = S();
   int count;
@@ -759,6 +847,7 @@ bool SetWindowFullscreen(HWND window, bool fullscreen) {
   if (window->fullscreen == fullscreen) return true;
   if (SDL_SetWindowFullscreen(window->sdl, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
   window->fullscreen = fullscreen;
+  RefreshOrigin(window);
   return true;
 }
 
@@ -826,6 +915,8 @@ void ShutdownWindowing() {
     s.quitPosted = false;
     s.cursorCount = 0;
     s.cursorDirty = false;
+    s.clipDirty = false;
+    s.clipOn = false;
   }
   for (auto& w : windows)
     if (w->sdl) SDL_DestroyWindow(w->sdl);

@@ -192,6 +192,16 @@ bool WaitMessage(uint32_t timeoutMs);
 // stops pumping); pending senders are released.
 void CloseMessageQueue();
 
+// The cursor position in screen coordinates, as the last mouse event left it (any thread).
+bool GetCursorPos(POINT* point);
+bool ScreenToClient(HWND window, POINT* point);
+bool ClientToScreen(HWND window, POINT* point);
+// Keeps the cursor inside a screen rectangle of the window's client area; null releases it.
+// Applied by the window thread at its next pump when called from another thread.
+bool ClipCursor(const RECT* screenRect);
+// The window in front: the active one here.
+HWND GetForegroundWindow();
+
 // The cursor display counter: the cursor shows while it is 0 or more. Returns the new count.
 int ShowCursor(bool show);
 

@@ -245,6 +245,41 @@ TEST_F(WindowTest, CursorCounterAndUserData) {
   EXPECT_EQ(std::async(std::launch::async, [&] { return GetWindowLongPtr(window, kGwlpUserData); }).get(), 1);
 }
 
+// The cursor position and clip, as the input objects use them from the game thread.
+TEST_F(WindowTest, CursorPositionAndClipFromAnotherThread) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = SDL_GetWindowID(GetSdlWindow(window));
+  e.motion.x = 120;
+  e.motion.y = 45;
+  SDL_PushEvent(&e);
+  PumpAll();
+  std::thread([&] {
+    POINT p;
+    ASSERT_TRUE(GetCursorPos(&p));
+    ASSERT_TRUE(ScreenToClient(window, &p));
+    EXPECT_EQ(p.x, 120);
+    EXPECT_EQ(p.y, 45);
+    EXPECT_EQ(GetForegroundWindow(), window);
+    POINT topLeft{16, 16}, bottomRight{784, 584};
+    ClientToScreen(window, &topLeft);
+    ClientToScreen(window, &bottomRight);
+    RECT clip{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+    EXPECT_TRUE(ClipCursor(&clip));
+  }).join();
+  PumpAll();
+  const SDL_Rect* applied = SDL_GetWindowMouseRect(GetSdlWindow(window));
+  ASSERT_NE(applied, nullptr);
+  EXPECT_EQ(applied->x, 16);
+  EXPECT_EQ(applied->y, 16);
+  EXPECT_EQ(applied->w, 768);
+  EXPECT_EQ(applied->h, 568);
+  std::thread([] { ClipCursor(nullptr); }).join();
+  PumpAll();
+  EXPECT_EQ(SDL_GetWindowMouseRect(GetSdlWindow(window)), nullptr);
+}
+
 TEST_F(WindowTest, ObserversSeeRawEventsFirst) {
   std::vector<uint32_t> types;
   int id = AddEventObserver([&](const SDL_Event& e) {
