@@ -141,12 +141,14 @@ std::string GeneralStyle(const Decimal& d, int precision, bool alternate, char l
   return out;
 }
 
-std::string Pad(const FormatSpec& spec, std::string sign, std::string body, bool zeroAllowed) {
+// Width padding: spaces, or zeros after the sign with the '0' flag (for every conversion, strings
+// and characters included, as the runtime does).
+std::string Pad(const FormatSpec& spec, std::string sign, std::string body) {
   size_t len = sign.size() + body.size();
   if (spec.width <= 0 || len >= size_t(spec.width)) return sign + body;
   size_t fill = spec.width - len;
   if (spec.left) return sign + body + std::string(fill, ' ');
-  if (spec.zero && zeroAllowed) return sign + std::string(fill, '0') + body;
+  if (spec.zero) return sign + std::string(fill, '0') + body;
   return std::string(fill, ' ') + sign + body;
 }
 
@@ -210,7 +212,7 @@ std::string FormatInteger(const FormatSpec& spec, int32_t value) {
   std::string fmt = SpecPrefix(spec);
   switch (spec.conversion) {
     case 'd': case 'i': return Snprintf(fmt + 'd', int(value));
-    case 'c': return Pad(spec, std::string(), std::string(1, static_cast<char>(value)), true);
+    case 'c': return Pad(spec, std::string(), std::string(1, static_cast<char>(value)));
     case 'u': case 'o': case 'x': case 'X':
       return Snprintf(fmt + spec.conversion, unsigned(static_cast<uint32_t>(value)));
     default: return std::string();
@@ -233,15 +235,14 @@ std::string FormatDouble(const FormatSpec& spec, double value) {
     default: return std::string();
   }
   std::string sign = d.negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  return Pad(spec, sign, body, true);
+  return Pad(spec, sign, body);
 }
 
 std::string FormatString(const FormatSpec& spec, std::string_view value) {
   size_t len = 0;
   while (len < value.size() && value[len] != '\0') ++len;
   if (spec.precision >= 0 && size_t(spec.precision) < len) len = spec.precision;
-  // The runtime pads strings and characters with zeros too when the '0' flag is given.
-  return Pad(spec, std::string(), std::string(value.substr(0, len)), true);
+  return Pad(spec, std::string(), std::string(value.substr(0, len)));
 }
 
 std::string FormatFloatG(float value) {

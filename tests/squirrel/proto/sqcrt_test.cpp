@@ -141,7 +141,7 @@ TEST(Crt, IntegerAndStringConversions) {
   struct Case { const char* spec; int32_t v; const char* text; } cases[] = {
       {"%5d", 42, "   42"}, {"%-5d", 42, "42   "}, {"%05d", 42, "00042"}, {"%+05d", 42, "+0042"},
       {"% d", 42, " 42"}, {"%u", -42, "4294967254"}, {"%x", -42, "ffffffd6"}, {"%o", -42, "37777777726"},
-      {"%#X", 255, "0XFF"}, {"%#o", 8, "010"}, {"%.4x", 10, "000a"}, {"%3c", 65, "  A"},
+      {"%#X", 255, "0XFF"}, {"%03c", 'x', "00x"}, {"%-03c", 'x', "x  "}, {"%#o", 8, "010"}, {"%.4x", 10, "000a"}, {"%3c", 65, "  A"},
       {"%d", -2147483647 - 1, "-2147483648"},
   };
   for (const auto& c : cases) EXPECT_EQ(FmtInt(c.spec, c.v), c.text) << c.spec;
@@ -150,6 +150,8 @@ TEST(Crt, IntegerAndStringConversions) {
   sqcrt::FormatSpec s;
   ASSERT_TRUE(sqcrt::ParseSpec("%5.1s", s));
   EXPECT_EQ(sqcrt::FormatString(s, "abc"), "    a");
+  ASSERT_TRUE(sqcrt::ParseSpec("%05s", s));
+  EXPECT_EQ(sqcrt::FormatString(s, "ab"), "000ab");
   ASSERT_TRUE(sqcrt::ParseSpec("%-10s", s));
   EXPECT_EQ(sqcrt::FormatString(s, std::string_view("ab\0cd", 5)), "ab        ");
   for (const char* bad : {"%ld", "%z", "%", "d", "%5.2dx", "%*d"}) EXPECT_FALSE(sqcrt::ParseSpec(bad, s)) << bad;
