@@ -85,6 +85,15 @@ TEST(SquirrelVm, DeepRecursionIsAScriptError) {
             "string");
   // A tail-recursive loop does not grow the stack.
   EXPECT_EQ(f.Output("function t(n) { if (n == 0) return \"done\"; return t(n - 1); } print(t(3000000));"), "done");
+  // Long delegate chains, long inheritance chains and a sort whose partitions nest as deep as
+  // the array is long stay within the native stack.
+  EXPECT_EQ(f.Output("local t = {}\nfor (local i = 0; i < 3000; i++) t = delegate t : {}\n"
+                     "print((\"x\" in t) + \" \"); try { t.x; } catch (e) { print(e); }"),
+            "false the index 'x' does not exist");
+  EXPECT_EQ(f.Output("class A {}\nlocal C = A;\nfor (local i = 0; i < 100000; i++) { class B extends C {} C = B; }\n"
+                     "print(C() instanceof A);"),
+            "true");
+  EXPECT_EQ(f.Output("local a = []; for (local i = 0; i < 5000; i++) a.append(i); a.sort(); print(a[4999]);"), "4999");
   // Releasing a very long chain does not recurse once per link.
   EXPECT_EQ(f.Output("local l = null; for (local i = 0; i < 500000; i++) l = { next = l }\nl = null; print(\"ok\");"), "ok");
 }
