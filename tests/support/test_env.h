@@ -6,7 +6,7 @@
 namespace testsupport {
 inline std::string EnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
-  return v ? v : fallback;
+  return v && *v ? v : fallback;  // an empty variable counts as unset
 }
 // The project's source folder, the build folder and the shared reference folder.
 inline std::string SourceDir() { return EnvOr("KN_SOURCE_DIR", KN_SOURCE_DIR_DEFAULT); }
