@@ -758,6 +758,33 @@ class GlExecutor final : public IExecutor {
     glTexParameteriv(t->target, GL_TEXTURE_SWIZZLE_RGBA, t->format.swizzle);
     r->backend = t;
     textureDirty_ = true;
+    // New targets start defined: colour black, depth 1 and stencil 0 (Direct3D leaves them
+    // undefined; a fixed start keeps frames that skip a clear reproducible).
+    if (!cube && (r->usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))) {
+      GLuint fbo;
+      glGenFramebuffers(1, &fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glDisable(GL_SCISSOR_TEST);
+      if (t->format.depth) {
+        bool stencil = r->format == D3DFMT_D24S8;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                               GL_TEXTURE_2D, t->name, 0);
+        glDrawBuffer(GL_NONE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glClearDepth(1.0);
+        glClearStencil(0);
+        glClear(GL_DEPTH_BUFFER_BIT | (stencil ? GL_STENCIL_BUFFER_BIT : 0));
+      } else {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->name, 0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &fbo);
+      fboDirty_ = rasterDirty_ = true;
+    }
   }
 
   void DoUpload(const CmdUpload& c, const uint8_t* bytes) {
