@@ -1,0 +1,82 @@
+#include "script/boot_scene.h"
+
+#include <cstring>
+
+#include "app/engine.h"
+#include "core/config_data.h"
+#include "input/input_manager.h"
+#include "io/data_file.h"
+#include "layout2d/string_layout.h"
+#include "mesh/register_mesh_classes.h"
+#include "script/script_globals.h"
+#include "script/script_input.h"
+#include "script/script_vm.h"
+#include "sound/sound.h"
+
+void StartScriptHost() {
+  SetWindowMessageHook(&ScriptHostWindowHook);
+  LoadConfig(&g_configData);
+  StringLayoutDefaultFontFace() =
+      std::string(g_configData.fontFace, strnlen(g_configData.fontFace, sizeof g_configData.fontFace));
+  RegisterMeshClasses();
+  BindScriptGlobals();
+  InitSound();
+  CreateInput();
+  if (g_configData.startFullScreen != 0) SetWindowMode(false);
+  CompileFile(kBootScriptPath, Sqrat::Object());
+}
+
+void StopScriptHost() {
+  ReleaseInput();
+  ReleaseScriptVM();
+  TermSound();
+}
+
+int32_t ScriptHostWindowHook(platform::HWND window, uint32_t message, platform::WPARAM, platform::LPARAM lParam) {
+  if (message == kWmShowCursor) {
+    if (lParam != 0) {
+      while (platform::ShowCursor(true) < 0) {
+      }
+    } else {
+      while (platform::ShowCursor(false) >= 0) {
+      }
+    }
+    return 1;
+  }
+  if (message == kWmStoreActiveState) {
+    platform::SetWindowLongPtr(window, platform::kGwlpUserData, platform::GetActiveWindow() == window ? 1 : 0);
+    return 0;
+  }
+  return 0;
+}
+
+// The answer is taken on the window thread, where the active window is known.
+bool IsWindowActive() {
+  auto window = static_cast<platform::HWND>(GetMainWindowHandle());
+  if (!window) return false;
+  platform::SendMessage(window, kWmStoreActiveState, 0, 0);
+  return platform::GetWindowLongPtr(window, platform::kGwlpUserData) != 0;
+}
+
+void UpdateActiveWindowAndInput() {
+  Sqrat::RootTable root(GetScriptVM());
+  root.SetValue("isActiveWindow", GetEngine().windowActive.load());
+  UpdateKeyStates();
+  if (Input* input = GetGlobalInput()) input->Update();
+}
+
+CLogo::CLogo() { StartScriptHost(); }
+
+CLogo::~CLogo() { StopScriptHost(); }
+
+int32_t CLogo::Update() {
+  if (IsQuitRequested()) return -1;
+  UpdateActiveWindowAndInput();
+  CallGlobalUpdateFunction();
+  return 0;
+}
+
+// Nothing is drawn by the scene itself yet: the frame is always ready.
+bool CLogo::Render() { return true; }
+
+IScene* CreateBootScene() { return new CLogo; }

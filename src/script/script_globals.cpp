@@ -1,0 +1,171 @@
+#include "script/script_globals.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "io/data_file.h"
+#include "platform/cp932.h"
+#include "platform/system.h"
+#include "script/csv_natives.h"
+#include "script/script_input.h"
+#include "script/script_vm.h"
+#include "script/table_file.h"
+#include "script/value_classes.h"
+#include "sound/bgm.h"
+#include "sound/sound_effect.h"
+#include "sound/voice.h"
+
+namespace {
+
+bool g_quit = false;
+
+void QZ_318_100() {}
+
+// The logged-on user's name, in the engine's encoding; empty when the system cannot say.
+std::string GetUserNameNative() {
+  char buffer[65535];
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string name;
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) name = found->pw_name;
+  else if (const char* login = getlogin()) name = login;
+  return platform::Utf8ToCp932(name);
+}
+
+int32_t TimeGetTimeNative() { return static_cast<int32_t>(platform::TimeGetTime()); }
+
+void MessageBoxNative(const char* text) { platform::MessageBox(text, "Message", platform::kMbOk); }
+
+// The console is the terminal on standard output, when there is one.
+void ClearConsole() {
+  if (!isatty(STDOUT_FILENO)) return;
+  std::fputs("\x1b[2J\x1b[H", stdout);
+  std::fflush(stdout);
+}
+
+void SetConsolePos(int32_t x, int32_t y) {
+  if (!isatty(STDOUT_FILENO)) return;
+  int16_t column = static_cast<int16_t>(x), row = static_cast<int16_t>(y);
+  if (column < 0 || row < 0) return;
+  std::printf("\x1b[%d;%dH", row + 1, column + 1);
+  std::fflush(stdout);
+}
+
+void ShowCallStackNative() { Sqrat::ShowCallStack(GetScriptVM()); }
+
+bool CompileFileNative(const char* path, Sqrat::Object env) { return CompileFile(path, env); }
+
+int32_t GetStackTop() { return static_cast<int32_t>(sq_gettop(GetScriptVM())); }
+
+Sqrat::Object GetEventTextNative(const std::string& id) {
+  std::optional<std::string> text = GetEventText(id);
+  if (!text) return Sqrat::Object();
+  HSQUIRRELVM vm = GetScriptVM();
+  sq_pushstring(vm, text->c_str(), static_cast<SQInteger>(text->size()));
+  Sqrat::Object value(vm, -1);
+  sq_pop(vm, 1);
+  return value;
+}
+
+Sqrat::Object GetEventVoicePropertyNative(int32_t index) {
+  EventVoiceProperty* record = GetEventVoiceProperty(index);
+  if (!record) return Sqrat::Object();
+  return Sqrat::Object(record, GetScriptVM());
+}
+
+}  // namespace
+
+Sqrat::Function& GlobalUpdateFunction() {
+  static Sqrat::Function function;
+  return function;
+}
+
+void SetGlobalUpdateFunction(Sqrat::Object func) {
+  Sqrat::RootTable root(GetScriptVM());
+  GlobalUpdateFunction().Assign(root, func);
+}
+
+void CallGlobalUpdateFunction() { GlobalUpdateFunction().ExecuteIfSet(); }
+
+void ExitGame() { g_quit = true; }
+bool IsQuitRequested() { return g_quit; }
+void ResetQuitFlag() { g_quit = false; }
+
+void BindScriptGlobals() {
+  CreateScriptVM();
+  Sqrat::RootTable root(GetScriptVM());
+  BindValueClasses(root);
+
+  RegisterRootFunction(root, "QZ_318_100", &QZ_318_100);
+  RegisterRootFunction(root, "ExitGame", &ExitGame);
+  RegisterRootFunction(root, "SetGlobalUpdateFunction", &SetGlobalUpdateFunction);
+  RegisterRootFunction(root, "GetUserName", &GetUserNameNative);
+  RegisterRootFunction(root, "timeGetTime", &TimeGetTimeNative);
+  RegisterRootFunction(root, "MessageBox", &MessageBoxNative);
+  RegisterRootFunction(root, "ClearConsole", &ClearConsole);
+  RegisterRootFunction(root, "SetConsolePos", &SetConsolePos);
+  RegisterRootFunction(root, "IsWindowActive", &IsWindowActive);
+  RegisterRootFunction(root, "NewThread", &NewThread);
+  RegisterRootFunction(root, "ShowCallStack", &ShowCallStackNative);
+  RegisterRootFunction(root, "CompileFile", &CompileFileNative);
+  RegisterRootFunction(root, "GetStackTop", &GetStackTop);
+  RegisterRootFunction(root, "CreateCSV", &CreateCSV);
+  RegisterRootFunction(root, "SaveCSV", &SaveCSV);
+  RegisterRootFunction(root, "LoadCSVtoArray", &LoadCSVtoArray);
+  RegisterRootFunction(root, "LoadCSVtoTable", &LoadCSVtoTable);
+  RegisterRootFunction(root, "LoadTable", &LoadTable);
+  RegisterRootFunction(root, "SaveTable", &SaveTable);
+  RegisterRootFunction(root, "CreateSingleInput", &CreateSingleInput);
+  RegisterRootFunction(root, "ReleaseSingleInput", &ReleaseSingleInput);
+  RegisterRootFunction(root, "IsKeyDown", &IsKeyDown);
+  RegisterRootFunction(root, "IsPushKey", &IsPushKey);
+  RegisterRootFunction(root, "GetKeyboardState", &GetKeyboardStateNative);
+  RegisterRootFunction(root, "GetJoyAxisState", &GetJoyAxisState);
+  RegisterRootFunction(root, "GetJoyButtonState", &GetJoyButtonState);
+  RegisterRootFunction(root, "SetMouseSpeed", &SetMouseSpeed);
+  RegisterRootFunction(root, "SetReverseCameraH", &SetReverseCameraH);
+  RegisterRootFunction(root, "SetReverseCameraV", &SetReverseCameraV);
+  RegisterRootFunction(root, "GetVolumeBgm", &GetVolumeBgm);
+  RegisterRootFunction(root, "SetVolumeBgm", &SetVolumeBgm);
+  RegisterRootFunction(root, "PlayBgm", &PlayBgm);
+  RegisterRootFunction(root, "PlayBgmOnce", &PlayBgmOnce);
+  RegisterRootFunction(root, "PlayBgmSync", &PlayBgmSync);
+  RegisterRootFunction(root, "FadeBgm", &FadeBgm);
+  RegisterRootFunction(root, "StopBgm", &StopBgm);
+  RegisterRootFunction(root, "GetBgmName", &GetBgmName);
+  RegisterRootFunction(root, "PlayEnvSound", &PlayEnvSound);
+  RegisterRootFunction(root, "FadeEnvSound", &FadeEnvSound);
+  RegisterRootFunction(root, "StopEnvSound", &StopEnvSound);
+  RegisterRootFunction(root, "CreateSE", &CreateSE);
+  RegisterRootFunction(root, "ReleaseSE", &ReleaseSE);
+  RegisterRootFunction(root, "GetVolumeSE", &GetVolumeSE);
+  RegisterRootFunction(root, "SetVolumeSE", &SetVolumeSE);
+  RegisterRootFunction(root, "PlaySE", &PlaySE);
+  RegisterRootFunction(root, "PlaySE3D", &PlaySE3D);
+  RegisterRootFunction(root, "CreateEventVoice", &CreateEventVoice);
+  RegisterRootFunction(root, "ReleaseEventVoice", &ReleaseEventVoice);
+  RegisterRootFunction(root, "PlayEventVoice", &PlayEventVoice);
+  RegisterRootFunction(root, "PlayEventVoice3D", &PlayEventVoice3D);
+  RegisterRootFunction(root, "GetEventText", &GetEventTextNative);
+  RegisterRootFunction(root, "UpdateEventVoicePosition", &UpdateEventVoicePosition);
+  RegisterRootFunction(root, "GetEventVoiceProperty", &GetEventVoicePropertyNative);
+  RegisterRootFunction(root, "Vec3Set", &Vec3Set);
+  RegisterRootFunction(root, "Vec3Get", &Vec3Get);
+  RegisterRootFunction(root, "Vec3Add", &Vec3Add);
+  RegisterRootFunction(root, "Vec3Sub", &Vec3Sub);
+  // The product and quotient names give the sum and difference: scripts rely on it.
+  RegisterRootFunction(root, "Vec3Mul", &Vec3Add);
+  RegisterRootFunction(root, "Vec3Div", &Vec3Sub);
+  RegisterRootFunction(root, "Vec3Normalize", &Vec3Normalize);
+  RegisterRootFunction(root, "Vec3Length", &Vec3Length);
+  RegisterRootFunction(root, "Vec3LengthSq", &Vec3LengthSq);
+  RegisterRootFunction(root, "Vec3LengthXY", &Vec3LengthXY);
+  RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
+
+  root.SetValue("isActiveWindow", false);
+  BindInput();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The root table of the host VM: the global natives, the value classes, the root variables and
+// the scripts' global update function.
+#include <cstdint>
+
+#include "script/binding/sqrat_class.h"
+
+// Creates the host VM and fills its root table.
+void BindScriptGlobals();
+
+// The one script function the engine calls every frame.
+Sqrat::Function& GlobalUpdateFunction();
+void SetGlobalUpdateFunction(Sqrat::Object func);
+// Calls it with the root table as `this` when one is set; a failing call is ignored.
+void CallGlobalUpdateFunction();
+
+// The quit flag: set by ExitGame, never cleared.
+void ExitGame();
+bool IsQuitRequested();
+// Clears it again (tests that run the host several times in one process).
+void ResetQuitFlag();
+
+// Sends WM_USER + 101 to the main window and reads back the answer its hook stored.
+bool IsWindowActive();
+
+// A root native: a native closure whose free variable is the engine function.
+template <typename F>
+void RegisterRootFunction(const Sqrat::Object& root, const SQChar* name, F function) {
+  Sqrat::detail::BindClosure(root.GetVM(), root.GetObject(), name, &function, sizeof function,
+                             &Sqrat::detail::FunctionThunk<F>);
+}
+
+// The private window messages of the script host.
+inline constexpr uint32_t kWmShowCursor = 0x0400 + 100;
+inline constexpr uint32_t kWmStoreActiveState = 0x0400 + 101;

@@ -1,0 +1,32 @@
+#pragma once
+// The host VM: its creation and close, running script files (source or compiled), the memory
+// reader of compiled scripts and script threads.
+#include <cstdint>
+#include <string>
+
+#include "script/binding/sqrat_object.h"
+
+// Opens the host VM with the standard libraries and makes it the binding layer's default VM.
+void CreateScriptVM();
+// Releases the global update function and closes the host VM.
+void ReleaseScriptVM();
+HSQUIRRELVM GetScriptVM();
+// True while the host VM is being closed (release hooks must not call into it).
+bool IsScriptVMClosing();
+
+// Loads and runs one script file (its ".cv4" name when converted assets are on) with env as
+// `this` (the root table when env is null). False when the file cannot be opened (silently)
+// or does not compile or run (after a "RunScript Error" box with the path).
+bool CompileFile(const std::string& path, const Sqrat::Object& env);
+
+// The state of the memory reader that compiled scripts are read through.
+struct ScriptMemoryState {
+  const uint8_t* start = nullptr;
+  int32_t size = 0;
+  const uint8_t* current = nullptr;
+};
+// Copies up to count bytes from the current position; returns how many were copied.
+SQInteger ReadScriptMemory(SQUserPointer state, SQUserPointer destination, SQInteger count);
+
+// A new thread of the host VM for a script closure; null for anything else.
+Sqrat::Object NewThread(Sqrat::Object func);

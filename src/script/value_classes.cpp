@@ -1,0 +1,145 @@
+#include "script/value_classes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "io/data_file.h"
+#include "script/binding/sqrat_class.h"
+#include "sound/voice.h"
+
+namespace NamespaceGlobal {
+
+void SqVector3::Mul(float s) {
+  x *= s;
+  y *= s;
+  z *= s;
+}
+
+void SqVector3::Div(float s) { Mul(1.0f / s); }
+
+void SqVector3::Set(const SqVector3& o) { *this = o; }
+
+void SqVector3::Normalize() {
+  float length = Length();
+  if (length == 0.0f) {
+    x = y = z = 0.0f;
+    return;
+  }
+  Mul(1.0f / length);
+}
+
+float SqVector3::Length() const { return std::sqrt(LengthSq()); }
+float SqVector3::LengthSq() const { return x * x + y * y + z * z; }
+float SqVector3::LengthXY() const { return std::sqrt(LengthXYSq()); }
+float SqVector3::LengthYZ() const { return std::sqrt(LengthYZSq()); }
+float SqVector3::LengthZX() const { return std::sqrt(LengthZXSq()); }
+float SqVector3::LengthXYSq() const { return x * x + y * y; }
+float SqVector3::LengthYZSq() const { return y * y + z * z; }
+float SqVector3::LengthZXSq() const { return z * z + x * x; }
+
+bool SqFileObject::Open(const char* path) { return OpenDataFile(path, reader, false) && reader; }
+
+bool SqFileObject::OpenFromPackage(const char* path) { return OpenDataFile(path, reader, true) && reader; }
+
+namespace {
+// Reads exactly n bytes; false (and nothing usable) when no file is open or fewer are left.
+bool ReadExact(CFileReaderPtr& reader, void* out, uint32_t n) {
+  return reader && reader->Read(out, n) && reader->GetTransferred() == n;
+}
+}  // namespace
+
+int32_t SqFileObject::ReadInt() {
+  uint8_t b[4];
+  if (!ReadExact(reader, b, 4)) return 0;
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+float SqFileObject::ReadFloat() {
+  int32_t bits = ReadInt();
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+bool SqFileObject::ReadBool() {
+  uint8_t b = 0;
+  return ReadExact(reader, &b, 1) && b != 0;
+}
+
+std::string SqFileObject::ReadString() {
+  std::string out;
+  if (reader) ReadPrefixedString(out, reader);
+  return out;
+}
+
+}  // namespace NamespaceGlobal
+
+using NamespaceGlobal::SqFileObject;
+using NamespaceGlobal::SqVector3;
+
+void Vec3Set(SqVector3& dst, const SqVector3& src) { dst = src; }
+SqVector3 Vec3Get(const SqVector3& v) { return v; }
+SqVector3 Vec3Add(const SqVector3& a, const SqVector3& b) { return a._add(b); }
+SqVector3 Vec3Sub(const SqVector3& a, const SqVector3& b) { return a._sub(b); }
+void Vec3Normalize(SqVector3& v) { v.Normalize(); }
+float Vec3Length(const SqVector3& v) { return v.Length(); }
+float Vec3LengthSq(const SqVector3& v) { return v.LengthSq(); }
+float Vec3LengthXY(const SqVector3& v) { return v.LengthXY(); }
+float Vec3LengthXYSq(const SqVector3& v) { return v.LengthXYSq(); }
+
+void BindValueClasses(Sqrat::TableBase& table) {
+  HSQUIRRELVM vm = table.GetVM();
+
+  Sqrat::Class<SqVector3, Sqrat::BoostAllocator<SqVector3>> vector(vm);
+  vector.Var("x", &SqVector3::x)
+      .Var("y", &SqVector3::y)
+      .Var("z", &SqVector3::z)
+      .Func("_add", &SqVector3::_add)
+      .Func("_sub", &SqVector3::_sub)
+      .Func("Mul", &SqVector3::Mul)
+      .Func("Div", &SqVector3::Div)
+      .Func("Set", &SqVector3::Set)
+      .Func("Normalize", &SqVector3::Normalize)
+      .Func("Length", &SqVector3::Length)
+      .Func("LengthSq", &SqVector3::LengthSq)
+      .Func("LengthXY", &SqVector3::LengthXY)
+      .Func("LengthYZ", &SqVector3::LengthYZ)
+      .Func("LengthZX", &SqVector3::LengthZX)
+      .Func("LengthXYSq", &SqVector3::LengthXYSq)
+      .Func("LengthYZSq", &SqVector3::LengthYZSq)
+      .Func("LengthZXSq", &SqVector3::LengthZXSq);
+  table.Bind("Vector3", vector);
+
+  Sqrat::Class<SqFileObject> reader(vm);
+  reader.Func("Open", &SqFileObject::Open)
+      .Func("OpenFromPackage", &SqFileObject::OpenFromPackage)
+      .Func("ReadInt", &SqFileObject::ReadInt)
+      .Func("ReadFloat", &SqFileObject::ReadFloat)
+      .Func("ReadBool", &SqFileObject::ReadBool)
+      .Func("ReadString", &SqFileObject::ReadString);
+  table.Bind("FileReader", reader);
+
+  Sqrat::Class<EventVoiceProperty> voice(vm);
+  voice.Var("id", &EventVoiceProperty::id)
+      .Var("name", &EventVoiceProperty::name)
+      .Var("file", &EventVoiceProperty::file)
+      .Var("text", &EventVoiceProperty::text)
+      .Var("begin", &EventVoiceProperty::begin)
+      .Var("end", &EventVoiceProperty::end);
+  table.Bind("EventVoiceProperty", voice);
+
+  Sqrat::Class<LightData> light(vm);
+  light.Var("x", &LightData::x)
+      .Var("y", &LightData::y)
+      .Var("z", &LightData::z)
+      .Var("xDir", &LightData::xDir)
+      .Var("yDir", &LightData::yDir)
+      .Var("zDir", &LightData::zDir)
+      .Var("a", &LightData::a)
+      .Var("r", &LightData::r)
+      .Var("g", &LightData::g)
+      .Var("b", &LightData::b)
+      .Var("radius", &LightData::radius)
+      .Var("angle", &LightData::angle);
+  table.Bind("LightData", light);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The script value classes: Vector3 (pooled), FileReader, EventVoiceProperty and LightData,
+// and the Vec3 root natives.
+#include <cstdint>
+#include <string>
+
+#include "io/file_reader.h"
+#include "script/binding/sqrat_object.h"
+
+namespace NamespaceGlobal {
+
+struct SqVector3 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+
+  SqVector3 _add(const SqVector3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+  SqVector3 _sub(const SqVector3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  void Mul(float s);
+  void Div(float s);
+  void Set(const SqVector3& o);
+  void Normalize();
+  float Length() const;
+  float LengthSq() const;
+  float LengthXY() const;
+  float LengthYZ() const;
+  float LengthZX() const;
+  float LengthXYSq() const;
+  float LengthYZSq() const;
+  float LengthZXSq() const;
+};
+
+// A reader of raw little-endian values; at most one file open at a time.
+struct SqFileObject {
+  SqFileObject() = default;
+  // A copy opens nothing: one reader is never owned twice.
+  SqFileObject(const SqFileObject&) {}
+  SqFileObject& operator=(const SqFileObject&) = delete;
+
+  bool Open(const char* path);
+  bool OpenFromPackage(const char* path);
+  // Past the end of the file, or with no file open: 0, 0.0, false, "".
+  int32_t ReadInt();
+  float ReadFloat();
+  bool ReadBool();
+  std::string ReadString();
+
+  CFileReaderPtr reader;
+};
+
+}  // namespace NamespaceGlobal
+
+struct LightData {
+  uint8_t kind = 255;
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  int32_t reserved = 0;
+  float xDir = 0.0f, yDir = 0.0f, zDir = 0.0f;
+  float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+  float radius = 0.0f;
+  float angle = 0.0f;
+};
+
+// Registers Vector3, FileReader, EventVoiceProperty and LightData in the root table, in that order.
+void BindValueClasses(Sqrat::TableBase& root);
+
+void Vec3Set(NamespaceGlobal::SqVector3& dst, const NamespaceGlobal::SqVector3& src);
+NamespaceGlobal::SqVector3 Vec3Get(const NamespaceGlobal::SqVector3& v);
+NamespaceGlobal::SqVector3 Vec3Add(const NamespaceGlobal::SqVector3& a, const NamespaceGlobal::SqVector3& b);
+NamespaceGlobal::SqVector3 Vec3Sub(const NamespaceGlobal::SqVector3& a, const NamespaceGlobal::SqVector3& b);
+void Vec3Normalize(NamespaceGlobal::SqVector3& v);
+float Vec3Length(const NamespaceGlobal::SqVector3& v);
+float Vec3LengthSq(const NamespaceGlobal::SqVector3& v);
+float Vec3LengthXY(const NamespaceGlobal::SqVector3& v);
+float Vec3LengthXYSq(const NamespaceGlobal::SqVector3& v);

@@ -1,0 +1,126 @@
+// The boot scene: start-up runs the boot script, every frame calls the scripts' update
+// function, ExitGame ends the game on the next frame; the window hook's private messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host_fixture.h"
+#include "platform/window/window.h"
+#include "script/boot_scene.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace di = platform::dinput;
+namespace fs = std::filesystem;
+
+class BootSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    di::ResetDevices();
+    di::ApplyFeedFrame(di::FeedFrame{});
+    ASSERT_TRUE(InitDirectInput(nullptr, nullptr));
+    ASSERT_TRUE(InitKeyboard());
+    InitJoysticks();
+    ResetQuitFlag();
+  }
+  void TearDown() override {
+    ReleaseDirectInput();
+    di::ResetDevices();
+    ResetQuitFlag();
+  }
+  void Frame(const di::FeedFrame& f) {
+    di::ApplyFeedFrame(f);
+    PollInputDevices();
+  }
+  int32_t RootInt(const char* name) {
+    HSQUIRRELVM vm = GetScriptVM();
+    SQInteger i = -1;
+    Sqrat::RootTable(vm).GetSlot(name).Push();
+    sq_getinteger(vm, -1, &i);
+    sq_pop(vm, 1);
+    return static_cast<int32_t>(i);
+  }
+
+  platform::ScopedMessageBoxRecorder boxes;
+  iotest::TempGameFolder folder;
+};
+
+TEST_F(BootSceneTest, StartRunsTheBootScriptAndExitGameEndsTheNextFrame) {
+  folder.Write("data/script/boot.nut",
+               "frames <- 0; activeSeen <- isActiveWindow;\n"
+               "function update() { frames++; if (frames == 2) ExitGame(); }\n"
+               "SetGlobalUpdateFunction(update);");
+  IScene* scene = CreateBootScene();
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(RootInt("frames"), 0);
+  EXPECT_EQ(scene->Update(), 0);
+  EXPECT_TRUE(scene->Render());
+  EXPECT_EQ(scene->Update(), 0);  // ExitGame inside this frame: the frame still finishes
+  EXPECT_EQ(RootInt("frames"), 2);
+  EXPECT_EQ(scene->Update(), -1);
+  EXPECT_EQ(RootInt("frames"), 2);
+  EXPECT_EQ(boxes.Count(), 0u);
+  delete scene;
+  EXPECT_EQ(GetScriptVM(), nullptr);
+}
+
+TEST_F(BootSceneTest, ABrokenBootScriptShowsItsBoxAndTheSceneRunsOn) {
+  folder.Write("data/script/boot.nut", "frames <- 0;\nfunction update() { frames++; }\nSetGlobalUpdateFunction(update);\n}");
+  IScene* scene = CreateBootScene();
+  EXPECT_TRUE(boxes.Contains("RunScript Error", "data/script/boot.nut"));
+  EXPECT_EQ(scene->Update(), 0);
+  delete scene;
+}
+
+// The bundled demo: it steers its marker with the arrow keys and ends on Escape.
+TEST_F(BootSceneTest, TheDemoGameRunsAndEndsOnEscape) {
+  fs::path demo = fs::path(testsupport::SourceDir()) / "data" / "demo";
+  fs::copy(demo, folder.Path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  IScene* scene = CreateBootScene();
+  ASSERT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Records()[0].title + ": " + boxes.Records()[0].text : "");
+  HSQUIRRELVM vm = GetScriptVM();
+  auto positionX = [&] {
+    SQInteger top = sq_gettop(vm);
+    Sqrat::RootTable(vm).GetSlot("position").Push();
+    sq_pushstring(vm, "x", -1);
+    sq_get(vm, -2);
+    SQFloat f = -1;
+    sq_getfloat(vm, -1, &f);
+    sq_settop(vm, top);
+    return f;
+  };
+  EXPECT_FLOAT_EQ(positionX(), 400.0f);
+  di::FeedFrame right;
+  right.keys[205] = 0x80;
+  for (int i = 0; i < 10; ++i) {
+    Frame(right);
+    ASSERT_EQ(scene->Update(), 0);
+  }
+  EXPECT_GT(positionX(), 405.0f);
+  EXPECT_EQ(RootInt("frame"), 10);
+  di::FeedFrame escape;
+  escape.keys[1] = 0x80;
+  Frame(escape);
+  EXPECT_EQ(scene->Update(), 0);
+  EXPECT_EQ(scene->Update(), -1);
+  EXPECT_EQ(boxes.Count(), 0u);
+  delete scene;
+}
+
+TEST(ScriptHostWindowHook, CursorMessagesDriveTheCounterInOneMessage) {
+  while (platform::ShowCursor(true) < 0) {
+  }
+  while (platform::ShowCursor(false) >= 0) {
+  }
+  platform::ShowCursor(false);
+  platform::ShowCursor(false);  // three hides below zero
+  EXPECT_EQ(ScriptHostWindowHook(nullptr, kWmShowCursor, 0, 1), 1);
+  EXPECT_EQ(platform::ShowCursor(false), -1);  // it was exactly 0
+  platform::ShowCursor(true);
+  EXPECT_EQ(ScriptHostWindowHook(nullptr, kWmShowCursor, 0, 0), 1);
+  EXPECT_EQ(platform::ShowCursor(true), 0);   // it was exactly -1
+  EXPECT_EQ(ScriptHostWindowHook(nullptr, platform::kWmClose, 0, 0), 0);
+}
+
+}  // namespace
