@@ -1,6 +1,7 @@
 #pragma once
 // Paths the test executables are given by CTest.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace testsupport {
@@ -13,5 +14,5 @@ inline std::string SourceDir() { return EnvOr("KN_SOURCE_DIR", KN_SOURCE_DIR_DEF
 inline std::string BinaryDir() { return EnvOr("KN_BINARY_DIR", KN_BINARY_DIR_DEFAULT); }
 // Empty when the shared material is not available (tests that need it skip).
 inline std::string SharedDir() { return EnvOr("KN_SHARED_DIR", KN_SHARED_DIR_DEFAULT); }
-inline bool HaveSharedDir() { return !SharedDir().empty(); }
+inline bool HaveSharedDir() { return !SharedDir().empty() && std::filesystem::is_directory(SharedDir()); }
 }  // namespace testsupport

@@ -75,6 +75,7 @@ size_t CountProtos(const sqproto::FunctionProto& p) {
 }
 
 TEST(Bytecode, CorpusFilesReadAndWriteBackIdentically) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = CorpusFiles();
   ASSERT_FALSE(files.empty()) << "no corpus under " << testsupport::SharedDir();
   size_t protos = 0;
@@ -102,6 +103,7 @@ TEST(Bytecode, CorpusFilesReadAndWriteBackIdentically) {
 // A stream cut anywhere before its last byte is a short read; it must never succeed, read
 // past the end or crash. Run under the sanitizer build this also shows there is no over-read.
 TEST(Bytecode, TruncationsFailWithTheShortReadMessage) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = CorpusFiles();
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
@@ -122,6 +124,7 @@ TEST(Bytecode, TruncationsFailWithTheShortReadMessage) {
 // bytes read, or fails with one of the stream's messages. Counts turned huge or negative by a
 // flip must not allocate their claimed size.
 TEST(Bytecode, ByteFlipsFailCleanlyOrRoundTrip) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = CorpusFiles();
   ASSERT_FALSE(files.empty());
   const uint8_t masks[] = {0x80, 0xFF, 0x01};

@@ -26,6 +26,7 @@ Bytes Load(const fs::path& p) {
 }
 
 TEST(CompilerIdentity, CorpusScriptsCompileToTheOriginalBytes) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   fs::path dir = fs::path(testsupport::SharedDir()) / "squirrel" / "corpus";
   std::vector<fs::path> scripts;
   for (const auto& e : fs::directory_iterator(dir))

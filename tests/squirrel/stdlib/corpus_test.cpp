@@ -54,12 +54,14 @@ void Compare(const fs::path& file, const std::string& got) {
 }
 
 TEST(Corpus, OriginalBytecodeRunsWithTheOriginalOutput) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = Files(".cnut");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) Compare(f, RunInCorpus(f));
 }
 
 TEST(Corpus, ScriptsRunWithTheOriginalOutput) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = Files(".nut");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) Compare(f, RunInCorpus(f));
@@ -67,6 +69,7 @@ TEST(Corpus, ScriptsRunWithTheOriginalOutput) {
 
 // What our compiler writes loads in our VM and runs as the original's bytecode does.
 TEST(Corpus, BytecodeWeWriteRunsWithTheOriginalOutput) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = Files(".nut");
   ASSERT_FALSE(files.empty());
   fs::path out = fs::temp_directory_path() / "kn_sqstd_corpus";
@@ -94,6 +97,7 @@ TEST(Corpus, BytecodeWeWriteRunsWithTheOriginalOutput) {
 // The shell's -c path: compile in the VM, write with sq_writeclosure, compare with the
 // original's file. Prints how many are byte-identical.
 TEST(Corpus, CompiledScriptsAreByteIdenticalToTheOriginals) {
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = Files(".nut");
   ASSERT_FALSE(files.empty());
   size_t identical = 0, compared = 0;

@@ -152,6 +152,7 @@ TEST(Loader, SourceEncodings) {
 // Damaged compiled scripts fail to load with the stream's messages and never crash.
 TEST(Loader, DamagedBytecodeIsRefused) {
   TempDir dir;
+  if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   std::string good = ReadBytes((fs::path(testsupport::SharedDir()) / "squirrel/corpus/014-closures.cnut").string());
   ASSERT_GT(good.size(), 100u);
   std::string path = dir.File("damaged.cnut");

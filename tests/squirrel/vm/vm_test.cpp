@@ -201,7 +201,7 @@ TEST(SquirrelVm, MalformedBytecodeIsRefusedBeforeItRuns) {
 TEST(SquirrelVm, CorpusOfTheOriginal) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(testsupport::SharedDir()) / "squirrel" / "corpus";
-  if (!fs::exists(dir)) GTEST_SKIP() << "no corpus";
+  if (!testsupport::HaveSharedDir() || !fs::exists(dir)) GTEST_SKIP() << "no corpus";
   const std::set<std::string> needStdlib = {"002-bitwise", "004-float-format", "007-format", "008-regexp",
                                             "009-split-strip", "029-error-messages", "030-typeof", "031-default-delegates",
                                             "033-roottable-compilestring", "034-math",
