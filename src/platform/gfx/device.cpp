@@ -65,6 +65,13 @@ ULONG CResource::Unref() {
 
 void CResource::Bind() { ++binds; }
 
+HRESULT CResource::HandOutDevice(IDirect3DDevice9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  device->AddRefDevice();
+  *out = device;
+  return D3D_OK;
+}
+
 void CResource::Unbind() {
   if (binds > 0 && --binds == 0 && refs.load() == 0) device->Destroy(this);
 }
@@ -148,12 +155,7 @@ static HRESULT LevelDesc(CTextureBase* t, UINT level, D3DSURFACE_DESC* desc) {
   return D3D_OK;
 }
 
-HRESULT CTexture::GetDevice(IDirect3DDevice9** d) {
-  if (!d) return D3DERR_INVALIDCALL;
-  device->AddRefDevice();
-  *d = device;
-  return D3D_OK;
-}
+HRESULT CTexture::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
 HRESULT CTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) { return LevelDesc(this, level, desc); }
 HRESULT CTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
   std::lock_guard<std::recursive_mutex> lock(device->Mutex());
@@ -164,12 +166,7 @@ HRESULT CTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
   return D3D_OK;
 }
 
-HRESULT CCubeTexture::GetDevice(IDirect3DDevice9** d) {
-  if (!d) return D3DERR_INVALIDCALL;
-  device->AddRefDevice();
-  *d = device;
-  return D3D_OK;
-}
+HRESULT CCubeTexture::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
 HRESULT CCubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) { return LevelDesc(this, level, desc); }
 HRESULT CCubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) {
   std::lock_guard<std::recursive_mutex> lock(device->Mutex());
@@ -195,12 +192,7 @@ CSurface::CSurface(CTextureBase* c, uint32_t f, uint32_t l)
 
 ULONG CSurface::AddRef() { return container ? container->Ref() : Ref(); }
 ULONG CSurface::Release() { return container ? container->Unref() : Unref(); }
-HRESULT CSurface::GetDevice(IDirect3DDevice9** d) {
-  if (!d) return D3DERR_INVALIDCALL;
-  device->AddRefDevice();
-  *d = device;
-  return D3D_OK;
-}
+HRESULT CSurface::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
 HRESULT CSurface::GetDesc(D3DSURFACE_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, width, height};
@@ -270,23 +262,13 @@ HRESULT CBuffer::UnlockRange() {
   return D3D_OK;
 }
 
-HRESULT CVertexBuffer::GetDevice(IDirect3DDevice9** d) {
-  if (!d) return D3DERR_INVALIDCALL;
-  device->AddRefDevice();
-  *d = device;
-  return D3D_OK;
-}
+HRESULT CVertexBuffer::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
 HRESULT CVertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = D3DVERTEXBUFFER_DESC{D3DFMT_UNKNOWN, D3DRTYPE_VERTEXBUFFER, usage, pool, size, fvf};
   return D3D_OK;
 }
-HRESULT CIndexBuffer::GetDevice(IDirect3DDevice9** d) {
-  if (!d) return D3DERR_INVALIDCALL;
-  device->AddRefDevice();
-  *d = device;
-  return D3D_OK;
-}
+HRESULT CIndexBuffer::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
 HRESULT CIndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = D3DINDEXBUFFER_DESC{format, D3DRTYPE_INDEXBUFFER, usage, pool, size};
@@ -1361,23 +1343,32 @@ HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
   return D3D_OK;
 }
 
-HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  KN_REC("SetPixelShaderConstantF", double(start), double(count));
-  if (!data || uint64_t(start) + count > 224) return D3DERR_INVALIDCALL;
-  std::memcpy(psConstants_.data() + start * 4, data, count * 16);
+HRESULT CDevice::SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data,
+                              UINT count) {
+  if (!data || uint64_t(start) + count > limit) return D3DERR_INVALIDCALL;
+  std::memcpy(bank.data() + start * 4, data, count * 16);
   if (executor_) {
-    pending_.Put(Op::SetPixelConstants, CmdConstants{start, count});
+    pending_.Put(op, CmdConstants{start, count});
     pending_.PutBytes(data, count * 16);
   }
   return D3D_OK;
 }
 
+HRESULT CDevice::GetConstants(const std::vector<float>& bank, UINT limit, UINT start, float* data, UINT count) {
+  if (!data || uint64_t(start) + count > limit) return D3DERR_INVALIDCALL;
+  std::memcpy(data, bank.data() + start * 4, count * 16);
+  return D3D_OK;
+}
+
+HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  KN_REC("SetPixelShaderConstantF", double(start), double(count));
+  return SetConstants(psConstants_, Op::SetPixelConstants, 224, start, data, count);
+}
+
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!data || uint64_t(start) + count > 224) return D3DERR_INVALIDCALL;
-  std::memcpy(data, psConstants_.data() + start * 4, count * 16);
-  return D3D_OK;
+  return GetConstants(psConstants_, 224, start, data, count);
 }
 
 HRESULT CDevice::CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader) {
@@ -1412,20 +1403,12 @@ HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KN_REC("SetVertexShaderConstantF", double(start), double(count));
-  if (!data || uint64_t(start) + count > 256) return D3DERR_INVALIDCALL;
-  std::memcpy(vsConstants_.data() + start * 4, data, count * 16);
-  if (executor_) {
-    pending_.Put(Op::SetVertexConstants, CmdConstants{start, count});
-    pending_.PutBytes(data, count * 16);
-  }
-  return D3D_OK;
+  return SetConstants(vsConstants_, Op::SetVertexConstants, 256, start, data, count);
 }
 
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!data || uint64_t(start) + count > 256) return D3DERR_INVALIDCALL;
-  std::memcpy(data, vsConstants_.data() + start * 4, count * 16);
-  return D3D_OK;
+  return GetConstants(vsConstants_, 256, start, data, count);
 }
 
 void CDevice::SimulateDeviceLost() {

@@ -29,6 +29,7 @@ class CResource {
   ULONG Ref();
   ULONG Unref();
   void Bind();    // held by the device (under the device lock)
+  HRESULT HandOutDevice(IDirect3DDevice9** out);
   void Unbind();  // may destroy
 
   CDevice* device;
@@ -370,6 +371,8 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
     if (executor_ && pending_.Size() > (1u << 20)) SubmitPending();
   }
   HRESULT ValidateDraw(UINT primitiveCount);
+  HRESULT SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data, UINT count);
+  HRESULT GetConstants(const std::vector<float>& bank, UINT limit, UINT start, float* data, UINT count);
   void ApplyRenderTargetViewport(CSurface* rt);
 
   std::recursive_mutex mutex_;
