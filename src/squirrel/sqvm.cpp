@@ -1230,6 +1230,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       case OP_APPENDARRAY:
+        if (sqtype(STK(arg0)) != OT_ARRAY) {
+          Raise_Error("appending to a %s", GetTypeName(STK(arg0)));
+          goto exception_trap;
+        }
         _array(STK(arg0))->_values.push_back(arg3 != 0 ? ci->_literals[arg1] : STK(arg1));
         continue;
       case OP_GETPARENT: {
