@@ -7,8 +7,8 @@
 constexpr SQInteger MIN_STACK_OVERHEAD = 10;
 constexpr SQInteger MAX_NATIVE_CALLS = 100;
 // Deep script recursion stops with an error long before memory runs out.
-constexpr SQInteger MAX_STACK_SLOTS = 1 << 22;
-constexpr SQInteger MAX_CALL_FRAMES = 1 << 20;
+constexpr SQInteger MAX_STACK_SLOTS = 1 << 21;
+constexpr SQInteger MAX_CALL_FRAMES = 1 << 18;
 // Lookups follow delegate chains recursively; longer chains than this read as missing keys.
 constexpr SQInteger MAX_DELEGATE_DEPTH = 1024;
 
