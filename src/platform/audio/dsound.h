@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace platform {
+#include "platform/win_types.h"
 
-using HRESULT = int32_t;
+namespace platform {
 
 constexpr HRESULT DS_OK = 0;
 constexpr HRESULT DSERR_GENERIC = static_cast<HRESULT>(0x80004005u);
@@ -27,8 +27,6 @@ constexpr HRESULT DSERR_BADFORMAT = static_cast<HRESULT>(0x88780064u);
 constexpr HRESULT DSERR_NODRIVER = static_cast<HRESULT>(0x88780078u);
 constexpr HRESULT DSERR_ALREADYINITIALIZED = static_cast<HRESULT>(0x88780082u);
 constexpr HRESULT DSERR_UNINITIALIZED = static_cast<HRESULT>(0x887800AAu);
-inline bool FAILED(HRESULT hr) { return hr < 0; }
-inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 
 // Buffer capabilities (DSBUFFERDESC::dwFlags).
 constexpr uint32_t DSBCAPS_PRIMARYBUFFER = 0x00000001;

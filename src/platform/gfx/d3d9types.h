@@ -4,21 +4,13 @@
 // and passed around by the engine mean the same thing here.
 #include <cstdint>
 
+#include "platform/win_types.h"
+
 namespace platform {
 
-using HRESULT = int32_t;
 using D3DCOLOR = uint32_t;
-using DWORD = uint32_t;
-using UINT = uint32_t;
-using BOOL = int32_t;
-using ULONG = uint32_t;
 
-constexpr HRESULT MakeHr(uint32_t v) { return static_cast<HRESULT>(v); }
 constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = MakeHr(0x80004005u);
-constexpr HRESULT E_OUTOFMEMORY = MakeHr(0x8007000Eu);
 constexpr HRESULT D3DERR_INVALIDCALL = MakeHr(0x8876086Cu);
 constexpr HRESULT D3DERR_NOTAVAILABLE = MakeHr(0x8876086Au);
 constexpr HRESULT D3DERR_DEVICELOST = MakeHr(0x88760868u);
@@ -26,9 +18,6 @@ constexpr HRESULT D3DERR_DEVICENOTRESET = MakeHr(0x88760869u);
 constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = MakeHr(0x8876017Cu);
 constexpr HRESULT D3DERR_WASSTILLDRAWING = MakeHr(0x8876021Cu);
 constexpr HRESULT D3DERR_NOTFOUND = MakeHr(0x88760866u);
-constexpr inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr inline bool FAILED(HRESULT hr) { return hr < 0; }
-
 constexpr UINT D3D_SDK_VERSION = 32;
 constexpr UINT D3DADAPTER_DEFAULT = 0;
 
@@ -42,12 +31,6 @@ constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
          (uint32_t(uint8_t(d)) << 24);
 }
 
-struct RECT {
-  int32_t left, top, right, bottom;
-};
-struct POINT {
-  int32_t x, y;
-};
 struct D3DRECT {
   int32_t x1, y1, x2, y2;
 };

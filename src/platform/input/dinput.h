@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_types.h"
+
 union SDL_Event;
 
 namespace platform::dinput {
 
-using HRESULT = int32_t;
+using platform::HRESULT;
 constexpr HRESULT DI_OK = 0;
 constexpr HRESULT DI_NOEFFECT = 1;
 constexpr HRESULT DIERR_INPUTLOST = static_cast<HRESULT>(0x8007001Eu);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gfx/d3d9types.h"  // RECT and POINT, shared with the graphics device
+#include "platform/win_types.h"
 
 union SDL_Event;
 struct SDL_Window;
