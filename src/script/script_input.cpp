@@ -9,6 +9,7 @@
 #include "io/data_file.h"
 #include "platform/window/window.h"
 #include "script/binding/sqrat_class.h"
+#include "script/cloned.h"
 #include "script/script_globals.h"
 #include "script/script_vm.h"
 
@@ -425,6 +426,7 @@ void BindInput() {
       .Prop("axis_digital", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>)
       .Prop("axis_analog", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>)
       .Prop("rotate", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>);
+  scripthost::BindCloned(map);
   root.Bind("DeviceMapping", map);
 
   Sqrat::Class<InputSingle> single(vm);
@@ -433,6 +435,7 @@ void BindInput() {
       .Func("Clear", &InputSingle::Clear)
       .Func("SetDeviceAssign", &InputSingle::SetDeviceAssign)
       .Func("SetDeviceAssignDefault", &InputSingle::SetDeviceAssignDefault);
+  scripthost::BindCloned(single);
   root.Bind("InputSingle", single);
 
   Sqrat::Class<InputMulti> multi(vm);
@@ -441,6 +444,7 @@ void BindInput() {
       .Func("Clear", &InputMulti::Clear)
       .Func("Append", &InputMulti::Append)
       .Prop("GetLastDevice", &InputMulti::GetLastDevice);
+  scripthost::BindCloned(multi);
   root.Bind("InputMulti", multi);
 }
 

@@ -5,6 +5,7 @@
 
 #include "io/data_file.h"
 #include "script/binding/sqrat_class.h"
+#include "script/cloned.h"
 #include "sound/voice.h"
 
 namespace NamespaceGlobal {
@@ -108,6 +109,7 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Func("LengthXYSq", &SqVector3::LengthXYSq)
       .Func("LengthYZSq", &SqVector3::LengthYZSq)
       .Func("LengthZXSq", &SqVector3::LengthZXSq);
+  scripthost::BindCloned(vector);
   table.Bind("Vector3", vector);
 
   Sqrat::Class<SqFileObject> reader(vm);
@@ -117,6 +119,7 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Func("ReadFloat", &SqFileObject::ReadFloat)
       .Func("ReadBool", &SqFileObject::ReadBool)
       .Func("ReadString", &SqFileObject::ReadString);
+  scripthost::BindCloned(reader);
   table.Bind("FileReader", reader);
 
   Sqrat::Class<EventVoiceProperty> voice(vm);
@@ -126,6 +129,7 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Var("text", &EventVoiceProperty::text)
       .Var("begin", &EventVoiceProperty::begin)
       .Var("end", &EventVoiceProperty::end);
+  scripthost::BindCloned(voice);
   table.Bind("EventVoiceProperty", voice);
 
   Sqrat::Class<LightData> light(vm);
@@ -141,5 +145,6 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Var("b", &LightData::b)
       .Var("radius", &LightData::radius)
       .Var("angle", &LightData::angle);
+  scripthost::BindCloned(light);
   table.Bind("LightData", light);
 }

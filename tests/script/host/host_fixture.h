@@ -11,6 +11,7 @@
 #include "script/script_globals.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
+#include "script/sqrat_script.h"
 
 namespace hosttest {
 
@@ -63,8 +64,29 @@ class HostTest : public ::testing::Test {
   // Runs a script that must succeed.
   void Exec(const std::string& source) {
     size_t boxes = boxes_.Count();
-    ASSERT_TRUE(Run(source)) << source;
+    ASSERT_TRUE(Run(source)) << source << "\n" << ErrorOf(source);
     ASSERT_EQ(boxes_.Count(), boxes) << source;
+  }
+
+  // Runs a script from memory (when archives are registered, CompileFile reads only them).
+  void ExecDirect(const std::string& source) {
+    std::string error = ErrorOf(source);
+    ASSERT_EQ(error, "") << source;
+  }
+
+  // The VM's error text for a failing script (run once more to read it).
+  std::string ErrorOf(const std::string& source) {
+    SQInteger top = sq_gettop(vm);
+    std::string error;
+    try {
+      Sqrat::Script script(vm);
+      script.CompileString(source, "again");
+      script.Run();
+    } catch (const Sqrat::Exception& e) {
+      error = e.message;
+    }
+    sq_settop(vm, top);
+    return error;
   }
 
   // Root values.
