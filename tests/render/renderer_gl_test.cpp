@@ -1,0 +1,148 @@
+// The renderer on the OpenGL device (SDL's offscreen driver): what its 2D drawing puts on
+// the screen. Skips where no GL 3.3 context can be made.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "io/data_file.h"
+#include "render/graphics_device.h"
+#include "render/renderer.h"
+#include "render/texture_manager.h"
+#include "render_fixtures.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr UINT kSize = 32;
+
+class RendererGlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LP_NUM_THREADS", "0", 0);
+    SetDirect3DBackend(GfxBackend::OpenGL);
+    std::string error;
+    IDirect3DDevice9* device = CreateOffscreenDevice(kSize, kSize, &error);
+    if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
+    graphics.device = device;
+    device->GetDeviceCaps(&graphics.caps);
+    device->GetSwapChain(0, &graphics.swapChain);
+    graphics.requestedWidth = graphics.pictureWidth = int32_t(kSize);
+    graphics.requestedHeight = graphics.pictureHeight = int32_t(kSize);
+    textures = std::make_unique<CTextureManager>(graphics);
+    renderer = std::make_unique<CRenderer>(graphics, *textures);
+    ASSERT_TRUE(renderer->Initialize());
+    graphics.deviceLock.Enter();
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+  }
+  void TearDown() override {
+    if (renderer) renderer->Finalize();
+    renderer.reset();
+    textures.reset();
+    graphics.Release();
+  }
+  // The back buffer after ending the scene, as 0xAARRGGBB values.
+  std::vector<uint32_t> EndAndRead() {
+    renderer->EndScene();
+    IDirect3DSurface9* back = nullptr;
+    graphics.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    graphics.device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    std::vector<uint32_t> out(size_t(kSize) * kSize);
+    EXPECT_EQ(graphics.device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      for (UINT y = 0; y < kSize; ++y)
+        std::memcpy(&out[size_t(y) * kSize], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
+                    kSize * 4);
+      copy->UnlockRect();
+    }
+    copy->Release();
+    back->Release();
+    return out;
+  }
+  static uint32_t At(const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * kSize + size_t(x)] & 0xFFFFFF; }
+  CGraphicsDevice graphics;
+  std::unique_ptr<CTextureManager> textures;
+  std::unique_ptr<CRenderer> renderer;
+};
+
+TEST_F(RendererGlTest, RectanglesAndLinesCoverWholePixels) {
+  renderer->DrawRect(D3DCOLOR_XRGB(255, 0, 0), 2, 2, 6, 6, true);
+  renderer->DrawLine(D3DCOLOR_XRGB(0, 255, 0), 10, 20, 20, 20);
+  renderer->DrawRect(D3DCOLOR_XRGB(0, 0, 255), 20, 2, 28, 10, false);
+  auto p = EndAndRead();
+  EXPECT_EQ(At(p, 2, 2), 0xFF0000u);
+  EXPECT_EQ(At(p, 5, 5), 0xFF0000u);
+  EXPECT_EQ(At(p, 6, 4), 0u);  // right and bottom edges are exclusive
+  EXPECT_EQ(At(p, 4, 6), 0u);
+  EXPECT_EQ(At(p, 1, 4), 0u);
+  // A line lies on a pixel boundary once shifted by half a pixel: exactly one of the two
+  // rows (or columns) beside it is lit, whichever the rasteriser's rule picks.
+  auto one = [](uint32_t a, uint32_t b, uint32_t colour) { return (a == colour) != (b == colour) && (a | b) == colour; };
+  EXPECT_TRUE(one(At(p, 12, 19), At(p, 12, 20), 0x00FF00u));
+  EXPECT_EQ(At(p, 12, 18), 0u);
+  EXPECT_EQ(At(p, 12, 21), 0u);
+  EXPECT_TRUE(one(At(p, 19, 6), At(p, 20, 6), 0x0000FFu));  // left edge of the outline
+  EXPECT_TRUE(one(At(p, 24, 1), At(p, 24, 2), 0x0000FFu));  // top edge
+  EXPECT_EQ(At(p, 24, 6), 0u);                              // inside stays empty
+}
+
+TEST_F(RendererGlTest, BlendModesOnScreen) {
+  renderer->DrawRect(D3DCOLOR_XRGB(100, 100, 100), 0, 0, 32, 32, true);
+  renderer->SetAlphaState(true, false);
+  renderer->SetBlendMode(2);  // add
+  renderer->DrawRect(D3DCOLOR_ARGB(255, 50, 0, 0), 0, 0, 8, 8, true);
+  renderer->SetBlendMode(4);  // multiply
+  renderer->DrawRect(D3DCOLOR_ARGB(255, 128, 255, 0), 8, 0, 16, 8, true);
+  renderer->SetBlendMode(1);  // alpha
+  renderer->DrawRect(D3DCOLOR_ARGB(128, 255, 255, 255), 16, 0, 24, 8, true);
+  renderer->SetBlendMode(3);  // reverse subtract
+  renderer->DrawRect(D3DCOLOR_ARGB(255, 40, 40, 40), 24, 0, 32, 8, true);
+  auto p = EndAndRead();
+  auto near = [](uint32_t c, uint32_t want) {
+    for (int s = 0; s < 24; s += 8)
+      if (std::abs(int((c >> s) & 0xFF) - int((want >> s) & 0xFF)) > 3) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(At(p, 4, 4), 0x966464)) << std::hex << At(p, 4, 4);
+  EXPECT_TRUE(near(At(p, 12, 4), 0x326400)) << std::hex << At(p, 12, 4);
+  EXPECT_TRUE(near(At(p, 20, 4), 0xB1B1B1)) << std::hex << At(p, 20, 4);
+  EXPECT_TRUE(near(At(p, 28, 4), 0x3C3C3C)) << std::hex << At(p, 28, 4);
+  EXPECT_TRUE(near(At(p, 4, 20), 0x646464));
+}
+
+TEST_F(RendererGlTest, ColourKeyedBitmapTexture) {
+  SetUseConvertedAssets(false);
+  rendertest::TempFolder folder;
+  // 2×2: green (the key) and red on top, blue and white below.
+  std::string path = folder.Write("k.bmp", rendertest::MakeBmp(2, 2, 24, {0x00FF00, 0xFF0000, 0x0000FF, 0xFFFFFF}));
+  Handle texture = textures->LoadTexture(path.c_str());
+  ASSERT_FALSE(texture.IsNull());
+  renderer->DrawRect(D3DCOLOR_XRGB(40, 40, 40), 0, 0, 32, 32, true);
+  renderer->SetAlphaState(true, false);
+  renderer->SetBlendMode(1);
+  renderer->SetTextureFilter(1);
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR c;
+    float u, v;
+  } quad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+               {15.5f, -0.5f, 0, 1, 0xFFFFFFFF, 1, 0},
+               {-0.5f, 15.5f, 0, 1, 0xFFFFFFFF, 0, 1},
+               {15.5f, 15.5f, 0, 1, 0xFFFFFFFF, 1, 1}};
+  ASSERT_EQ(renderer->DrawPrimitive(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V),
+                                    D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, texture),
+            D3D_OK);
+  auto p = EndAndRead();
+  EXPECT_EQ(At(p, 4, 4), 0x282828u);  // the key shows what was below
+  EXPECT_EQ(At(p, 12, 4), 0xFF0000u);
+  EXPECT_EQ(At(p, 4, 12), 0x0000FFu);
+  EXPECT_EQ(At(p, 12, 12), 0xFFFFFFu);
+  textures->ReleaseTexture(texture);
+}
+
+}  // namespace
