@@ -78,7 +78,13 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, FirstFrameSwapsThenUpdatesAndMinusOneEnds) {
-  Run(Boot({{0, [](int n) { return n >= 3 ? -1 : 0; }}}));
+  // The third update ends the program, but only once the idle-priority present thread has shown
+  // a frame, so that a loaded machine cannot end the run before any present.
+  Run(Boot({{0, [this](int n) {
+               if (n < 3) return 0;
+               for (int i = 0; i < 5000 && devices.presents.load() == 0; ++i) platform::Sleep(1);
+               return -1;
+             }}}));
   auto names = log.Names();
   const auto main = std::this_thread::get_id();
 
