@@ -532,6 +532,8 @@ static SQInteger closure_call(HSQUIRRELVM v) {
 static SQInteger closure_acall_impl(HSQUIRRELVM v, SQBool raiseerror) {
   SQObjectPtr arr = StackGet(v, 2);
   SQInteger nparams = _array(arr)->Size();
+  // The value stack never moves; an argument list that would not fit is refused.
+  if (v->_top + nparams + 2 * MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 4096) return sq_throwerror(v, "too many arguments");
   v->Push(StackGet(v, 1));
   for (SQInteger i = 0; i < nparams; i++) v->Push(_array(arr)->_values[i]);
   return SQ_SUCCEEDED(sq_call(v, nparams, SQTrue, raiseerror)) ? 1 : SQ_ERROR;
