@@ -26,12 +26,13 @@ namespace {
 bool g_toStderr = false;
 SQCOMPILERERROR g_compileErrorPrinter = nullptr;
 
-// The runtime error printer writes through the print function too; while the VM runs its error
-// handler, output goes to stderr.
+// The library's runtime error printer (a native handler) writes through the print function too;
+// while it runs, output goes to stderr. A script's own handler prints to stdout like any script.
 void PrintFunc(HSQUIRRELVM v, const SQChar* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(g_toStderr || v->_errorHandlerActive ? stderr : stdout, fmt, ap);
+  bool report = v->_errorHandlerActive && sqtype(v->_errorhandler) == OT_NATIVECLOSURE;
+  vfprintf(g_toStderr || report ? stderr : stdout, fmt, ap);
   va_end(ap);
 }
 
