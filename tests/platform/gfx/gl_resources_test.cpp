@@ -127,6 +127,27 @@ TEST_F(GlResources, CompressedAndCubeTextures) {
   cube->Release();
 }
 
+TEST_F(GlResources, LockableRenderTargetReadsItsPixels) {
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 1, &target, nullptr), D3D_OK);
+  device->SetRenderTarget(0, target);
+  D3DRECT top{0, 0, 8, 2};
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233, 1.0f, 0);
+  device->Clear(1, &top, D3DCLEAR_TARGET, 0x80FF0000, 1.0f, 0);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch); };
+  EXPECT_EQ(row(0)[4], 0x80FF0000u) << "cleared rectangle, alpha kept";
+  EXPECT_EQ(row(5)[4], 0xFF112233u);
+  target->UnlockRect();
+  IDirect3DSurface9* backBuffer = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+  device->SetRenderTarget(0, backBuffer);
+  EXPECT_EQ(backBuffer->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL) << "back buffer made without the lockable flag";
+  backBuffer->Release();
+  target->Release();
+}
+
 TEST_F(GlResources, LostDeviceDropsDrawingUntilReset) {
   IDirect3DTexture9* target = nullptr;
   ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),

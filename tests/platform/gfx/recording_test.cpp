@@ -184,6 +184,31 @@ TEST_F(RecordingDevice, RejectsInvalidArguments) {
   EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20), D3DERR_INVALIDCALL);
   RECT r{0, 0, 10, 10};
   EXPECT_EQ(device->Present(&r, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL) << "rectangles need COPY";
+  IDirect3DSurface9 *rt = nullptr, *wrongSize = nullptr, *wrongPool = nullptr;
+  device->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &rt, nullptr);
+  device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &wrongSize, nullptr);
+  device->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &wrongPool, nullptr);
+  EXPECT_EQ(device->GetRenderTargetData(rt, wrongSize), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->GetRenderTargetData(rt, wrongPool), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->StretchRect(rt, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  rt->Release();
+  wrongSize->Release();
+  wrongPool->Release();
+}
+
+TEST(RecordingCopySwapChain, PresentTakesRectanglesInCopyMode) {
+  D3DPRESENT_PARAMETERS pp = MakeWindowedPresentParameters(nullptr, 800, 720);
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  IDirect3DDevice9* device = CreateRecordingDevice(pp);
+  IDirect3DSwapChain9* chain = nullptr;
+  ASSERT_EQ(device->GetSwapChain(0, &chain), D3D_OK);
+  RECT src{0, 0, 800, 600}, dst{0, 0, 800, 720};
+  EXPECT_EQ(chain->Present(&src, &dst, nullptr, nullptr, D3DPRESENT_DONOTWAIT), D3D_OK);
+  auto calls = GetGfxTestControl(device)->CallsNamed("Present");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (GfxCall{"Present", {0, 0, 800, 600, 0, 0, 800, 720}}));
+  chain->Release();
+  device->Release();
 }
 
 TEST_F(RecordingDevice, LocksFollowPoolRules) {
