@@ -618,11 +618,16 @@ class GlExecutor final : public IExecutor {
         case Op::SetTextureStageState: {
           auto c = r.Read<CmdState>();
           state_.tss[c.a][c.b] = c.c;
+          programDirty_ = true;
           break;
         }
         case Op::SetTexture: {
           auto c = r.Read<CmdPtr>();
-          textures_[c.index] = static_cast<CTextureBase*>(c.object);
+          auto* t = static_cast<CTextureBase*>(c.object);
+          // The generated stages depend on whether a stage has a texture, and of which kind.
+          auto kind = [](CTextureBase* x) { return !x ? 0 : x->faces == 6 ? 2 : 1; };
+          if (kind(t) != kind(textures_[c.index])) programDirty_ = true;
+          textures_[c.index] = t;
           textureDirty_ = true;
           break;
         }
@@ -646,6 +651,7 @@ class GlExecutor final : public IExecutor {
         case Op::SetScissor: scissor_ = r.Read<CmdScissor>().rect; break;
         case Op::SetDeclaration:
           declaration_ = static_cast<CVertexDeclaration*>(r.Read<CmdPtr>().object);
+          programDirty_ = true;
           break;
         case Op::SetStream: {
           auto c = r.Read<CmdStream>();
@@ -657,9 +663,11 @@ class GlExecutor final : public IExecutor {
           break;
         case Op::SetVertexShader:
           vertexShader_ = static_cast<CShader*>(r.Read<CmdPtr>().object);
+          programDirty_ = true;
           break;
         case Op::SetPixelShader:
           pixelShader_ = static_cast<CShader*>(r.Read<CmdPtr>().object);
+          programDirty_ = true;
           break;
         case Op::SetVertexConstants: {
           auto c = r.Read<CmdConstants>();
@@ -868,6 +876,7 @@ class GlExecutor final : public IExecutor {
       if (t && &t->Owner() == r) t = nullptr, fboDirty_ = true;
     if (depth_ && &depth_->Owner() == r) depth_ = nullptr, fboDirty_ = true;
     if (backBuffer_ == r) backBuffer_ = nullptr;
+    if (declaration_ == r || vertexShader_ == r || pixelShader_ == r) programDirty_ = true;
     if (declaration_ == r) declaration_ = nullptr;
     for (auto& s : streams_)
       if (s.buffer == r) s.buffer = nullptr;
@@ -936,8 +945,10 @@ class GlExecutor final : public IExecutor {
   }
 
   void ApplyViewport() {
+    if (std::memcmp(&applied_, &viewport_, sizeof(viewport_)) == 0) return;
     glViewport(GLint(viewport_.X), GLint(viewport_.Y), GLsizei(viewport_.Width), GLsizei(viewport_.Height));
     glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    applied_ = viewport_;
   }
 
   void DoClear(const CmdClear& c, const D3DRECT* rects) {
@@ -1292,8 +1303,12 @@ class GlExecutor final : public IExecutor {
     BindTargets();
     ApplyViewport();
     if (rasterDirty_) ApplyRaster();
-    Program* p = SelectProgram();
-    if (!p) return false;
+    Program* p = currentProgram_;
+    if (programDirty_ || !p) {
+      p = SelectProgram();
+      if (!p) return false;
+      programDirty_ = false;
+    }
     if (currentProgram_ != p) {
       glUseProgram(p->name);
       currentProgram_ = p;
@@ -1439,8 +1454,9 @@ class GlExecutor final : public IExecutor {
   std::vector<float> vc_, pc_;
   uint64_t vcVersion_ = 1, pcVersion_ = 1;
   D3DVIEWPORT9 viewport_{0, 0, 1, 1, 0.0f, 1.0f};
+  D3DVIEWPORT9 applied_{0, 0, 0, 0, -1.0f, -1.0f};  // what GL has; never a valid viewport at start
   RECT scissor_{};
-  bool rasterDirty_ = true, fboDirty_ = true, textureDirty_ = true;
+  bool rasterDirty_ = true, fboDirty_ = true, textureDirty_ = true, programDirty_ = true;
   bool samplerDirty_[kMaxSamplers] = {};
   bool hasDepth_ = false, hasStencil_ = false;
   GLuint vao_ = 0, upBuffer_ = 0, boundFbo_ = 0;
