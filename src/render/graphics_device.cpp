@@ -125,11 +125,18 @@ bool CGraphicsDevice::Reset() {
     pictureHeight = requiredHeight;
   }
 
+  // Full screen is the desktop's: the device keeps a windowed swap chain that presents the
+  // picture fitted into the window, and the display mode is never changed.
+  D3DPRESENT_PARAMETERS deviceParameters = presentParameters;
+  if (!p.Windowed) {
+    deviceParameters.Windowed = 1;
+    deviceParameters.SwapEffect = D3DSWAPEFFECT_COPY;
+  }
   QZ::CCriticalSectionLock deviceGuard(deviceLock);
   QZ::CCriticalSectionLock restoreGuard(restoreLock);
   WalkRestoreList(true);
   SafeRelease(swapChain);
-  if (FAILED(device->Reset(&presentParameters))) return false;
+  if (FAILED(device->Reset(&deviceParameters))) return false;
   device->GetSwapChain(0, &swapChain);
   WalkRestoreList(false);
   return true;
@@ -161,21 +168,31 @@ void CGraphicsDevice::WalkRestoreList(bool lost) {
 
 void CGraphicsDevice::ToggleFullscreen() {
   if (!device) return;
-  presentParameters.Windowed = !presentParameters.Windowed;
-  if (!Reset()) {
+  {
+    // The present thread reads the mode under the device lock.
+    QZ::CCriticalSectionLock guard(deviceLock);
     presentParameters.Windowed = !presentParameters.Windowed;
-    return;
+    if (!Reset()) {
+      presentParameters.Windowed = !presentParameters.Windowed;
+      return;
+    }
   }
   if (!window_) return;
+  SetWindowFullscreen(window_, !presentParameters.Windowed);
   if (presentParameters.Windowed) {
     int outerWidth = int(presentParameters.BackBufferWidth) + FrameWidth();
     int outerHeight = int(presentParameters.BackBufferHeight) + FrameHeight() + GetSystemMetrics(kSmCyCaption);
     SetWindowPos(window_, kHwndNoTopMost, (GetSystemMetrics(kSmCxScreen) - outerWidth) / 2,
                  (GetSystemMetrics(kSmCyScreen) - outerHeight) / 2, outerWidth, outerHeight, kSwpFrameChanged);
-  } else {
-    SetWindowPos(window_, kHwndTop, -(FrameWidth() / 2), -(FrameHeight() / 2 + GetSystemMetrics(kSmCyCaption)), 0, 0,
-                 kSwpNoSize | kSwpFrameChanged);
   }
+}
+
+bool CGraphicsDevice::GetPresentRects(RECT& source, RECT& dest) {
+  if (presentParameters.Windowed) return false;
+  source = RECT{0, 0, pictureWidth, pictureHeight};
+  dest = window_ ? GetPictureRect(window_, pictureWidth, pictureHeight)
+                 : RECT{0, 0, int32_t(presentParameters.BackBufferWidth), int32_t(presentParameters.BackBufferHeight)};
+  return dest.right > dest.left && dest.bottom > dest.top;
 }
 
 void CGraphicsDevice::Release() {

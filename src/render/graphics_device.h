@@ -30,7 +30,8 @@ class CGraphicsDevice {
   // Re-applies the present parameters for the current windowed/full-screen choice, releasing
   // every restore object before and re-creating it after. Refused while the device is lost.
   bool Reset();
-  // Flips windowed/full screen through Reset and places the window; a failed reset flips back.
+  // Flips windowed/full screen through Reset and places the window (desktop full screen, or
+  // centred on the screen); a failed reset flips back and leaves the window alone.
   void ToggleFullscreen();
   // Releases swap chain, device and Direct3D object, in that order.
   void Release();
@@ -45,6 +46,9 @@ class CGraphicsDevice {
 
   bool IsWindowed() const { return presentParameters.Windowed != 0; }
   bool IsCopySwap() const { return presentParameters.SwapEffect == platform::D3DSWAPEFFECT_COPY; }
+  // The rectangles of a full-screen present: the picture, and where it goes in the window
+  // (fitted with its aspect ratio kept). False in windowed mode (the whole back buffer).
+  bool GetPresentRects(platform::RECT& source, platform::RECT& dest);
   size_t GetRestoreCount();
 
   // Read directly by the drawing code.

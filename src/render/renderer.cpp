@@ -384,10 +384,8 @@ bool CRenderer::Present() {
   bool presented = false;
   if (graphics_.swapChain) {
     HRESULT hr;
-    if (graphics_.IsCopySwap()) {
-      RECT source{0, 0, graphics_.pictureWidth, graphics_.pictureHeight};
-      RECT dest{0, 0, int32_t(graphics_.presentParameters.BackBufferWidth),
-                int32_t(graphics_.presentParameters.BackBufferHeight)};
+    RECT source{}, dest{};
+    if (graphics_.GetPresentRects(source, dest)) {
       hr = graphics_.swapChain->Present(&source, &dest, nullptr, nullptr, D3DPRESENT_DONOTWAIT);
     } else {
       hr = graphics_.swapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT);

@@ -241,7 +241,7 @@ TEST_F(RendererTest, PresentNeedsAReadyFrameAndAFreeDeviceLock) {
   EXPECT_EQ(control->CallsNamed("Present").back().args[0], -1.0);  // no rectangles when discarding
 }
 
-TEST_F(RendererTest, CopySwapPresentsThePictureOverTheBackBuffer) {
+TEST_F(RendererTest, FullScreenPresentsThePictureFittedIntoTheDesktopWindow) {
   renderer->Finalize();
   renderer.reset();
   graphics.Release();
@@ -251,14 +251,27 @@ TEST_F(RendererTest, CopySwapPresentsThePictureOverTheBackBuffer) {
   control = GetGfxTestControl(graphics.device);
   renderer = std::make_unique<CRenderer>(graphics, *textures);
   ASSERT_TRUE(renderer->Initialize());
+  control->ClearCalls();
   graphics.ToggleFullscreen();
   ASSERT_TRUE(graphics.IsCopySwap());
+  EXPECT_TRUE(IsWindowFullscreen(window));
+  // The device itself stays windowed: the display mode is never changed.
+  auto resets = control->CallsNamed("Reset");
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0].args, (std::vector<double>{800, 720, 1}));
   control->ClearCalls();
   renderer->SetFrameReady(true);
   ASSERT_TRUE(renderer->Present());
+  RECT fit = GetPictureRect(window, 800, 640);
   auto presents = control->CallsNamed("Present");
   ASSERT_EQ(presents.size(), 1u);
-  EXPECT_EQ(presents[0].args, (std::vector<double>{0, 0, 800, 640, 0, 0, 800, 720}));
+  EXPECT_EQ(presents[0].args, (std::vector<double>{0, 0, 800, 640, double(fit.left), double(fit.top),
+                                                   double(fit.right), double(fit.bottom)}));
+  graphics.ToggleFullscreen();
+  EXPECT_FALSE(IsWindowFullscreen(window));
+  renderer->SetFrameReady(true);
+  ASSERT_TRUE(renderer->Present());
+  EXPECT_EQ(control->CallsNamed("Present").back().args[0], -1.0);
 }
 
 TEST_F(RendererTest, InitializeOnceAndEndSceneLeavesTheDeviceLock) {
