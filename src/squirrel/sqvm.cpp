@@ -975,6 +975,11 @@ bool SQVM::FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjec
 // ---------------------------------------------------------------------------------------------
 // The execution loop
 
+// Inside the loop, slots are addressed from a frame pointer taken at each instruction: the value
+// stack never moves, and the base only changes between instructions.
+#undef STK
+#define STK(a) sb[(a)]
+
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                    SQObjectPtr& outres, bool raiseerror, ExecutionType et) {
   (void)target;
@@ -1007,6 +1012,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   }
 
   for (;;) {
+    SQObjectPtr* const sb = _stack.data() + _stackbase;
     const SQInstruction _i_ = *ci->_ip++;
     const SQInteger arg0 = _i_._arg0;
     const SQInteger arg1 = _i_._arg1;
@@ -1199,7 +1205,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           outres = std::move(ret);
           return true;
         }
-        if (tgt != -1) STK(tgt) = std::move(ret);
+        if (tgt != -1) _stack[_stackbase + tgt] = std::move(ret);
         continue;
       }
       case OP_LOADNULLS:
@@ -1367,7 +1373,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           outres = ret;
           return true;
         }
-        if (tgt != -1) STK(tgt) = ret;
+        if (tgt != -1) _stack[_stackbase + tgt] = ret;
         continue;
       }
       case OP_RESUME: {
@@ -1507,3 +1513,5 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   }
   }
 }
+
+#undef STK
