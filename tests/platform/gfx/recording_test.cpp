@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gfx/d3d9.h"
+#include "platform/gfx/d3dx9tex.h"
 #include "platform/gfx/recording.h"
 
 using namespace platform;
@@ -257,6 +258,34 @@ TEST(RecordingDirect3D, ScriptedCreationFailures) {
   device->Release();
   d3d->Release();
   SetDirect3DBackend(GfxBackend::OpenGL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(D3DXTexture, CreateTextureFollowsTheCaps) {
+  SetDirect3DBackend(GfxBackend::Recording);
+  RecordingDirect3DSettings().textureCaps = D3DPTEXTURECAPS_SQUAREONLY;
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = MakeWindowedPresentParameters(nullptr, 800, 600);
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x44, &pp, &device), D3D_OK);
+  RecordingDirect3DSettings().textureCaps = 0;
+  SetDirect3DBackend(GfxBackend::OpenGL);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 1280, 720, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t),
+            D3D_OK);
+  D3DSURFACE_DESC desc;
+  t->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 1280u);
+  EXPECT_EQ(desc.Height, 1280u);
+  t->Release();
+  ASSERT_EQ(D3DXCreateTexture(device, 64, 16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  EXPECT_EQ(t->GetLevelCount(), 7u);
+  t->Release();
+  device->Release();
+  d3d->Release();
 }
 
 }  // namespace
