@@ -972,6 +972,25 @@ bool SQVM::FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjec
   }
 }
 
+// The value of `key` when it is an own slot of a table or a member of an instance's class, and
+// not a weak reference; null otherwise (the full lookup rules then apply).
+static inline const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObjectPtr& key) {
+  if (sqtype(key) == OT_NULL) return nullptr;
+  const SQObjectPtr* v = nullptr;
+  if (sqtype(o) == OT_TABLE) {
+    SQTable::HashNode* n = _table(o)->_Get(key, HashObj(key));
+    if (n) v = &n->val;
+  } else if (sqtype(o) == OT_INSTANCE) {
+    SQInstance* in = _instance(o);
+    SQTable::HashNode* n = in->_class->_members->_Get(key, HashObj(key));
+    if (n) {
+      SQInteger i = _integer(n->val);
+      v = IsFieldIdx(i) ? &in->_values[MemberIdx(i)] : &in->_class->_methods[MemberIdx(i)].val;
+    }
+  }
+  return v && sqtype(*v) != OT_WEAKREF ? v : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The execution loop
 
@@ -1108,6 +1127,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
       }
       case OP_PREPCALL: case OP_PREPCALLK: {
+        if (_i_.op == OP_PREPCALLK) {
+          // Fast paths: a function found directly in a table or in an instance's class.
+          const SQObjectPtr& k = ci->_literals[arg1];
+          const SQObjectPtr* found = FindDirect(STK(arg2), k);
+          if (found) {
+            STK(arg3) = STK(arg2);
+            TARGET = *found;
+            continue;
+          }
+        }
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
         SQObjectPtr o = STK(arg2);
         SQObjectPtr v;
@@ -1125,6 +1154,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       case OP_GETK: {
+        if (const SQObjectPtr* found = FindDirect(STK(arg2), ci->_literals[arg1])) {
+          TARGET = *found;
+          continue;
+        }
         SQObjectPtr o = STK(arg2), v;
         if (!Get(o, ci->_literals[arg1], v, false, true)) { Raise_IdxError(ci->_literals[arg1]); goto exception_trap; }
         TARGET = std::move(v);
@@ -1144,12 +1177,32 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       case OP_SET: {
+        if (sqtype(STK(arg1)) == OT_ARRAY && sqtype(STK(arg2)) == OT_INTEGER) {
+          SQArray* a = _array(STK(arg1));
+          SQInteger i = _integer(STK(arg2));
+          if (i >= 0 && i < a->Size()) {
+            a->_values[i] = STK(arg3);
+            if (arg0 != arg3) TARGET = STK(arg3);
+            continue;
+          }
+        }
         SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
         if (!Set(o, k, v, true)) { Raise_IdxError(k); goto exception_trap; }
         if (arg0 != arg3) TARGET = v;
         continue;
       }
       case OP_GET: {
+        if (sqtype(STK(arg1)) == OT_ARRAY && sqtype(STK(arg2)) == OT_INTEGER) {
+          SQArray* a = _array(STK(arg1));
+          SQInteger i = _integer(STK(arg2));
+          if (i >= 0 && i < a->Size() && sqtype(a->_values[i]) != OT_WEAKREF) {
+            TARGET = a->_values[i];
+            continue;
+          }
+        } else if (const SQObjectPtr* found = FindDirect(STK(arg1), STK(arg2))) {
+          TARGET = *found;
+          continue;
+        }
         SQObjectPtr o = STK(arg1), k = STK(arg2), v;
         if (!Get(o, k, v, false, true)) { Raise_IdxError(k); goto exception_trap; }
         TARGET = std::move(v);
