@@ -384,3 +384,66 @@ TEST(SquirrelApi, BytecodeRoundTripThroughTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_handled = 0;
+std::string g_lastHandled;
+SQInteger CountingHandler(HSQUIRRELVM v) {
+  g_handled++;
+  const SQChar* s = nullptr;
+  if (SQ_SUCCEEDED(sq_getstring(v, 2, &s))) g_lastHandled = s;
+  return 0;
+}
+
+int g_compileErrors = 0;
+std::string g_compileError;
+void CompileErrorRecorder(HSQUIRRELVM, const SQChar* desc, const SQChar* src, SQInteger line, SQInteger col) {
+  g_compileErrors++;
+  g_compileError = std::string(src) + ":" + std::to_string(line) + ":" + std::to_string(col) + " " + desc;
+}
+
+TEST(SquirrelApi, ErrorHandlerRules) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  sq_newclosure(v, CountingHandler, 0);
+  sq_seterrorhandler(v);
+  ASSERT_TRUE(f.Run("function bad() { throw \"oops\"; }"));
+  auto call = [&](const char* fn, SQBool raise) {
+    sq_pushroottable(v);
+    sq_pushstring(v, fn, -1);
+    sq_get(v, -2);
+    sq_pushroottable(v);
+    bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, raise));
+    sq_pop(v, 2);
+    return ok;
+  };
+  g_handled = 0;
+  EXPECT_FALSE(call("bad", SQFalse));
+  EXPECT_EQ(g_handled, 0);
+  EXPECT_FALSE(call("bad", SQTrue));
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_EQ(g_lastHandled, "oops");
+  // Caught errors reach the handler only with notify-all.
+  ASSERT_TRUE(f.Run("function caught() { try { bad(); } catch (e) {} }"));
+  g_handled = 0;
+  EXPECT_TRUE(call("caught", SQTrue));
+  EXPECT_EQ(g_handled, 0);
+  sq_notifyallexceptions(v, SQTrue);
+  EXPECT_TRUE(call("caught", SQTrue));
+  EXPECT_EQ(g_handled, 1);
+  sq_notifyallexceptions(v, SQFalse);
+
+  // Compile errors go to the compiler-error callback only when raising errors.
+  sq_setcompilererrorhandler(v, CompileErrorRecorder);
+  g_compileErrors = 0;
+  const char* src = "local x = ;";
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src, 11, "snippet", SQFalse)));
+  EXPECT_EQ(g_compileErrors, 0);
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src, 11, "snippet", SQTrue)));
+  EXPECT_EQ(g_compileErrors, 1);
+  EXPECT_EQ(g_compileError.substr(0, 10), "snippet:1:");
+  EXPECT_EQ(f.LastError(), "expression expected");
+}
+
+}  // namespace
