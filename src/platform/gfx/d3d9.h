@@ -37,6 +37,8 @@ class IDirect3DSurface9;
 class IDirect3DBaseTexture9 : public IDirect3DResource9 {
  public:
   virtual DWORD GetLevelCount() = 0;
+  // Managed textures are sent to the GPU when unlocked, so there is nothing left to load.
+  virtual void PreLoad() {}
 };
 
 class IDirect3DTexture9 : public IDirect3DBaseTexture9 {

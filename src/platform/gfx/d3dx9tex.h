@@ -14,4 +14,14 @@ HRESULT D3DXCheckTextureRequirements(IDirect3DDevice9* device, UINT* width, UINT
 HRESULT D3DXCreateTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
                           D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture);
 
+constexpr HRESULT D3DXERR_INVALIDDATA = MakeHr(0x88760B59u);
+
+// Textures from DDS files in memory (the only file form these are used for): 2D and cube
+// maps, DXT1 to DXT5 and the uncompressed formats of the device, with the file's mip levels,
+// in the managed pool. D3DXERR_INVALIDDATA for anything else or a file cut short.
+HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
+                                          IDirect3DTexture9** texture);
+HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
+                                              IDirect3DCubeTexture9** texture);
+
 }  // namespace platform
