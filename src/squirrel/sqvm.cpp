@@ -601,7 +601,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
 void SQVM::LeaveFrame() {
   SQInteger last_top = _top;
   SQInteger last_base = _stackbase;
-  _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
+  if (ci->_vargs_size) _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
   _stackbase = ci->_prevstkbase;
   _top = ci->_prevtop;
   _callsstack.pop_back();
@@ -630,7 +630,10 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
       return Raise_Error("wrong number of parameters");
     }
   }
-  if (tailcall) _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
+  if (tailcall && ci->_vargs_size) {
+    _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
+    ci->_vargs_size = 0;
+  }
   SQInteger vbase = static_cast<SQInteger>(_vargsstack.size());
   for (SQInteger i = 0; i < nvargs; i++) {
     _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
