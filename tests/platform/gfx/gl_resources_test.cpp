@@ -175,3 +175,26 @@ TEST_F(GlResources, LostDeviceDropsDrawingUntilReset) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+// Objects still held when the device is released stay valid until their own release.
+TEST_F(GlResources, ObjectsOutliveTheDeviceUntilReleased) {
+  IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, {1, 2, 3, 4});
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  device->SetTexture(0, t);
+  device->SetStreamSource(0, vb, 0, 16);
+  device->Release();
+  device = nullptr;
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[3], 4u);
+  t->UnlockRect(0);
+  t->Release();
+  vb->Release();  // the last object takes the device with it
+}
+
+}  // namespace
+}  // namespace gfxtest
