@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -553,6 +554,9 @@ class GlExecutor final : public IExecutor {
         queue_.pop_front();
       }
       Execute(buffer);
+      // A GL error means a mapping above is wrong; say so once per kind rather than per frame.
+      for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
+        if (reportedErrors_.insert(e).second) SDL_LogWarn(SDL_LOG_CATEGORY_RENDER, "GL error 0x%04X", e);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++completed_;
@@ -1469,6 +1473,7 @@ class GlExecutor final : public IExecutor {
   std::unordered_map<std::string, Program> programs_;
   std::unordered_map<std::string, GLuint> shaders_;
   std::string programKey_;
+  std::set<GLenum> reportedErrors_;
   Program* currentProgram_ = nullptr;
 };
 

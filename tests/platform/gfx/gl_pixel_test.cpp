@@ -130,6 +130,15 @@ TEST_F(GlPixelCases, BlendModesAlphaTestAndStencil) {
          g->Quad(16, 16, 48, 48, D3DCOLOR_XRGB(255, 0, 0));  // at z 0.5, behind
        },
        {{32, 32, D3DCOLOR_XRGB(0, 255, 0)}}, 0},
+      {"pre-transformed vertices keep screen positions inside a viewport",
+       [](GlDeviceTest* t) {
+         auto* d = static_cast<GlPixels*>(t)->Device();
+         D3DVIEWPORT9 vp{32, 16, 32, 32, 0.0f, 1.0f};
+         d->SetViewport(&vp);
+         static_cast<GlPixels*>(t)->Quad(0, 0, 48, 64, D3DCOLOR_XRGB(255, 255, 0));
+       },
+       {{16, 32, kGrey}, {40, 8, kGrey}, {40, 32, D3DCOLOR_XRGB(255, 255, 0)}, {56, 32, kGrey}, {40, 56, kGrey}},
+       0},
       {"clockwise triangles are drawn, counter-clockwise culled",
        [](GlDeviceTest* t) {
          auto* d = static_cast<GlPixels*>(t)->Device();
