@@ -22,6 +22,15 @@ struct GdiObject {
 
 namespace {
 
+struct RenderedGlyph {
+  int32_t width = 0;
+  int32_t rows = 0;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t advance = 0;
+  std::vector<uint8_t> coverage;  // 0..255, width × rows
+};
+
 // A font at one size. Immutable after creation except for the FreeType size it activates.
 struct FontImpl {
   std::shared_ptr<text::FaceData> face;
@@ -31,6 +40,8 @@ struct FontImpl {
   bool syntheticBold = false;
   bool syntheticItalic = false;
   bool monochrome = false;
+  // The last few grey glyphs asked for: a glyph query is usually made twice (size, then bits).
+  std::vector<std::pair<char32_t, RenderedGlyph>> recent;
   ~FontImpl() {
     if (size) {
       std::lock_guard<std::mutex> lock(text::FreeTypeMutex());
@@ -183,15 +194,6 @@ void ComputeMetrics(FontImpl& font, FT_Face face, int32_t height, int32_t weight
   m.tmPitchAndFamily = static_cast<uint8_t>((FT_IS_FIXED_WIDTH(face) ? 0 : 1) | 0x06 | kFfModern);
   m.tmCharSet = charSet;
 }
-
-struct RenderedGlyph {
-  int32_t width = 0;
-  int32_t rows = 0;
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t advance = 0;
-  std::vector<uint8_t> coverage;  // 0..255, width × rows
-};
 
 FT_UInt GlyphIndex(FT_Face face, char32_t point) { return FT_Get_Char_Index(face, point); }
 
@@ -420,7 +422,16 @@ uint32_t GetGlyphOutlineA(HDC hdc, uint32_t character, uint32_t format, GlyphMet
   RenderedGlyph glyph;
   {
     std::lock_guard<std::mutex> lock(text::FreeTypeMutex());
-    if (!LoadGlyph(*dc->font, text::CodePointOf(character & 0xFFFF), true, false, glyph)) return kGdiError;
+    FontImpl& font = *dc->font;
+    const char32_t point = text::CodePointOf(character & 0xFFFF);
+    auto hit = std::find_if(font.recent.begin(), font.recent.end(), [point](const auto& e) { return e.first == point; });
+    if (hit != font.recent.end()) {
+      glyph = hit->second;
+    } else {
+      if (!LoadGlyph(font, point, true, false, glyph)) return kGdiError;
+      if (font.recent.size() >= 8) font.recent.erase(font.recent.begin());
+      font.recent.emplace_back(point, glyph);
+    }
   }
   const bool empty = glyph.width == 0 || glyph.rows == 0;
   metrics->gmBlackBoxX = empty ? 1 : static_cast<uint32_t>(glyph.width);

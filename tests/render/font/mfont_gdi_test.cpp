@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "font_fixtures.h"
 
 using namespace fonttest;
@@ -161,4 +165,30 @@ TEST(CMFontGDI, StaysInsideTheOutputAndCopes) {
   Draw(font, c1, "Ab");
   Draw(copy, c2, "Ab");
   EXPECT_EQ(c1.Copy(), c2.Copy());
+}
+
+TEST(Fonts, TwoThreadsDrawAtOnce) {
+  // The game thread and the texture loader each draw with their own font; the faces are shared.
+  auto render = [](bool gdi) {
+    std::unique_ptr<CMFont> font = gdi ? std::unique_ptr<CMFont>(new CMFontGDI) : std::make_unique<CMFont>();
+    FontParameter p = Edged(18, 1.5);
+    p.wrap = 1;
+    font->SetParameter(p);
+    Canvas canvas(80, 60);
+    Draw(*font, canvas, "かな<ruby=よみ>漢字</ruby>ABC<br>xyz");
+    return canvas.Copy();
+  };
+  const std::vector<uint32_t> glyphs = render(false), gdi = render(true);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const bool useGdi = (t + i) % 2 == 1;
+        if (render(useGdi) != (useGdi ? gdi : glyphs)) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
