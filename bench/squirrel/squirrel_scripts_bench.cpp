@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,64 @@ void RunScript(benchmark::State& state, std::filesystem::path script) {
     }
   }
 }
+
+// The engine's per-frame pattern: the host calls a script function with an environment object
+// and one argument, then pops the closure.
+void BM_HostCallsScriptFunction(benchmark::State& state) {
+  HSQUIRRELVM v = sq_open(1024);
+  const char* src = "function update(x) { return x + 1; }";
+  sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "bench", SQFalse);
+  sq_pushroottable(v);
+  sq_call(v, 1, SQFalse, SQFalse);
+  sq_pop(v, 1);
+  sq_pushroottable(v);
+  sq_pushstring(v, "update", -1);
+  sq_get(v, -2);
+  HSQOBJECT fn;
+  sq_getstackobj(v, -1, &fn);
+  sq_addref(v, &fn);
+  sq_pop(v, 2);
+  SQInteger top = sq_gettop(v);
+  for (auto _ : state) {
+    sq_pushobject(v, fn);
+    sq_pushroottable(v);
+    sq_pushinteger(v, 41);
+    sq_call(v, 2, SQFalse, SQFalse);
+    sq_pop(v, 1);
+  }
+  if (sq_gettop(v) != top) state.SkipWithError("stack not restored");
+  sq_release(v, &fn);
+  sq_close(v);
+}
+BENCHMARK(BM_HostCallsScriptFunction);
+
+// A script loop calling a native with two arguments (the binding thunks' path).
+SQInteger NativeAdd(HSQUIRRELVM v) {
+  SQInteger a = 0, b = 0;
+  sq_getinteger(v, 2, &a);
+  sq_getinteger(v, 3, &b);
+  sq_pushinteger(v, a + b);
+  return 1;
+}
+
+void BM_ScriptCallsNative(benchmark::State& state) {
+  HSQUIRRELVM v = sq_open(1024);
+  sq_pushroottable(v);
+  sq_pushstring(v, "add", -1);
+  sq_newclosure(v, NativeAdd, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  const char* src = "local s = 0; for (local i = 0; i < 100000; i++) s = add(s, i) & 0xFFFF;";
+  for (auto _ : state) {
+    sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "bench", SQFalse);
+    sq_pushroottable(v);
+    sq_call(v, 1, SQFalse, SQFalse);
+    sq_pop(v, 1);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+  sq_close(v);
+}
+BENCHMARK(BM_ScriptCallsNative)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
