@@ -124,3 +124,35 @@ TEST(ScriptHostWindowHook, CursorMessagesDriveTheCounterInOneMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// IsWindowActive asks the window thread through the hook and reads the answer back.
+TEST(ScriptHostWindowHook, IsWindowActiveAnswersThroughTheWindow) {
+  using namespace platform;
+  static bool registered = [] {
+    WNDCLASSEX wc;
+    wc.lpfnWndProc = [](HWND w, uint32_t m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (ScriptHostWindowHook(w, m, wp, lp)) return 0;
+      return DefWindowProc(w, m, wp, lp);
+    };
+    wc.lpszClassName = "KnHostHookTest";
+    return RegisterClassEx(wc);
+  }();
+  ASSERT_TRUE(registered);
+  HWND window = CreateWindowEx(0, "KnHostHookTest", "hook", 0, 0, 0, 200, 100, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowActive());  // no main window recorded yet
+  InitExeDirectory(window, nullptr);
+  ShowWindow(window, kSwShow);
+  MSG msg;
+  while (PeekMessage(&msg, kPmRemove)) DispatchMessage(&msg);
+  bool active = GetActiveWindow() == window;
+  SetWindowLongPtr(window, kGwlpUserData, active ? 0 : 1);  // the opposite, to see it rewritten
+  EXPECT_EQ(IsWindowActive(), active);
+  EXPECT_EQ(GetWindowLongPtr(window, kGwlpUserData), active ? 1 : 0);
+  InitExeDirectory(nullptr, nullptr);
+  ShutdownWindowing();
+}
+
+}  // namespace
