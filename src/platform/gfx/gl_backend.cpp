@@ -492,17 +492,11 @@ class GlExecutor final : public IExecutor {
     doneCv_.wait(lock, [&] { return completed_ >= target || stopped_; });
   }
 
-  // Full screen changes the display mode to the back buffer's size, as Direct3D does.
+  // Full screen covers the desktop without changing its mode; Present scales the back
+  // buffer to the window, as a display mode of the back buffer's size would show it.
   void ApplyWindowMode(const D3DPRESENT_PARAMETERS& p) override {
     if (ownsWindow_ || !window_) return;
-    if (p.Windowed) {
-      SDL_SetWindowFullscreen(window_, 0);
-    } else {
-      SDL_DisplayMode mode{SDL_PIXELFORMAT_RGB888, int(p.BackBufferWidth), int(p.BackBufferHeight),
-                           int(p.FullScreen_RefreshRateInHz), nullptr};
-      SDL_SetWindowDisplayMode(window_, &mode);
-      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
-    }
+    SDL_SetWindowFullscreen(window_, p.Windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
   size_t Pending() override {
@@ -1032,8 +1026,12 @@ class GlExecutor final : public IExecutor {
       GLuint src = FboFor(backBuffer_, nullptr, nullptr);
       int w = 0, h = 0;
       SDL_GL_GetDrawableSize(window_, &w, &h);
-      RECT s = c.hasSrc ? c.src : RECT{0, 0, int32_t(backBuffer_->width), int32_t(backBuffer_->height)};
-      RECT d = c.hasDst ? c.dst : RECT{0, 0, w, h};
+      int32_t bw = int32_t(backBuffer_->width), bh = int32_t(backBuffer_->height);
+      RECT s = c.hasSrc ? c.src : RECT{0, 0, bw, bh};
+      // The destination is in back-buffer pixels (the client area Direct3D would present to);
+      // the window may be larger, so it is scaled to the drawable.
+      RECT d = c.hasDst ? c.dst : RECT{0, 0, bw, bh};
+      d = RECT{d.left * w / bw, d.top * h / bh, d.right * w / bw, d.bottom * h / bh};
       glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glDisable(GL_SCISSOR_TEST);
