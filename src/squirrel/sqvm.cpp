@@ -1063,7 +1063,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           SQInteger last_top = _top;
           for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
           for (SQInteger i = _stackbase + arg3; i < last_top; i++) _stack[i].Null();
-          if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('r');
           if (!StartCall(_closure(t), ci->_target, arg3, _stackbase, true)) goto exception_trap;
           continue;
         }
