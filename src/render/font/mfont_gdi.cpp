@@ -105,8 +105,13 @@ void CMFontGDI::DrawChar(uint32_t code) {
   platform::Size size;
   if (!platform::GetTextExtentPoint32A(memoryDc_, bytes.c_str(), length, &size)) return;
   const bool outline = parameter_.edge != 0;
-  std::memset(bits_, outline ? 0xFF : 0x00, bitsSize_);
   const int32_t e = EdgeExtent();
+  // Only the measured cell is read back, so only it needs the fresh background.
+  const int32_t rows = std::clamp(size.cy + (outline ? 2 * e : 0), 0, outputHeight);
+  const int32_t columns = std::clamp(size.cx + (outline ? 2 * e : 0), 0, outputWidth);
+  for (int32_t row = 0; row < rows; ++row) {
+    std::memset(bits_ + size_t(row) * size_t(outputWidth), outline ? 0xFF : 0x00, size_t(columns) * 4);
+  }
   if (outline) {
     platform::SelectObject(memoryDc_, plainFont_);
     platform::SetTextColor(memoryDc_, 0x202020);
@@ -132,8 +137,6 @@ void CMFontGDI::DrawChar(uint32_t code) {
   platform::TextOutA(memoryDc_, e, e, bytes.c_str(), length);
 
   const uint32_t red = parameter_.redTop, green = parameter_.greenTop, blue = parameter_.blueTop;
-  const int32_t rows = std::min(size.cy, outputHeight);
-  const int32_t columns = std::min(size.cx, outputWidth);
   for (int32_t row = 0; row < rows; ++row) {
     bool previousText = false;
     for (int32_t column = 0; column < columns; ++column) {
