@@ -2,10 +2,12 @@
 //   sq [-d] file [args...]      run; ARGS holds the arguments after the file name
 //   sq [-d] -c [-o out] file    compile to bytecode (default out.cnut)
 //   sq -v                       version
+//   sq [-d]                     read statements from stdin ('=expr' prints a value)
 // print goes to stdout; error reports go to stderr; the exit code is 1 after an error.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,48 @@ void PrintLastError(HSQUIRRELVM v) {
   sq_pop(v, 2);
 }
 
+// Without a file: reads statements from stdin, running each once its brackets balance; an
+// expression line starting with '=' prints its value.
+int Interactive(HSQUIRRELVM v) {
+  bool tty = isatty(0);
+  std::string buffer;
+  int depth = 0;
+  char line[4096];
+  if (tty) printf("%s\n", SQUIRREL_VERSION);
+  for (;;) {
+    if (tty) {
+      printf(depth ? "...> " : "sq> ");
+      fflush(stdout);
+    }
+    if (!std::fgets(line, sizeof line, stdin)) break;
+    for (const char* c = line; *c; c++) {
+      if (*c == '{' || *c == '(' || *c == '[') depth++;
+      if ((*c == '}' || *c == ')' || *c == ']') && depth > 0) depth--;
+    }
+    buffer += line;
+    if (depth > 0) continue;
+    std::string src = buffer;
+    buffer.clear();
+    if (src.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (src[0] == '=') src = "return (" + src.substr(1) + ")";
+    if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "interactive console", SQTrue)))
+      continue;
+    sq_pushroottable(v);
+    if (SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQTrue))) {
+      if (sq_gettype(v, -1) != OT_NULL) {
+        sq_tostring(v, -1);
+        const SQChar* out = "";
+        sq_getstring(v, -1, &out);
+        printf("%s\n", out);
+        sq_pop(v, 1);
+      }
+      sq_pop(v, 1);
+    }
+    sq_pop(v, 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,18 +169,18 @@ int main(int argc, char** argv) {
     } else if (a == "-o" && argi + 1 < argc) {
       outName = argv[++argi];
     } else if (a == "-h" || a == "--help") {
-      printf("usage: sq [-d] file [args...] | sq [-d] -c [-o out] file | sq -v\n");
+      printf("usage: sq [-d] [file [args...]] | sq [-d] -c [-o out] file | sq -v\n");
       return 0;
     } else {
       fprintf(stderr, "unknown option '%s'\n", argv[argi]);
       return 1;
     }
   }
-  if (argi >= argc) {
+  const char* file = argi < argc ? argv[argi++] : nullptr;
+  if (!file && compileOnly) {
     fprintf(stderr, "usage: sq [-d] file [args...] | sq [-d] -c [-o out] file | sq -v\n");
     return 1;
   }
-  const char* file = argv[argi++];
 
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, PrintFunc);
@@ -152,7 +196,9 @@ int main(int argc, char** argv) {
   InstallErrorPrinters(v);
 
   int rc = 0;
-  if (compileOnly) {
+  if (!file) {
+    rc = Interactive(v);
+  } else if (compileOnly) {
     if (!LoadFile(v, file)) {
       PrintLastError(v);
       rc = 1;
