@@ -125,13 +125,10 @@ bool CGraphicsDevice::Reset() {
     pictureHeight = requiredHeight;
   }
 
-  // Full screen is the desktop's: the device keeps a windowed swap chain that presents the
-  // picture fitted into the window, and the display mode is never changed.
+  // Full screen covers the desktop without changing its mode, so the picture is always
+  // presented through rectangles that keep its aspect ratio (see GetPresentRects).
   D3DPRESENT_PARAMETERS deviceParameters = presentParameters;
-  if (!p.Windowed) {
-    deviceParameters.Windowed = 1;
-    deviceParameters.SwapEffect = D3DSWAPEFFECT_COPY;
-  }
+  if (!p.Windowed) deviceParameters.SwapEffect = D3DSWAPEFFECT_COPY;
   QZ::CCriticalSectionLock deviceGuard(deviceLock);
   QZ::CCriticalSectionLock restoreGuard(restoreLock);
   WalkRestoreList(true);
@@ -190,8 +187,16 @@ void CGraphicsDevice::ToggleFullscreen() {
 bool CGraphicsDevice::GetPresentRects(RECT& source, RECT& dest) {
   if (presentParameters.Windowed) return false;
   source = RECT{0, 0, pictureWidth, pictureHeight};
-  dest = window_ ? GetPictureRect(window_, pictureWidth, pictureHeight)
-                 : RECT{0, 0, int32_t(presentParameters.BackBufferWidth), int32_t(presentParameters.BackBufferHeight)};
+  const int64_t bw = presentParameters.BackBufferWidth, bh = presentParameters.BackBufferHeight;
+  const int64_t mw = displayMode.Width, mh = displayMode.Height;
+  dest = RECT{0, 0, int32_t(bw), int32_t(bh)};
+  if (mw > 0 && mh > 0) {
+    // The back buffer covers the desktop; the picture goes where it fits the desktop with its
+    // aspect ratio kept (the whole back buffer when the aspect ratios agree).
+    RECT fit = FitPictureRect(int(mw), int(mh), pictureWidth, pictureHeight);
+    dest = RECT{int32_t(fit.left * bw / mw), int32_t(fit.top * bh / mh), int32_t(fit.right * bw / mw),
+                int32_t(fit.bottom * bh / mh)};
+  }
   return dest.right > dest.left && dest.bottom > dest.top;
 }
 

@@ -46,8 +46,9 @@ class CGraphicsDevice {
 
   bool IsWindowed() const { return presentParameters.Windowed != 0; }
   bool IsCopySwap() const { return presentParameters.SwapEffect == platform::D3DSWAPEFFECT_COPY; }
-  // The rectangles of a full-screen present: the picture, and where it goes in the window
-  // (fitted with its aspect ratio kept). False in windowed mode (the whole back buffer).
+  // The rectangles of a full-screen present: the picture, and where it goes in the back
+  // buffer that covers the desktop (fitted with its aspect ratio kept). False in windowed
+  // mode (the whole back buffer, no rectangles).
   bool GetPresentRects(platform::RECT& source, platform::RECT& dest);
   size_t GetRestoreCount();
 

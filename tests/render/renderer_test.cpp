@@ -241,37 +241,48 @@ TEST_F(RendererTest, PresentNeedsAReadyFrameAndAFreeDeviceLock) {
   EXPECT_EQ(control->CallsNamed("Present").back().args[0], -1.0);  // no rectangles when discarding
 }
 
-TEST_F(RendererTest, FullScreenPresentsThePictureFittedIntoTheDesktopWindow) {
-  renderer->Finalize();
-  renderer.reset();
-  graphics.Release();
-  RecordingDirect3DSettings().displayMode = {1280, 1024, 60, D3DFMT_X8R8G8B8};
-  RecordingDirect3DSettings().modes = {{800, 720, 60, D3DFMT_X8R8G8B8}};
-  ASSERT_TRUE(graphics.Create(window, 800, 600));
-  control = GetGfxTestControl(graphics.device);
-  renderer = std::make_unique<CRenderer>(graphics, *textures);
-  ASSERT_TRUE(renderer->Initialize());
-  control->ClearCalls();
-  graphics.ToggleFullscreen();
-  ASSERT_TRUE(graphics.IsCopySwap());
-  EXPECT_TRUE(IsWindowFullscreen(window));
-  // The device itself stays windowed: the display mode is never changed.
-  auto resets = control->CallsNamed("Reset");
-  ASSERT_EQ(resets.size(), 1u);
-  EXPECT_EQ(resets[0].args, (std::vector<double>{800, 720, 1}));
-  control->ClearCalls();
-  renderer->SetFrameReady(true);
-  ASSERT_TRUE(renderer->Present());
-  RECT fit = GetPictureRect(window, 800, 640);
-  auto presents = control->CallsNamed("Present");
-  ASSERT_EQ(presents.size(), 1u);
-  EXPECT_EQ(presents[0].args, (std::vector<double>{0, 0, 800, 640, double(fit.left), double(fit.top),
-                                                   double(fit.right), double(fit.bottom)}));
-  graphics.ToggleFullscreen();
-  EXPECT_FALSE(IsWindowFullscreen(window));
-  renderer->SetFrameReady(true);
-  ASSERT_TRUE(renderer->Present());
-  EXPECT_EQ(control->CallsNamed("Present").back().args[0], -1.0);
+TEST_F(RendererTest, FullScreenPresentsThePictureWithItsAspectRatioKept) {
+  struct Case {
+    const char* what;
+    D3DDISPLAYMODE desktop;
+    std::vector<D3DDISPLAYMODE> modes;
+    std::vector<double> reset, present;
+  } cases[] = {
+      // A 5:4 desktop with only a taller mode: the 800×640 picture over the 800×720 back buffer.
+      {"taller mode", {1280, 1024, 60, D3DFMT_X8R8G8B8}, {{800, 720, 60, D3DFMT_X8R8G8B8}}, {800, 720, 0},
+       {0, 0, 800, 640, 0, 0, 800, 720}},
+      // A wide desktop: the 4:3 picture is centred between bars instead of stretched.
+      {"wide desktop", {1920, 1080, 60, D3DFMT_X8R8G8B8}, {{800, 600, 60, D3DFMT_X8R8G8B8}}, {800, 600, 0},
+       {0, 0, 800, 600, 100, 0, 700, 600}},
+  };
+  for (const Case& c : cases) {
+    renderer->Finalize();
+    renderer.reset();
+    graphics.Release();
+    RecordingDirect3DSettings().displayMode = c.desktop;
+    RecordingDirect3DSettings().modes = c.modes;
+    ASSERT_TRUE(graphics.Create(window, 800, 600));
+    control = GetGfxTestControl(graphics.device);
+    renderer = std::make_unique<CRenderer>(graphics, *textures);
+    ASSERT_TRUE(renderer->Initialize());
+    control->ClearCalls();
+    graphics.ToggleFullscreen();
+    EXPECT_TRUE(IsWindowFullscreen(window)) << c.what;
+    auto resets = control->CallsNamed("Reset");
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].args, c.reset) << c.what;
+    control->ClearCalls();
+    renderer->SetFrameReady(true);
+    ASSERT_TRUE(renderer->Present()) << c.what;
+    auto presents = control->CallsNamed("Present");
+    ASSERT_EQ(presents.size(), 1u);
+    EXPECT_EQ(presents[0].args, c.present) << c.what;
+    graphics.ToggleFullscreen();
+    EXPECT_FALSE(IsWindowFullscreen(window));
+    renderer->SetFrameReady(true);
+    ASSERT_TRUE(renderer->Present());
+    EXPECT_EQ(control->CallsNamed("Present").back().args[0], -1.0) << c.what;  // windowed: no rectangles
+  }
 }
 
 TEST_F(RendererTest, InitializeOnceAndEndSceneLeavesTheDeviceLock) {

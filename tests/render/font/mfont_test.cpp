@@ -410,3 +410,44 @@ TEST(CMFont, UnknownFaceStillDraws) {
   EXPECT_GT(d.width, 0);
   EXPECT_NE(canvas.InkRows().first, -1);
 }
+
+TEST(CMFont, DebugSheetCharactersFallOnTheirGridCells) {
+  // The debug text sheet: printable ASCII in rows of 16, '<' as a space, drawn white with an
+  // outline, spacing 2 and line spacing 2 by the 16-pixel fixed face; each character must fall
+  // in its 10 × 18 cell of the grid the debug text reads.
+  std::string sheet;
+  for (int r = 2; r <= 7; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const char ch = static_cast<char>(r * 16 + c);
+      sheet += ch == '<' ? ' ' : ch;
+    }
+    sheet += "<br>";
+  }
+  FontParameter p;
+  p.SetFaceName("ＭＳ ゴシック");
+  p.height = 16;
+  p.weight = 100;
+  p.SetColour(255, 255, 255);
+  p.edge = 1;
+  p.charSpace = 2;
+  p.lineSpace = 2;
+  CMFont font;
+  font.SetParameter(p);
+  Canvas canvas(256, 256);
+  const Drawn d = Draw(font, canvas, sheet.c_str());
+  EXPECT_LE(d.width, 161);
+  EXPECT_LE(d.height, 6 * 18);
+  EXPECT_EQ(canvas.InkColumns().second < 161, true);
+  for (char ch : {'A', 'W', 'g', '0', '~', '|'}) {
+    const int32_t column = (ch & 15) * 10, row = ((ch - 32) >> 4) * 18;
+    const auto cols = canvas.InkColumns(row, row + 18);
+    EXPECT_GE(cols.first, 0) << ch;
+    const auto rows = canvas.InkRows(column, column + 10);
+    EXPECT_GE(rows.first, 0) << ch;
+    // The glyph's own ink stays inside its cell: the cell's border columns on either side hold
+    // at most the outline's fringe.
+    for (int32_t y = row + 1; y < row + 17; ++y) {
+      EXPECT_LT(canvas.Alpha(column, y), 255u) << ch << " row " << y;
+    }
+  }
+}
