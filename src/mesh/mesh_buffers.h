@@ -1,0 +1,32 @@
+#pragma once
+// Device buffers of the engine-side mesh records: index, position, layer and skin streams
+// read from a file straight into managed buffers of the program's graphics device.
+#include <cstdint>
+
+#include "platform/gfx/d3d9.h"
+#include "property/byte_stream.h"
+
+namespace mesh_io {
+
+// The program's device, or null when none has been created (tools and tests without one):
+// the engine-side records then keep their streams in the plain arrays.
+platform::IDirect3DDevice9* MeshDevice();
+
+// Reads count × stride bytes into a new vertex buffer (usage 0, no FVF, managed pool).
+// False when the file holds fewer bytes; a count of 0 or a failed creation leaves *buffer
+// null (the bytes are then passed over).
+bool ReadVertexBuffer(NamespaceProperty::IByteReader& reader, uint32_t count, uint32_t stride,
+                      platform::IDirect3DVertexBuffer9** buffer);
+// The same for indices: 16-bit when count ≤ 0xFFFF, else 32-bit.
+bool ReadIndexBuffer(NamespaceProperty::IByteReader& reader, uint32_t count, platform::IDirect3DIndexBuffer9** buffer);
+
+template <class T>
+void ReleaseBuffer(T*& buffer) {
+  if (buffer) buffer->Release();
+  buffer = nullptr;
+}
+
+// Width of one stored index for a mesh of count indices.
+inline uint32_t IndexWidth(uint32_t count) { return count <= 0xFFFF ? 2 : 4; }
+
+}  // namespace mesh_io

@@ -1,0 +1,51 @@
+#include "mesh/mesh_records_ex.h"
+
+#include "mesh/mesh_buffers.h"
+#include "property/mesh_schemas.h"
+
+using namespace NamespaceProperty;
+
+bool CAttributeEx::Read(IByteReader* stream, int version) {
+  return stream && AttributeValueSchema(version).ReadProperties(stream, this) && CAttribute::Read(stream, version);
+}
+
+CLayerEx::~CLayerEx() {
+  mesh_io::ReleaseBuffer(normalBuffer);
+  mesh_io::ReleaseBuffer(texCoordBuffer);
+  mesh_io::ReleaseBuffer(colourBuffer);
+}
+
+bool CLayerEx::Read(IByteReader* stream, int version) {
+  return stream && LayerValueSchema(version).ReadProperties(stream, this) && ReadStreams(stream, version);
+}
+
+bool CLayerEx::ReadStreams(IByteReader* stream, int version) {
+  if (!stream) return false;
+  if (!mesh_io::MeshDevice()) return CLayer::ReadStreams(stream, version);
+  mesh_io::ReleaseBuffer(normalBuffer);
+  mesh_io::ReleaseBuffer(texCoordBuffer);
+  mesh_io::ReleaseBuffer(colourBuffer);
+  colourCount = 0;
+  if (!ReadU32(*stream, normalCount) || !mesh_io::ReadVertexBuffer(*stream, normalCount, 12, &normalBuffer) ||
+      !ReadU32(*stream, texCoordCount) || !mesh_io::ReadVertexBuffer(*stream, texCoordCount, 8, &texCoordBuffer))
+    return false;
+  return version <= 10 ||
+         (ReadU32(*stream, colourCount) && mesh_io::ReadVertexBuffer(*stream, colourCount, 4, &colourBuffer));
+}
+
+CSkinEx::~CSkinEx() { mesh_io::ReleaseBuffer(weightBuffer); }
+
+bool CSkinEx::Read(IByteReader* stream, int version) {
+  return stream && SkinValueSchema(version).ReadProperties(stream, this) && CSkin::Read(stream, version);
+}
+
+bool CSkinEx::ReadWeights(IByteReader* stream, int version) {
+  if (!stream) return false;
+  if (!mesh_io::MeshDevice()) return CSkin::ReadWeights(stream, version);
+  mesh_io::ReleaseBuffer(weightBuffer);
+  return ReadU32(*stream, weightCount) && mesh_io::ReadVertexBuffer(*stream, weightCount, 16, &weightBuffer);
+}
+
+bool CShapeEx::Read(IByteReader* stream, int version) {
+  return stream && MeshSchemas().shape.ReadProperties(stream, this) && CShape::Read(stream, version);
+}
