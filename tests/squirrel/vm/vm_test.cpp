@@ -112,6 +112,19 @@ TEST(SquirrelVm, GeneratorsAndThreads) {
             "generator 5");
 }
 
+TEST(SquirrelVm, DebugHookSeesBalancedCallsAndReturns) {
+  VmFixture f;
+  // A tail call reuses the frame; its returns are all reported when the merged frame returns.
+  EXPECT_EQ(f.Output("local log = [];\n"
+                     "function t(n) { if (n == 0) return 0; return t(n - 1); }\n"
+                     "function w() { return t(2); }\n"
+                     "setdebughook(function(type, src, line, name) : (log) { log.append(type.tochar() + name); });\n"
+                     "w();\n"
+                     "setdebughook(null);\n"
+                     "local s = \"\"; foreach (l in log) s += l + \" \"; print(s);"),
+            "cw ct ct ct rt rt rt rt ");
+}
+
 // Builds a bytecode stream for one main function with the given instructions.
 std::string Stream(const std::vector<sqproto::Instruction>& code, int32_t stackSize = 2, int nliterals = 0,
                    int nfunctions = 0) {
