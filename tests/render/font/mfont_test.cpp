@@ -435,19 +435,20 @@ TEST(CMFont, DebugSheetCharactersFallOnTheirGridCells) {
   font.SetParameter(p);
   Canvas canvas(256, 256);
   const Drawn d = Draw(font, canvas, sheet.c_str());
-  EXPECT_LE(d.width, 161);
   EXPECT_LE(d.height, 6 * 18);
-  EXPECT_EQ(canvas.InkColumns().second < 161, true);
-  for (char ch : {'A', 'W', 'g', '0', '~', '|'}) {
+  // 0x7F, the very last, has no glyph of its own (the face's missing-glyph box is wider).
+  EXPECT_LT(canvas.InkColumns(0, 5 * 18).second, 161);
+  EXPECT_GT(d.width, 150);
+  for (char ch : {'A', 'W', 'g', '0', '~', '|', '@', '_'}) {
     const int32_t column = (ch & 15) * 10, row = ((ch - 32) >> 4) * 18;
     const auto cols = canvas.InkColumns(row, row + 18);
     EXPECT_GE(cols.first, 0) << ch;
     const auto rows = canvas.InkRows(column, column + 10);
     EXPECT_GE(rows.first, 0) << ch;
-    // The glyph's own ink stays inside its cell: the cell's border columns on either side hold
-    // at most the outline's fringe.
-    for (int32_t y = row + 1; y < row + 17; ++y) {
-      EXPECT_LT(canvas.Alpha(column, y), 255u) << ch << " row " << y;
+    // The glyph's own ink stays inside its cell: the cell's first column holds at most the
+    // black outline.
+    for (int32_t y = row; y < row + 18; ++y) {
+      EXPECT_EQ(canvas.At(column, y) & 0x00FFFFFF, 0u) << ch << " row " << y;
     }
   }
 }
