@@ -122,7 +122,7 @@ struct D3DXCOLOR {
   float r = 0, g = 0, b = 0, a = 0;
   D3DXCOLOR() = default;
   D3DXCOLOR(float r_, float g_, float b_, float a_) : r(r_), g(g_), b(b_), a(a_) {}
-  explicit D3DXCOLOR(D3DCOLOR argb);
+  D3DXCOLOR(D3DCOLOR argb);  // implicit, so a D3DCOLOR can stand where a colour is wanted
   operator D3DCOLOR() const;  // channels clamped to [0, 1] and rounded
   D3DXCOLOR operator+(const D3DXCOLOR& o) const { return {r + o.r, g + o.g, b + o.b, a + o.a}; }
   D3DXCOLOR operator-(const D3DXCOLOR& o) const { return {r - o.r, g - o.g, b - o.b, a - o.a}; }

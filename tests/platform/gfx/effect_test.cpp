@@ -232,7 +232,8 @@ TEST_F(EffectOnGl, DrawsThroughAPassWithAMatrixAndATexture) {
   ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
   struct V {
     float x, y, z, u, v;
-  } quad[4] = {{-0.5f, -0.5f, 0, 0, 0}, {63.5f, -0.5f, 0, 1, 0}, {-0.5f, 63.5f, 0, 0, 1}, {63.5f, 63.5f, 0, 1, 1}};
+  } quad[4] = {{-0.5f, -0.5f, 0, 0, 0}, {31.5f, -0.5f, 0, 1, 0}, {-0.5f, 63.5f, 0, 0, 1}, {31.5f, 63.5f, 0, 1, 1}};
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
   device->BeginScene();
   device->SetVertexDeclaration(decl);
   effect->Begin(nullptr, 0);
@@ -242,8 +243,16 @@ TEST_F(EffectOnGl, DrawsThroughAPassWithAMatrixAndATexture) {
   effect->End();
   device->EndScene();
   auto px = Read();
-  EXPECT_TRUE(gfxtest::ColourNear(At(px, 16, 32).Argb(), D3DCOLOR_ARGB(255, 128, 0, 0), 1));
-  EXPECT_TRUE(gfxtest::ColourNear(At(px, 48, 32).Argb(), D3DCOLOR_ARGB(255, 0, 0, 255), 1));
+  // Through the vertex shader too, pixel edges fall exactly on the half-pixel corners.
+  struct Probe {
+    int x;
+    D3DCOLOR expected;
+  } probes[] = {{0, D3DCOLOR_ARGB(255, 128, 0, 0)},
+                {15, D3DCOLOR_ARGB(255, 128, 0, 0)},
+                {16, D3DCOLOR_ARGB(255, 0, 0, 255)},
+                {31, D3DCOLOR_ARGB(255, 0, 0, 255)},
+                {32, 0xFF00FF00}};
+  for (auto& p : probes) EXPECT_TRUE(gfxtest::ColourNear(At(px, p.x, 32).Argb(), p.expected, 1)) << "x " << p.x;
   effect->SetTexture("texDiffuse0", nullptr);
   decl->Release();
   tex->Release();
