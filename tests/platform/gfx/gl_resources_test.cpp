@@ -198,3 +198,44 @@ TEST_F(GlResources, ObjectsOutliveTheDeviceUntilReleased) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+// Each vertex attribute from a stream of its own, as the mesh passes bind them.
+TEST_F(GlResources, AttributesFromSeparateStreams) {
+  IDirect3DVertexBuffer9 *positions = nullptr, *colours = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(4 * 16, 0, 0, D3DPOOL_MANAGED, &positions, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateVertexBuffer(8 * 4, 0, 0, D3DPOOL_MANAGED, &colours, nullptr), D3D_OK);
+  float* p = nullptr;
+  positions->Lock(0, 0, reinterpret_cast<void**>(&p), 0);
+  const float corners[16] = {-0.5f, -0.5f, 0.5f, 1, 63.5f, -0.5f, 0.5f, 1, -0.5f, 63.5f, 0.5f, 1, 63.5f, 63.5f, 0.5f, 1};
+  std::memcpy(p, corners, sizeof(corners));
+  positions->Unlock();
+  uint32_t* c = nullptr;
+  colours->Lock(0, 0, reinterpret_cast<void**>(&c), 0);
+  for (int i = 0; i < 8; ++i) c[i] = i < 4 ? 0xFFFF0000u : 0xFF0000FFu;  // second half read with an offset
+  colours->Unlock();
+  D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                  {4, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                  D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  device->BeginScene();
+  device->SetVertexDeclaration(decl);
+  device->SetStreamSource(0, positions, 0, 16);
+  device->SetStreamSource(4, colours, 16, 4);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  device->EndScene();
+  auto px = Read();
+  EXPECT_TRUE(ColourNear(At(px, 32, 32).Argb(), 0xFF0000FF, 0));
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetStreamSource(4, nullptr, 0, 0);
+  device->SetVertexDeclaration(nullptr);
+  decl->Release();
+  positions->Release();
+  colours->Release();
+}
+
+}  // namespace
+}  // namespace gfxtest
