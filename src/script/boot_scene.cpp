@@ -8,6 +8,7 @@
 #include "io/data_file.h"
 #include "layout2d/string_layout.h"
 #include "mesh/register_mesh_classes.h"
+#include "render/graphics_device.h"
 #include "script/script_globals.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
@@ -71,6 +72,8 @@ CLogo::~CLogo() { StopScriptHost(); }
 
 int32_t CLogo::Update() {
   if (IsQuitRequested()) return -1;
+  // While the device is lost or waits for its reset the whole frame is skipped.
+  if (CGraphicsDevice::Instance().cooperativeLevel.load() != 0) return 0;
   UpdateActiveWindowAndInput();
   CallGlobalUpdateFunction();
   return 0;

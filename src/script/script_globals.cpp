@@ -10,6 +10,7 @@
 #include "io/data_file.h"
 #include "platform/cp932.h"
 #include "platform/system.h"
+#include "render/font/add_font_from_file.h"
 #include "script/csv_natives.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
@@ -105,6 +106,7 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "SetGlobalUpdateFunction", &SetGlobalUpdateFunction);
   RegisterRootFunction(root, "GetUserName", &GetUserNameNative);
   RegisterRootFunction(root, "timeGetTime", &TimeGetTimeNative);
+  RegisterRootFunction(root, "AddFontFromFile", &AddFontFromFile);
   RegisterRootFunction(root, "MessageBox", &MessageBoxNative);
   RegisterRootFunction(root, "ClearConsole", &ClearConsole);
   RegisterRootFunction(root, "SetConsolePos", &SetConsolePos);

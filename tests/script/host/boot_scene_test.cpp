@@ -6,6 +6,7 @@
 
 #include "host_fixture.h"
 #include "platform/window/window.h"
+#include "render/graphics_device.h"
 #include "script/boot_scene.h"
 #include "support/test_env.h"
 
@@ -63,6 +64,18 @@ TEST_F(BootSceneTest, StartRunsTheBootScriptAndExitGameEndsTheNextFrame) {
   EXPECT_EQ(boxes.Count(), 0u);
   delete scene;
   EXPECT_EQ(GetScriptVM(), nullptr);
+}
+
+TEST_F(BootSceneTest, ALostDeviceSkipsTheWholeFrame) {
+  folder.Write("data/script/boot.nut", "frames <- 0;\nfunction update() { frames++; }\nSetGlobalUpdateFunction(update);");
+  IScene* scene = CreateBootScene();
+  CGraphicsDevice::Instance().cooperativeLevel = static_cast<platform::HRESULT>(0x88760868u);  // lost
+  EXPECT_EQ(scene->Update(), 0);
+  EXPECT_EQ(RootInt("frames"), 0);
+  CGraphicsDevice::Instance().cooperativeLevel = 0;
+  EXPECT_EQ(scene->Update(), 0);
+  EXPECT_EQ(RootInt("frames"), 1);
+  delete scene;
 }
 
 TEST_F(BootSceneTest, ABrokenBootScriptShowsItsBoxAndTheSceneRunsOn) {

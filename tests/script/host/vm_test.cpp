@@ -228,6 +228,11 @@ TEST_F(HostTest, ScriptHoldersThrowTheVmError) {
   sq_settop(vm, top);
 }
 
+TEST_F(HostTest, AMissingFontFileIsRefusedQuietly) {
+  Exec("font <- AddFontFromFile(\"data/font/none.ttf\");");
+  EXPECT_FALSE(Bool("font"));
+}
+
 TEST_F(HostTest, TimeGetTimeIsSignedMilliseconds) {
   platform::SetClockSource([] { return 0x80000005u; });
   Exec("t <- timeGetTime();");
