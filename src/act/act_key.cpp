@@ -1,5 +1,6 @@
 #include "act/act_key.h"
 
+#include "act/act_layout_link.h"
 #include "layout2d/act_layer_layout.h"
 #include "property/binders.h"
 #include "property/property_record.h"
@@ -44,4 +45,17 @@ bool CActKey::Save(IByteWriter* writer) {
   if (!layout) return true;
   if (!WriteClassTag(writer, layout->GetBinder())) return false;
   return layout->Save(writer);
+}
+
+CActKey* CActKey::Clone() {
+  auto* copy = new CActKey;
+  copy->scriptFunction = scriptFunction;
+  copy->resourceID = resourceID;
+  copy->layerX = layerX;
+  copy->layerY = layerY;
+  copy->layerZ = layerZ;
+  copy->beginFrame = beginFrame;
+  copy->activeLength = activeLength;
+  copy->layout = CloneLayout(layout);
+  return copy;
 }

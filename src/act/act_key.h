@@ -18,6 +18,8 @@ class CActKey : public NamespaceProperty::ISerializable {
   bool Save(NamespaceProperty::IByteWriter* writer) override;
   bool Load(NamespaceProperty::IByteReader* reader, int version) override;
   static void DeclareProperties(NamespaceProperty::TUserData<CActKey>& table);
+  // A key with the same properties and a copy of the layout.
+  virtual CActKey* Clone();
 
   std::string scriptFunction;
   int32_t resourceID = -1;

@@ -1,15 +1,43 @@
 #pragma once
-// A layer of an act: its stored settings, keys, time lines and script.
+// A layer of an act: its stored settings, its place in the layer tree, its keys, time lines
+// and script, the resource it shows and the key that is current.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "act/act_script.h"
+#include "act/self_owned.h"
 #include "property/serializable.h"
 #include "property/user_data.h"
+#include "script/binding/sqrat_object.h"
 
 class CActKey;
 class CActTimeLine;
+class CActLayer;
+class CActResource;
+
+// Where a layout that binds itself to the layer keeps the values the layer's script
+// properties read and write; all null until then.
+struct AliasPtr {
+  float* roll_x = nullptr;
+  float* roll_y = nullptr;
+  float* roll_z = nullptr;
+  float* cor_x = nullptr;
+  float* cor_y = nullptr;
+  float* cor_z = nullptr;
+  float* scale_x = nullptr;
+  float* scale_y = nullptr;
+  float* scale_z = nullptr;
+  float* cos_x = nullptr;
+  float* cos_y = nullptr;
+  float* cos_z = nullptr;
+  float* alpha = nullptr;
+  int32_t* blend = nullptr;
+  int32_t* colorR = nullptr;
+  int32_t* colorG = nullptr;
+  int32_t* colorB = nullptr;
+};
 
 // The stored settings of a layer and what it owns.
 struct LayerData {
@@ -24,20 +52,56 @@ struct LayerData {
   float ox = 0, oy = 0, oz = 0;
   bool expand = true;
   bool useKeyTimeline = true;
-  std::vector<CActKey*> keys;
-  std::vector<CActTimeLine*> timeLines;
+  std::vector<CActLayer*> children;  // not owned
+  CActLayer* parent = nullptr;
+  std::shared_ptr<CActResource> resource;
+  std::vector<CActKey*> keys;           // owned
+  std::vector<CActTimeLine*> timeLines;  // owned
   CActScript script;
+  Sqrat::Object scriptInstance;
 };
 
-class CActLayer : public NamespaceProperty::ISerializable, public LayerData {
+class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, public LayerData,
+                  public TSelfOwned<CActLayer> {
  public:
-  CActLayer() = default;
+  CActLayer();
   ~CActLayer() override;
   CActLayer(const CActLayer&) = delete;
   CActLayer& operator=(const CActLayer&) = delete;
   bool Save(NamespaceProperty::IByteWriter* writer) override;
   bool Load(NamespaceProperty::IByteReader* reader, int version) override;
+  // Drops the layer's own reference (the act's way of letting it go).
+  void Release() override { ReleaseSelf(); }
   static void DeclareProperties(NamespaceProperty::TUserData<CActLayer>& table);
+
+  // A copy without tree links (parentID -1), with fresh key selection and draw queue.
+  virtual CActLayer* Clone();
+  // Shows the resource: E_FAIL for null, else 0.
+  virtual int32_t AssociateResource(CActResource* resource);
+  // The sum of the dst positions of the layer and its ancestors; nothing when any is null.
+  virtual void GetWorldPosition(float* x, float* y, float* z);
+
+  // Moves layer under newParent (the root when null).
+  static int32_t SetParent(CActLayer* layer, CActLayer* newParent);
+  // Appends the key; its index, or -1 for null.
+  static int32_t AddKey(CActLayer* layer, CActKey* key);
+  static CActKey* GetKeyAt(CActLayer* layer, int32_t n);
+
+  // Selects the key that covers frame: 1 when the layer has run past its last key or
+  // cannot select (no keys, no resource), else 0.
+  int32_t SetFrame(int32_t frame, const std::vector<CActResource*>& resources);
+  int32_t SelectKey(int32_t i, const std::vector<CActResource*>& resources);
+  // Remembers the position and calls the layer script's Update: E_FAIL without a script
+  // instance, else 0.
+  int32_t RunUpdate();
+
+  int32_t GetChildCount() const { return static_cast<int32_t>(children.size()); }
+  CActLayer* GetChild(int32_t i) const;
+
+  int32_t currentKey = -1;
+  int32_t blendMode = 1;
+  float blendAlpha = 1.0f;
+  int32_t bltOrder = 0;
 
  private:
   void ClearContents();

@@ -29,3 +29,12 @@ bool CActTimeLine::Save(IByteWriter* writer) {
   for (auto& [a, b] : entries) ok = WriteI32(*writer, a) && WriteI32(*writer, b) && ok;
   return ok;
 }
+
+CActTimeLine* CActTimeLine::Clone() {
+  auto* copy = new CActTimeLine;
+  copy->beginTime = beginTime;
+  copy->timeLength = timeLength;
+  copy->keyIndex = keyIndex;
+  copy->entries = entries;
+  return copy;
+}

@@ -13,6 +13,7 @@ class CActTimeLine : public NamespaceProperty::ISerializable {
   bool Save(NamespaceProperty::IByteWriter* writer) override;
   bool Load(NamespaceProperty::IByteReader* reader, int version) override;
   static void DeclareProperties(NamespaceProperty::TUserData<CActTimeLine>& table);
+  virtual CActTimeLine* Clone();
 
   int32_t beginTime = 0;
   int32_t timeLength = 0;
