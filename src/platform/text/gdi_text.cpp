@@ -476,7 +476,9 @@ bool TextOutA(HDC hdc, int32_t x, int32_t y, const char* text, int32_t length) {
   DeviceContext* dc = AsDc(hdc);
   if (!dc || !dc->font || length < 0 || (!text && length > 0)) return false;
   FontImpl& font = *dc->font;
-  BitmapImpl* bitmap = dc->memory ? dc->bitmap.get() : nullptr;
+  // A screen context, or a memory context still holding its initial 1×1 bitmap, draws nothing.
+  BitmapImpl* bitmap = dc->memory && dc->bitmapHandle != StockBitmap() ? dc->bitmap.get() : nullptr;
+  if (!bitmap) return true;
   const std::u32string points = ToCodePoints(text, length);
   std::vector<RenderedGlyph> glyphs(points.size());
   {
@@ -485,7 +487,6 @@ bool TextOutA(HDC hdc, int32_t x, int32_t y, const char* text, int32_t length) {
       if (!LoadGlyph(font, points[i], true, font.monochrome, glyphs[i])) glyphs[i] = RenderedGlyph{};
     }
   }
-  if (!bitmap) return true;  // a screen context has nowhere to draw here
   // Pixels GDI writes lose their top byte; untouched ones keep theirs.
   const uint32_t text32 = ToPixel(dc->textColour);
   if (dc->bkMode == kOpaque) {
