@@ -419,8 +419,7 @@ CDevice::~CDevice() = default;
 
 void CDevice::Register(CResource* r) {
   ++liveObjects_;
-  if (r->pool == D3DPOOL_DEFAULT && r->type != D3DRTYPE_SURFACE) defaultPool_.insert(r);
-  if (r->pool == D3DPOOL_DEFAULT && r->type == D3DRTYPE_SURFACE) defaultPool_.insert(r);
+  if (r->pool == D3DPOOL_DEFAULT) defaultPool_.insert(r);
   Emit(Op::CreateResource, CmdPtr{0, r});
 }
 

@@ -2,6 +2,7 @@
 // scripted display modes and failures for the recording backend.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -98,6 +99,13 @@ class CDirect3D final : public IDirect3D9 {
     *device = nullptr;
     D3DPRESENT_PARAMETERS p = *params;
     if (!p.hDeviceWindow) p.hDeviceWindow = focusWindow;
+    // A zero back-buffer size in a window means the window's client size.
+    if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && p.Windowed && p.hDeviceWindow && !recording_) {
+      int w = 0, h = 0;
+      SDL_GetWindowSize(static_cast<SDL_Window*>(p.hDeviceWindow), &w, &h);
+      if (p.BackBufferWidth == 0) p.BackBufferWidth = UINT(std::max(1, w));
+      if (p.BackBufferHeight == 0) p.BackBufferHeight = UINT(std::max(1, h));
+    }
     if (recording_) {
       DWORD extraCaps;
       {
