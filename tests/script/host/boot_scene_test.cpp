@@ -6,7 +6,11 @@
 
 #include "host_fixture.h"
 #include "platform/window/window.h"
+#include "app/engine.h"
+#include "core/config_data.h"
+#include "layout2d/string_layout.h"
 #include "render/graphics_device.h"
+#include "support/byte_writer.h"
 #include "script/boot_scene.h"
 #include "support/test_env.h"
 
@@ -64,6 +68,66 @@ TEST_F(BootSceneTest, StartRunsTheBootScriptAndExitGameEndsTheNextFrame) {
   EXPECT_EQ(boxes.Count(), 0u);
   delete scene;
   EXPECT_EQ(GetScriptVM(), nullptr);
+}
+
+// Devices that only know whether they are windowed and count the switches.
+class ModeDevices : public IEngineDevices {
+ public:
+  bool CreateGraphicsDevice(platform::HWND, int32_t, int32_t) override { return true; }
+  bool InitializeRenderer() override { return true; }
+  bool HasGraphicsDevice() override { return true; }
+  int32_t TestCooperativeLevel() override { return 0; }
+  bool ResetGraphicsDevice() override { return true; }
+  bool IsWindowed() override { return windowed; }
+  void ToggleFullscreen() override {
+    windowed = !windowed;
+    ++toggles;
+  }
+  void SetFrameReady(bool) override {}
+  bool Present() override { return true; }
+  void FinalizeRenderer() override {}
+  void ReleaseGraphicsDevice() override {}
+  bool StartInput(platform::HWND, platform::HINSTANCE) override { return true; }
+  void PollInput() override {}
+  void ReleaseInput() override {}
+  bool StartSound(platform::HWND, uint32_t) override { return true; }
+  void ReleaseSound() override {}
+  bool windowed = true;
+  int toggles = 0;
+};
+
+// A box sink that notes the display mode at the moment a box shows.
+class ModeAtBox : public platform::IMessageBoxSink {
+ public:
+  explicit ModeAtBox(ModeDevices& d) : devices(d) { previous = platform::SetMessageBoxSink(this); }
+  ~ModeAtBox() override { platform::SetMessageBoxSink(previous); }
+  int Show(void*, const std::string& text, const std::string&, uint32_t) override {
+    if (text == "ran") windowedAtScript = devices.windowed;
+    return platform::kIdOk;
+  }
+  ModeDevices& devices;
+  platform::IMessageBoxSink* previous;
+  bool windowedAtScript = true;
+};
+
+TEST_F(BootSceneTest, TheSettingsApplyBeforeTheBootScriptRuns) {
+  testsupport::ByteWriter config;
+  config.U32(60).I32(80).I32(0).I32(0).I32(0).I32(0).I32(5).I32(1);  // start in full screen
+  std::string face = "Gothic";
+  face.resize(32, '\0');
+  config.Str(face);
+  folder.Write("config.dat", config.bytes);
+  folder.Write("data/script/boot.nut", "MessageBox(\"ran\");");
+  ModeDevices devices;
+  GetEngine().SetDevices(&devices);
+  ModeAtBox sink(devices);
+  IScene* scene = CreateBootScene();
+  EXPECT_FALSE(sink.windowedAtScript);
+  EXPECT_EQ(devices.toggles, 1);
+  EXPECT_EQ(StringLayoutDefaultFontFace(), "Gothic");
+  EXPECT_EQ(g_configData.cameraSpeed, 5);
+  delete scene;
+  GetEngine().SetDevices(nullptr);
 }
 
 TEST_F(BootSceneTest, ALostDeviceSkipsTheWholeFrame) {
