@@ -994,6 +994,22 @@ static inline const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObject
   return v && sqtype(*v) != OT_WEAKREF ? v : nullptr;
 }
 
+// The storage of `key` when it is an own slot of a table or a field of an instance: the places
+// where a read-modify-write of `obj[key]` writes back to what it read.
+static inline SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& key) {
+  if (sqtype(key) == OT_NULL) return nullptr;
+  if (sqtype(o) == OT_TABLE) {
+    SQTable::HashNode* n = _table(o)->_Get(key, HashObj(key));
+    return n ? &n->val : nullptr;
+  }
+  if (sqtype(o) == OT_INSTANCE) {
+    SQInstance* in = _instance(o);
+    SQTable::HashNode* n = in->_class->_members->_Get(key, HashObj(key));
+    if (n && IsFieldIdx(_integer(n->val))) return &in->_values[MemberIdx(_integer(n->val))];
+  }
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The execution loop
 
@@ -1317,6 +1333,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       }
       case OP_COMPARITH: {
         SQInteger selfidx = (static_cast<uint32_t>(arg1) & 0xFFFF0000u) >> 16;
+        if (SQObjectPtr* slot = FindOwnSlot(STK(selfidx), STK(arg2));
+            slot && sqtype(*slot) == OT_INTEGER && sqtype(STK(arg1 & 0x0000FFFF)) == OT_INTEGER &&
+            (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
+          uint32_t x = static_cast<uint32_t>(_integer(*slot));
+          uint32_t y = static_cast<uint32_t>(_integer(STK(arg1 & 0x0000FFFF)));
+          SQInteger r = static_cast<SQInteger>(arg3 == '+' ? x + y : (arg3 == '-' ? x - y : x * y));
+          *slot = r;
+          TARGET = r;
+          continue;
+        }
         SQObjectPtr self = STK(selfidx), key = STK(arg2), val = STK(arg1 & 0x0000FFFF), tmp, r;
         if (!Get(self, key, tmp, false, true)) { Raise_IdxError(key); goto exception_trap; }
         if (!ArithOpFn(arg3, r, tmp, val)) goto exception_trap;
@@ -1332,6 +1358,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       case OP_INC: case OP_PINC: {
+        if (SQObjectPtr* slot = FindOwnSlot(STK(arg1), STK(arg2)); slot && sqtype(*slot) == OT_INTEGER) {
+          SQInteger old = _integer(*slot);
+          SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) +
+                                                static_cast<uint32_t>(static_cast<int8_t>(arg3)));
+          *slot = nv;
+          TARGET = _i_.op == OP_PINC ? old : nv;
+          continue;
+        }
         SQObjectPtr incr(static_cast<SQInteger>(static_cast<int8_t>(arg3))), r;
         SQObjectPtr self = STK(arg1), key = STK(arg2);
         if (!DerefInc('+', r, self, key, incr, _i_.op == OP_PINC)) goto exception_trap;
