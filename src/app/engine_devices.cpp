@@ -1,26 +1,33 @@
 #include "app/engine_devices.h"
 
 #include "app/device_links.h"
-#include "app/shell_graphics.h"
+#include "core/critical_section.h"
+#include "render/graphics_device.h"
+#include "render/renderer.h"
 
 namespace {
 
-// The program's devices: the graphics device, the input devices and the sound device.
+// The program's devices: the graphics device and renderer, the input devices and the sound device.
 class CProgramDevices : public IEngineDevices {
  public:
   bool CreateGraphicsDevice(platform::HWND window, int32_t width, int32_t height) override {
-    return graphics_.Create(window, width, height);
+    return Graphics().Create(window, width, height);
   }
-  bool InitializeRenderer() override { return true; }
-  bool HasGraphicsDevice() override { return graphics_.HasDevice(); }
-  int32_t TestCooperativeLevel() override { return graphics_.TestCooperativeLevel(); }
-  bool ResetGraphicsDevice() override { return graphics_.Reset(); }
-  bool IsWindowed() override { return graphics_.IsWindowed(); }
-  void ToggleFullscreen() override { graphics_.ToggleFullscreen(); }
-  void SetFrameReady(bool ready) override { graphics_.SetFrameReady(ready); }
-  bool Present() override { return graphics_.Present(); }
-  void FinalizeRenderer() override {}
-  void ReleaseGraphicsDevice() override { graphics_.Release(); }
+  bool InitializeRenderer() override { return CRenderer::Instance().Initialize(); }
+  bool HasGraphicsDevice() override { return Graphics().device != nullptr; }
+  int32_t TestCooperativeLevel() override { return Graphics().TestCooperativeLevel(); }
+  bool ResetGraphicsDevice() override { return Graphics().Reset(); }
+  bool IsWindowed() override { return Graphics().IsWindowed(); }
+  void ToggleFullscreen() override { Graphics().ToggleFullscreen(); }
+  void SetFrameReady(bool ready) override {
+    QZ::CCriticalSectionLock guard(Graphics().deviceLock);
+    CRenderer::Instance().SetFrameReady(ready);
+  }
+  bool Present() override { return CRenderer::Instance().Present(); }
+  void FinalizeRenderer() override {
+    if (CRenderer::Instance().IsInitialized()) CRenderer::Instance().Finalize();
+  }
+  void ReleaseGraphicsDevice() override { Graphics().Release(); }
 
   bool StartInput(platform::HWND window, platform::HINSTANCE instance) override {
     return StartInputDevices(window, instance);
@@ -32,7 +39,7 @@ class CProgramDevices : public IEngineDevices {
   void ReleaseSound() override { ReleaseSoundDevice(); }
 
  private:
-  CShellGraphics graphics_;
+  static CGraphicsDevice& Graphics() { return CGraphicsDevice::Instance(); }
 };
 
 }  // namespace
