@@ -185,6 +185,27 @@ TEST_F(BootSceneTest, TheDemoGameRunsAndEndsOnEscape) {
   delete scene;
 }
 
+// The demo as the program runs it: converted names from the packed archives.
+TEST_F(BootSceneTest, ThePackedDemoReadsItsTableFromTheArchives) {
+  fs::path packed = fs::path(testsupport::BinaryDir()) / "kn00.dat";
+  if (!fs::exists(packed)) GTEST_SKIP() << "the demo archives are not built";
+  fs::copy_file(packed, folder.Path() / "kn00.dat");
+  ASSERT_TRUE(CPackageTable::Instance().Register("kn00.dat"));
+  SetUseConvertedAssets(true);
+  IScene* scene = CreateBootScene();
+  EXPECT_EQ(boxes.Count(), 0u);
+  HSQUIRRELVM vm = GetScriptVM();
+  SQInteger top = sq_gettop(vm);
+  Sqrat::RootTable(vm).GetSlot("hero").Push();
+  sq_pushstring(vm, "color", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
+  SQInteger color = 0;
+  sq_getinteger(vm, -1, &color);
+  sq_settop(vm, top);
+  EXPECT_EQ(static_cast<uint32_t>(color), 0xFF40C0FFu);  // from data/table/player.csv, not the fallback
+  delete scene;
+}
+
 TEST(ScriptHostWindowHook, CursorMessagesDriveTheCounterInOneMessage) {
   while (platform::ShowCursor(true) < 0) {
   }
