@@ -239,3 +239,57 @@ TEST_F(GlResources, AttributesFromSeparateStreams) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+// A D24S8 depth texture as the depth-stencil surface of a colour target; an R5G6B5 texture
+// reads alpha 1.
+TEST_F(GlResources, DepthTextureTargetAndSixteenBitColour) {
+  IDirect3DTexture9 *colour = nullptr, *depth = nullptr;
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &colour, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8, D3DPOOL_DEFAULT, &depth, nullptr),
+            D3D_OK);
+  IDirect3DTexture9* rgb565 = MakeTexture(1, 1, D3DFMT_R5G6B5, {0xFFFF0000});
+  IDirect3DSurface9 *cs = nullptr, *ds = nullptr, *oldDepth = nullptr, *backBuffer = nullptr;
+  colour->GetSurfaceLevel(0, &cs);
+  depth->GetSurfaceLevel(0, &ds);
+  device->GetDepthStencilSurface(&oldDepth);
+  device->GetRenderTarget(0, &backBuffer);
+  device->BeginScene();
+  device->SetRenderTarget(0, cs);
+  ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+  ScreenVertex nearQuad[4] = {{-0.5f, -0.5f, 0.2f, 1, 0xFF00FF00, 0, 0}, {15.5f, -0.5f, 0.2f, 1, 0xFF00FF00, 0, 0},
+                              {-0.5f, 15.5f, 0.2f, 1, 0xFF00FF00, 0, 0}, {15.5f, 15.5f, 0.2f, 1, 0xFF00FF00, 0, 0}};
+  device->SetFVF(kScreenFvf);
+  device->SetTexture(0, nullptr);
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, nearQuad, sizeof(ScreenVertex));
+  DrawQuad(0, 0, 16, 16, 0xFFFF00FF);  // z 0.5: behind, hidden
+  DrawQuad(8, 0, 16, 16, 0xFFFFFFFF, rgb565);
+  device->SetRenderTarget(0, backBuffer);
+  device->SetDepthStencilSurface(oldDepth);
+  device->EndScene();
+  auto px = Read(cs);
+  ASSERT_EQ(px.size(), 256u);
+  EXPECT_TRUE(ColourNear(At(px, 4, 8, 16).Argb(), 0xFF00FF00, 0)) << "the nearer quad stays";
+  EXPECT_EQ(At(px, 12, 8, 16).Argb(), 0xFF00FF00u) << "the 16-bit quad is behind as well";
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device->BeginScene();
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  DrawQuad(0, 0, 64, 64, 0xFFFFFFFF, rgb565);
+  device->EndScene();
+  auto shown = Read();
+  EXPECT_TRUE(ColourNear(At(shown, 32, 32).Argb(), 0xFFFF0000, 0)) << "R5G6B5 has no alpha: opaque";
+  for (auto* s : {cs, ds, oldDepth, backBuffer}) s->Release();
+  colour->Release();
+  depth->Release();
+  rgb565->Release();
+}
+
+}  // namespace
+}  // namespace gfxtest
