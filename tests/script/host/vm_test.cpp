@@ -228,6 +228,43 @@ TEST_F(HostTest, ScriptHoldersThrowTheVmError) {
   sq_settop(vm, top);
 }
 
+TEST_F(HostTest, RootNativesAndClassesArePresent) {
+  const char* natives[] = {
+      "QZ_318_100", "ExitGame", "SetGlobalUpdateFunction", "GetUserName", "timeGetTime", "AddFontFromFile",
+      "MessageBox", "ClearConsole", "SetConsolePos", "IsWindowActive", "NewThread", "ShowCallStack",
+      "CompileFile", "GetStackTop", "CreateCSV", "SaveCSV", "LoadCSVtoArray", "LoadCSVtoTable", "LoadTable",
+      "SaveTable", "CreateSingleInput", "ReleaseSingleInput", "IsKeyDown", "IsPushKey", "GetKeyboardState",
+      "GetJoyAxisState", "GetJoyButtonState", "SetMouseSpeed", "SetReverseCameraH", "SetReverseCameraV",
+      "GetVolumeBgm", "SetVolumeBgm", "PlayBgm", "PlayBgmOnce", "PlayBgmSync", "FadeBgm", "StopBgm",
+      "GetBgmName", "PlayEnvSound", "FadeEnvSound", "StopEnvSound", "CreateSE", "ReleaseSE", "GetVolumeSE",
+      "SetVolumeSE", "PlaySE", "PlaySE3D", "CreateEventVoice", "ReleaseEventVoice", "PlayEventVoice",
+      "PlayEventVoice3D", "GetEventText", "UpdateEventVoicePosition", "GetEventVoiceProperty", "Vec3Set",
+      "Vec3Get", "Vec3Add", "Vec3Sub", "Vec3Mul", "Vec3Div", "Vec3Normalize", "Vec3Length", "Vec3LengthSq",
+      "Vec3LengthXY", "Vec3LengthXYSq"};
+  for (const char* name : natives) EXPECT_EQ(Type(name), OT_NATIVECLOSURE) << name;
+  for (const char* name : {"Vector3", "FileReader", "EventVoiceProperty", "LightData", "DeviceMapping",
+                           "InputSingle", "InputMulti"})
+    EXPECT_EQ(Type(name), OT_CLASS) << name;
+  EXPECT_EQ(Type("input"), OT_INSTANCE);
+  EXPECT_EQ(Type("inputGlobal"), OT_INSTANCE);
+  EXPECT_EQ(Root("input").GetInstance(), Root("inputGlobal").GetInstance());
+}
+
+TEST_F(HostTest, SmallNatives) {
+  ASSERT_TRUE(Run(
+      "user <- GetUserName();\nMessageBox(\"hello\");\nClearConsole();\nSetConsolePos(3, 4);\n"
+      "debug_call_stack_name <- [\"A\", \"B\"];\ndebug_call_stack_line <- [1];\n"
+      "debug_call_stack_file <- [\"x.nut\", \"y.nut\"];\nShowCallStack();\n"
+      "text <- GetEventText(\"none\");\nactive <- IsWindowActive();"));
+  EXPECT_FALSE(Str("user").empty());
+  ASSERT_EQ(boxes_.Count(), 2u);
+  EXPECT_TRUE(boxes_.Contains("Message", "hello"));
+  // Only the frames whose three elements exist are listed.
+  EXPECT_TRUE(boxes_.Contains("CallStack", "================\nCallStack\nFunc=A : Line=1 : File=x.nut\n================\n"));
+  EXPECT_EQ(Type("text"), OT_NULL);
+  EXPECT_FALSE(Bool("active"));
+}
+
 TEST_F(HostTest, AMissingFontFileIsRefusedQuietly) {
   Exec("font <- AddFontFromFile(\"data/font/none.ttf\");");
   EXPECT_FALSE(Bool("font"));
