@@ -8,6 +8,7 @@
 #include "platform/files/file.h"
 #include "platform/gfx/formats.h"
 #include "render/bitmap_data.h"
+#include "render/font/mfont.h"
 #include "render/graphics_device.h"
 
 using namespace platform;
@@ -222,6 +223,75 @@ Handle CTextureManager::CreateTextureFromFile(const char* name) {
   QZ::CCriticalSectionLock guard(slotLock_);
   *slot = TEXTURE_INFO{texture, w, h, kReady};
   return handle;
+}
+
+HRESULT CTextureManager::CreateTextureFromText(int32_t height, CMFont& font, IDirect3DTexture9*& result,
+                                               const char* text, int32_t width, int32_t* textWidth,
+                                               int32_t* textHeight) {
+  if (width < 1 || height < 1) return D3DERR_INVALIDCALL;
+  IDirect3DTexture9* texture = nullptr;
+  HRESULT hr = CreatePlainTexture(uint32_t(width), uint32_t(height), D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture);
+  if (FAILED(hr)) return hr;
+  D3DLOCKED_RECT locked{};
+  hr = texture->LockRect(0, &locked, nullptr, 0);
+  if (FAILED(hr)) {
+    texture->Release();
+    return hr;
+  }
+  // Rows of a square texture may be wider than the text area; only the area is drawn into.
+  for (int32_t y = 0; y < height; ++y)
+    std::memset(static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), 0, size_t(width) * 4);
+  font.SetOutputBuffer(static_cast<uint32_t*>(locked.pBits), width, height, locked.Pitch / 4);
+  font.DrawText(text ? text : "", textWidth, textHeight);
+  texture->UnlockRect(0);
+  result = texture;
+  return D3D_OK;
+}
+
+Handle CTextureManager::CreateTextTexture(const char* text, CMFont& font) {
+  Handle handle;
+  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(CreateTextureFromText(256, font, texture, text, 256, nullptr, nullptr))) {
+    table_.Release(handle);
+    return {};
+  }
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = TEXTURE_INFO{texture, 256, 256, kReady};
+  return handle;
+}
+
+void CTextureManager::DrawTextToTexture(int32_t& outWidth, int32_t& outHeight, const char* text, CMFont& font,
+                                        int32_t x, int32_t y, Handle handle) {
+  IDirect3DTexture9* texture = GetTexture(handle);
+  if (!texture) return;
+  D3DSURFACE_DESC desc{};
+  if (FAILED(texture->GetLevelDesc(0, &desc))) return;
+  const int32_t w = int32_t(desc.Width), h = int32_t(desc.Height);
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  // The pitch comes from a lock of the area, released at once.
+  RECT area{x, y, w, h};
+  D3DLOCKED_RECT locked{};
+  if (FAILED(texture->LockRect(0, &locked, &area, D3DLOCK_READONLY))) return;
+  texture->UnlockRect(0);
+  const int32_t pitch = locked.Pitch / 4;
+  if (pitch < w) return;
+  std::vector<uint32_t> scratch(size_t(pitch) * size_t(h), 0);
+  font.SetOutputBuffer(scratch.data(), w, h, pitch);
+  int32_t textWidth = 0, textHeight = 0;
+  font.DrawText(text ? text : "", &textWidth, &textHeight);
+  outWidth = std::clamp(textWidth, 0, w - x);
+  outHeight = std::clamp(textHeight, 0, h - y);
+  if (outWidth == 0 || outHeight == 0) return;
+  RECT target{x, y, x + outWidth, y + outHeight};
+  if (FAILED(texture->LockRect(0, &locked, &target, 0))) return;
+  for (int32_t row = 0; row < outHeight; ++row) {
+    const uint32_t* src = scratch.data() + size_t(row) * size_t(pitch);
+    auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(row) * size_t(locked.Pitch));
+    for (int32_t col = 0; col < outWidth; ++col)
+      if (src[col] >> 24) dst[col] = src[col];
+  }
+  texture->UnlockRect(0);
 }
 
 bool CTextureManager::ReleaseTexture(Handle handle) {

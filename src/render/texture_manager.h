@@ -17,6 +17,7 @@
 #include "platform/system.h"
 
 class CGraphicsDevice;
+class CMFont;
 
 class CTextureManager {
  public:
@@ -38,6 +39,12 @@ class CTextureManager {
   Handle RegisterTexture(platform::IDirect3DTexture9* texture);
   Handle LoadTexture(const char* name);
   Handle CreateTextureFromFile(const char* name);
+  // A 256×256 texture with the text drawn by the font.
+  Handle CreateTextTexture(const char* text, CMFont& font);
+  // Draws text into the texture at (x, y); only pixels the text covers (alpha above 0) are
+  // written. The extents are clipped to the texture and written back.
+  void DrawTextToTexture(int32_t& outWidth, int32_t& outHeight, const char* text, CMFont& font, int32_t x, int32_t y,
+                         Handle handle);
   bool ReleaseTexture(Handle handle);
   Handle LoadTextureAsync(const char* name);
   bool ReleaseTextureAsync(Handle handle);
@@ -61,6 +68,9 @@ class CTextureManager {
                                          platform::IDirect3DBaseTexture9*& texture);
   platform::HRESULT CreateTextureFromBitmap(const char* name, uint16_t& width, uint16_t& height,
                                             platform::IDirect3DBaseTexture9*& texture);
+  // A managed A8R8G8B8 texture of width × height with the text drawn into it.
+  platform::HRESULT CreateTextureFromText(int32_t height, CMFont& font, platform::IDirect3DTexture9*& texture,
+                                          const char* text, int32_t width, int32_t* textWidth, int32_t* textHeight);
   // Textures in the release queue (tests).
   size_t ReleaseQueueSize();
 

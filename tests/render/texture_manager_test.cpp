@@ -7,6 +7,7 @@
 #include "io/data_file.h"
 #include "recording_fixture.h"
 #include "render/bitmap_data.h"
+#include "render/font/mfont.h"
 #include "render_fixtures.h"
 
 using namespace platform;
@@ -245,6 +246,60 @@ TEST_F(TextureManagerTest, BackgroundLoadsAndReleases) {
   EXPECT_EQ(info.state, CTextureManager::kReady);
   textures->ReleaseTexture(waiting);
   textures->StopThreads();
+}
+
+}  // namespace
+
+namespace {
+
+// A font that draws a fixed pattern: odd columns opaque (their column number in the low
+// byte), even columns transparent, over the extents it reports.
+class PatternFont : public CMFont {
+ public:
+  PatternFont(int32_t w, int32_t h) : w_(w), h_(h) {}
+  void DrawText(const char*, int32_t* outWidth, int32_t* outHeight) override {
+    for (int32_t y = 0; y < std::min(h_, outputHeight); ++y)
+      for (int32_t x = 0; x < std::min(w_, outputWidth); ++x)
+        outputBuffer[size_t(y) * size_t(outputPitch) + size_t(x)] = (x % 2) ? 0xFF00FF00u | uint32_t(x) : 0x0000FFFFu;
+    if (outWidth) *outWidth = w_;
+    if (outHeight) *outHeight = h_;
+  }
+
+ private:
+  int32_t w_, h_;
+};
+
+TEST_F(TextureManagerTest, TextIntoTexturesClipsAndSkipsTransparentPixels) {
+  Handle target = textures->CreateTexture(16, 8, D3DPOOL_MANAGED);
+  IDirect3DTexture9* texture = textures->GetTexture(target);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, "\x11\x11\x11\x11", 4);
+  texture->UnlockRect(0);
+
+  PatternFont font(10, 4);
+  int32_t w = -1, h = -1;
+  textures->DrawTextToTexture(w, h, "x", font, 11, 2, target);
+  EXPECT_EQ(w, 5);  // clipped to the texture's right edge
+  EXPECT_EQ(h, 4);
+  EXPECT_EQ(Texel32(texture, 12, 2), 0xFF00FF01u);  // scratch column 1
+  EXPECT_EQ(Texel32(texture, 11, 2), 0x11111111u);  // transparent: left as it was
+  EXPECT_EQ(Texel32(texture, 10, 2), 0x11111111u);
+  EXPECT_EQ(Texel32(texture, 12, 6), 0x11111111u);  // below the text
+  EXPECT_EQ(Texel32(texture, 14, 5), 0xFF00FF03u);
+
+  Handle text = textures->CreateTextTexture("x", font);
+  ASSERT_FALSE(text.IsNull());
+  CTextureManager::TEXTURE_INFO info{};
+  textures->GetInfo(text, info);
+  EXPECT_EQ(info.width, 256);
+  EXPECT_EQ(Texel32(textures->GetTexture(text), 3, 1), 0xFF00FF03u);
+  EXPECT_EQ(Texel32(textures->GetTexture(text), 20, 1), 0u);  // the rest cleared
+  textures->DrawTextToTexture(w, h, "x", font, 0, 0, {});    // no texture: nothing happens
+  textures->ReleaseTexture(text);
+  textures->ReleaseTexture(target);
 }
 
 }  // namespace
