@@ -1084,7 +1084,8 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
   if (!ValidRect(sr, src->width, src->height)) return D3DERR_INVALIDCALL;
   RECT dr{dp.x, dp.y, dp.x + (sr.right - sr.left), dp.y + (sr.bottom - sr.top)};
   if (!ValidRect(dr, dst->width, dst->height) || GetFormatInfo(src->format).compressed) return D3DERR_INVALIDCALL;
-  if (!executor_ || !dst->container) return D3D_OK;
+  if (!dst->container) return D3DERR_INVALIDCALL;  // only texture levels take uploads here
+  if (!executor_) return D3D_OK;
   Level& s = src->Storage();
   uint32_t bpp = GetFormatInfo(src->format).bytesPerPixel;
   uint32_t w = uint32_t(sr.right - sr.left), h = uint32_t(sr.bottom - sr.top);
