@@ -344,6 +344,19 @@ TEST(SquirrelApi, CycleCollectorFreesWhatCountingCannot) {
   EXPECT_GE(n, 2);
   EXPECT_EQ(g_released, 1);
   EXPECT_EQ(f.Output("print(typeof ::w);"), "null");
+  // Cycles through instances, closures, generators, suspended threads and classes.
+  ASSERT_TRUE(f.Run(
+      "class Node { next = null; data = null; constructor() { data = [this]; } }\n"
+      "function mk2() {\n"
+      "  local a = Node(); local b = Node(); a.next = b; b.next = a;\n"
+      "  local t = {}; t.self <- t; t.f <- function() : (t) { return t; };\n"
+      "  local g = (function() { yield 1; })(); local arr = [g]; arr.append(arr);\n"
+      "  local th = newthread(function(x) { local q = {}; q.q <- q; suspend(q); return 1; }); th.call(1);\n"
+      "  local c = class { static me = []; }; c.me.append(c); a.data.append(th);\n"
+      "}\n"
+      "for (local i = 0; i < 20; i++) mk2();"));
+  EXPECT_GT(sq_collectgarbage(f.v), 100);
+  EXPECT_EQ(sq_collectgarbage(f.v), 0);
   // Reachable objects survive.
   EXPECT_EQ(f.Output("::keep <- {}\n::keep.self <- ::keep; collectgarbage(); print(::keep.self == ::keep);"), "true");
 }
