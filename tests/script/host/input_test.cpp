@@ -140,6 +140,15 @@ TEST_F(InputTest, InputMultiMergesItsAppendedInputs) {
   EXPECT_EQ(Int("aAfter"), 0);
 }
 
+TEST_F(InputTest, CollectedInputsReleaseWhatTheyHold) {
+  Exec(
+      "local a = InputSingle();\nlocal m = InputMulti();\nm.Append(a);\nlocal c = clone m;\n"
+      "m = null; a = null;\nc.Update();\nc = null;\ncollectgarbage();\n"
+      "local outer = InputMulti();\nlocal inner = InputMulti();\nouter.Append(inner);\ninner = null;\nouter = null;");
+  Exec("after <- 1;");
+  EXPECT_EQ(Int("after"), 1);
+}
+
 TEST_F(InputTest, ReleasedEngineInputsAreNotReachedAgain) {
   Exec(
       "engineOwned <- CreateSingleInput();\n"
