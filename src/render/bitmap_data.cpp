@@ -307,21 +307,27 @@ bool CopyBitmapToTexture(int32_t pitch, uint8_t bits, const CBitmapData& bitmap,
   const uint64_t total = uint64_t(w) * uint64_t(h);
   uint64_t done = 0;
   size_t at = 0;
+  int32_t x = 0;
+  uint8_t* row = dest;
   while (done < total && at + 2 * unit <= length) {
     uint32_t count = 0, value = 0;
     std::memcpy(&count, src + at, unit);
     std::memcpy(&value, src + at + unit, unit);
     at += 2 * unit;
-    for (uint32_t i = 0; i < count && done < total; ++i, ++done) {
-      uint8_t* d = dest + size_t(done / uint64_t(w)) * size_t(pitch);
-      size_t x = size_t(done % uint64_t(w));
-      if (bits == 8) {
-        reinterpret_cast<uint16_t*>(d)[x] = bitmap.palette[value & 0xFF];
-      } else if (bits == 16) {
-        reinterpret_cast<uint16_t*>(d)[x] = uint16_t(value);
+    if (bits == 8) value = bitmap.palette[value & 0xFF];
+    // Each run is written a row piece at a time, continuing on the next row.
+    uint64_t left = std::min<uint64_t>(count, total - done);
+    done += left;
+    while (left > 0) {
+      int32_t piece = int32_t(std::min<uint64_t>(left, uint64_t(w - x)));
+      if (unit == 4) {
+        std::fill_n(reinterpret_cast<uint32_t*>(row) + x, piece, value);
       } else {
-        reinterpret_cast<uint32_t*>(d)[x] = value;
+        std::fill_n(reinterpret_cast<uint16_t*>(row) + x, piece, uint16_t(value));
       }
+      left -= uint64_t(piece);
+      x += piece;
+      if (x == w) x = 0, row += pitch;
     }
   }
   return done == total;

@@ -223,6 +223,20 @@ TEST_F(BitmapTest, ConvertedImagesRawAndRunLength) {
   ASSERT_TRUE(CopyBitmapToTexture(8, 32, r, out.data()));
   EXPECT_EQ(out, (std::vector<uint32_t>{0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xBBBBBBBB}));
 
+  // 8-bit runs go through the palette into 16-bit texels; rows are the pitch apart.
+  testsupport::ByteWriter indexRuns;
+  indexRuns.U8(3).U8(1).U8(1).U8(2);
+  CBitmapData p8;
+  file = MakeCv2(8, 2, 2, 4, uint32_t(indexRuns.Size()), indexRuns.bytes);
+  ASSERT_TRUE(p8.DecodeConverted(file.data(), file.size()));
+  uint16_t palette[256] = {};
+  palette[1] = 0x8001;
+  palette[2] = 0x8002;
+  p8.palette = palette;
+  std::vector<uint16_t> texels8(6, 0);
+  ASSERT_TRUE(CopyBitmapToTexture(6, 8, p8, texels8.data()));
+  EXPECT_EQ(texels8, (std::vector<uint16_t>{0x8001, 0x8001, 0, 0x8001, 0x8002, 0}));
+
   // Runs that stop early fill what they cover and report failure.
   testsupport::ByteWriter shortRuns;
   shortRuns.U32(2).U32(0xCCCCCCCC);
