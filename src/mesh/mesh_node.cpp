@@ -39,6 +39,7 @@ bool CMeshNode::ReadNodeFields(IByteReader& stream, int version) {
   if (version > 11 && !ReadI32(stream, nodeNumber)) return false;
   if (version > 13 && !ReadI32(stream, nodeFlags)) return false;
   uint32_t count;
+  DeleteChildren();
   if (!ReadU32(stream, count) || count > stream.Remaining() / 4) return false;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t classId;

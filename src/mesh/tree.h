@@ -9,8 +9,13 @@ class TTree {
   TTree(const TTree&) = delete;
   TTree& operator=(const TTree&) = delete;
   // A node owns its children and destroys them in order.
-  virtual ~TTree() {
+  virtual ~TTree() { DeleteChildren(); }
+
+  // Destroys the children in order, each after its next sibling has been read.
+  void DeleteChildren() {
     T* child = firstChild;
+    firstChild = nullptr;
+    childCount = 0;
     while (child) {
       T* next = child->nextSibling;
       delete child;

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "mesh/mesh_ex.h"
+#include "mesh/mesh_factory.h"
+#include "mesh/mesh_node_ex.h"
+#include "mesh/mesh_records_ex.h"
+#include "mesh/mesh_root_ex.h"
+#include "mesh/register_mesh_classes.h"
+#include "mesh_test_support.h"
+#include "platform/system.h"
+#include "property/mesh_schemas.h"
+
+namespace {
+
+using namespace meshtest;
+using NamespaceProperty::CMemoryReader;
+
+void ResetMeshSchemas() {
+  auto& s = NamespaceProperty::MeshSchemas();
+  for (int i = 0; i < NamespaceProperty::kMeshSchemaVersions; ++i) {
+    s.root[i].ResetReadCodes();
+    s.ref[i].ResetReadCodes();
+    s.mesh[i].ResetReadCodes();
+    s.node[i].ResetReadCodes();
+  }
+}
+
+class MeshFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterMeshClasses();
+    ResetMeshSchemas();
+  }
+  void TearDown() override { ResetMeshSchemas(); }
+
+  // Reads a whole file image (version first) into a new engine root; null when it fails.
+  static std::unique_ptr<CMeshRootEx> Load(const std::vector<uint8_t>& bytes) {
+    CMemoryReader reader(bytes);
+    uint32_t version;
+    if (!NamespaceProperty::ReadU32(reader, version)) return nullptr;
+    auto root = std::make_unique<CMeshRootEx>();
+    if (!root->Read(&reader, static_cast<int>(version))) return nullptr;
+    EXPECT_EQ(reader.Remaining(), 0u);
+    return root;
+  }
+  static CMeshEx* MeshOf(CMeshRootEx& root) { return dynamic_cast<CMeshEx*>(root.Find("mesh")); }
+};
+
+TEST_F(MeshFile, Version17TreeWithDeclaredSchemas) {
+  MeshSpec spec;
+  spec.skins = 1;
+  spec.shapes = 1;
+  spec.lodLevel = 1;
+  auto root = Load(SimpleMeshFile(17, spec));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->name, "root");
+  EXPECT_EQ(root->nodeNumber, 1);
+  EXPECT_EQ(root->nodeFlags, 2);
+  // Stored in name order (far before near), scaled by 100.
+  EXPECT_FLOAT_EQ(root->lodFar0, 1000);
+  EXPECT_FLOAT_EQ(root->lodFar2, 3000);
+  EXPECT_FLOAT_EQ(root->lodNear1, 1000);
+  EXPECT_FLOAT_EQ(root->lodNear2, 2000);
+
+  auto* frame = dynamic_cast<CMeshNodeEx*>(root->firstChild);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->lodLevel, 5);
+  EXPECT_EQ(frame->nodeFlags, 0x20);
+  CMeshEx* mesh = MeshOf(*root);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->lodLevel, 2);  // level 1 becomes bit 1
+  EXPECT_EQ(mesh->nodeNumber, 7);
+  EXPECT_EQ(mesh->nodeFlags, 0x400);
+  // Without a device the streams stay in the arrays.
+  EXPECT_EQ(mesh->indices, (std::vector<uint32_t>{0, 1, 2}));
+  ASSERT_EQ(mesh->positions.size(), 3u);
+  EXPECT_EQ(mesh->positions[2], platform::D3DXVECTOR3(2, 0, 0));
+  EXPECT_EQ(mesh->auxVectors.at(0), platform::D3DXVECTOR3(7, 8, 9));
+  EXPECT_EQ(mesh->materialNames, (std::vector<std::string>{"matA", "matB"}));
+  EXPECT_EQ(mesh->boxCorners[4], platform::D3DXVECTOR3(-1, 2, 3));
+  EXPECT_EQ(mesh->boxCorners[7], platform::D3DXVECTOR3(1, 2, -3));
+  ASSERT_EQ(mesh->attributes.size(), 1u);
+  EXPECT_EQ(mesh->attributes[0]->primitiveCount, 1);
+  EXPECT_EQ(mesh->attributes[0]->materialIndices, (std::vector<int32_t>{1, 0}));
+  auto* layer = dynamic_cast<CLayerEx*>(mesh->layers.at(0));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->colours, (std::vector<uint32_t>(3, 0xFF102030)));
+  EXPECT_EQ(layer->texCoords.at(1), platform::D3DXVECTOR2(0.5f, 0.25f));
+  ASSERT_EQ(mesh->skins.size(), 1u);
+  EXPECT_EQ(mesh->skins[0]->boneNames, (std::vector<std::string>{"bone0", "bone1"}));
+  EXPECT_EQ(mesh->skins[0]->weights.at(2).indices[3], 4);
+  ASSERT_EQ(mesh->shapes.size(), 1u);
+  const CShape& shape = *mesh->shapes[0];
+  EXPECT_EQ(shape.pointsB.at(0), platform::D3DXVECTOR3(4, 5, 6));
+  EXPECT_EQ(shape.weightCurve.frames, (std::vector<int32_t>{0, 10, -1}));
+  EXPECT_EQ(root->maxLodMask, 2);
+  EXPECT_FLOAT_EQ(root->boundRadius, 1);
+}
+
+TEST_F(MeshFile, VersionGatedFields) {
+  // Version 10: no node number or flags, no colour stream.
+  auto v10 = Load(SimpleMeshFile(10));
+  ASSERT_TRUE(v10);
+  CMeshEx* mesh = MeshOf(*v10);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->nodeNumber, 0);
+  EXPECT_EQ(mesh->nodeFlags, 0);
+  EXPECT_TRUE(static_cast<CLayer*>(mesh->layers.at(0))->colours.empty());
+  // 11 has colours; 12 adds numbers; 13 keeps useFlag; 14 drops it and adds flags.
+  for (int v : {11, 12, 13, 14, 18}) {
+    MeshSpec spec;
+    spec.useFlag = 77;
+    auto root = Load(SimpleMeshFile(v, spec));
+    ASSERT_TRUE(root) << v;
+    CMeshEx* m = MeshOf(*root);
+    ASSERT_NE(m, nullptr) << v;
+    EXPECT_EQ(static_cast<CLayer*>(m->layers.at(0))->colours.size(), 3u) << v;
+    EXPECT_EQ(m->nodeNumber, v > 11 ? 7 : 0) << v;
+    EXPECT_EQ(m->nodeFlags, v > 13 ? 0x400 : 0) << v;
+    EXPECT_EQ(m->useFlag, v < 14 ? 77 : 0) << v;
+  }
+}
+
+TEST_F(MeshFile, VersionsWithoutSchemasAndVersionsTooOldAreRefused) {
+  EXPECT_FALSE(Load(SimpleMeshFile(19)));
+  GameFolder folder;
+  folder.Write("data/old.msh", SimpleMeshFile(9));
+  folder.Write("data/ok.msh", SimpleMeshFile(12));
+  CMeshRootEx root;
+  EXPECT_FALSE(root.LoadFile("data/old.msh"));
+  EXPECT_FALSE(root.LoadFile("data/missing.msh"));
+  EXPECT_TRUE(root.LoadFile("data/ok.msh"));
+  EXPECT_NE(root.Find("mesh"), nullptr);
+}
+
+TEST_F(MeshFile, IndexWidthFollowsTheCount) {
+  ScopedRecordingDevice device;
+  ASSERT_NE(device.device, nullptr);
+  for (uint32_t count : {65535u, 65536u}) {
+    MeshSpec spec;
+    spec.indexCount = count;
+    spec.skins = 1;
+    auto root = Load(SimpleMeshFile(17, spec));
+    ASSERT_TRUE(root) << count;
+    CMeshEx* mesh = MeshOf(*root);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->indices.empty());
+    ASSERT_NE(mesh->GetIndexBuffer(), nullptr);
+    platform::D3DINDEXBUFFER_DESC desc{};
+    mesh->GetIndexBuffer()->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, count == 65535 ? platform::D3DFMT_INDEX16 : platform::D3DFMT_INDEX32);
+    EXPECT_EQ(desc.Size, count * (count == 65535 ? 2 : 4));
+    EXPECT_EQ(desc.Pool, platform::D3DPOOL_MANAGED);
+    void* data = nullptr;
+    ASSERT_EQ(mesh->GetIndexBuffer()->Lock(0, 0, &data, 0), 0);
+    EXPECT_EQ(static_cast<uint8_t*>(data)[count == 65535 ? 2 : 4], 1);  // the second index
+    mesh->GetIndexBuffer()->Unlock();
+    ASSERT_NE(mesh->GetVertexBuffer(), nullptr);
+    auto* layer = mesh->layers.at(0);
+    EXPECT_NE(layer->GetStream12Buffer(), nullptr);
+    EXPECT_NE(layer->GetStream8Buffer(), nullptr);
+    EXPECT_NE(layer->GetStream4Buffer(), nullptr);
+    EXPECT_NE(mesh->skins.at(0)->GetWeightBuffer(), nullptr);
+  }
+}
+
+TEST_F(MeshFile, CollisionMeshesKeepTheirDataAndFailedBuffersAreNotFatal) {
+  ScopedRecordingDevice device;
+  MeshSpec spec;
+  spec.renderable = 0;
+  auto root = Load(SimpleMeshFile(17, spec));
+  ASSERT_TRUE(root);
+  CMeshEx* mesh = MeshOf(*root);
+  EXPECT_EQ(mesh->indices.size(), 3u);
+  EXPECT_EQ(mesh->positions.size(), 3u);
+  EXPECT_EQ(mesh->GetIndexBuffer(), nullptr);
+  EXPECT_FLOAT_EQ(root->boundRadius, -1);  // no renderable mesh
+
+  platform::GetGfxTestControl(device.device)->FailCreate("CreateIndexBuffer", 1);
+  auto drawn = Load(SimpleMeshFile(17));
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(MeshOf(*drawn)->GetIndexBuffer(), nullptr);
+  EXPECT_NE(MeshOf(*drawn)->GetVertexBuffer(), nullptr);
+}
+
+TEST_F(MeshFile, BoundsAndDistances) {
+  testsupport::ByteWriter w;
+  w.U32(17);
+  RootSpec r;
+  r.far[0] = 0;
+  RootHead(w, 17, r);
+  w.U32(3);
+  MeshSpec a;
+  a.lodLevel = 0;
+  a.tx = -10;
+  MeshSpec b;
+  b.name = "b";
+  b.lodLevel = 3;  // mask 8: no band selects it
+  b.tx = 10;
+  b.radius = 2;
+  w.U32(2);
+  MeshRecord(w, 17, a);
+  w.U32(2);
+  MeshRecord(w, 17, b);
+  w.U32(11);  // no such child: nothing read
+  auto root = Load(w.bytes);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->childCount, 2);
+  EXPECT_EQ(root->lodFar0, FLT_MAX);
+  EXPECT_EQ(root->maxLodMask, 8);
+  // Spheres (-10, 1) and (10, 2) merge into one of radius 11.5 around x = 0.5.
+  EXPECT_FLOAT_EQ(root->boundRadius, 11.5f);
+  EXPECT_NEAR(root->boundCentre.x, 0.5f, 1e-5);
+  EXPECT_EQ(dynamic_cast<CMeshEx*>(root->Find("b"))->lodLevel, 8);
+}
+
+TEST_F(MeshFile, SkinsOfFortyBonesAreReported) {
+  for (uint32_t bones : {39u, 40u}) {
+    platform::ScopedMessageBoxRecorder boxes;
+    MeshSpec spec;
+    spec.skins = 1;
+    spec.bones = bones;
+    auto root = Load(SimpleMeshFile(17, spec));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(MeshOf(*root)->skins.at(0)->boneNames.size(), bones);
+    ASSERT_EQ(boxes.Records().size(), bones == 40 ? 1u : 0u);
+    if (bones == 40) {
+      EXPECT_EQ(boxes.Records()[0].title, "");
+      EXPECT_EQ(boxes.Records()[0].text, "");
+    }
+  }
+}
+
+TEST_F(MeshFile, SchemaTableOfAFileChangesItsVersionForLaterFiles) {
+  // A version-12 file whose table says the mesh stores only lodLevel.
+  testsupport::ByteWriter w;
+  w.U32(12);
+  w.U32(1).PrefixedString("CLSID_MESH_DATA").U32(1).PrefixedString("lodLevel").U32(9);
+  for (int i = 0; i < 6; ++i) w.F32(1);
+  NodeHead(w, 12, "root", 1);
+  w.U32(1).U32(2);
+  MeshSpec spec;
+  std::vector<uint8_t> record;
+  {
+    testsupport::ByteWriter m;
+    MeshRecord(m, 14, spec);  // version 14's layout has no useFlag
+    record = m.bytes;
+  }
+  // Version 12 node fields differ from 14's only in the flags at the end: rebuild them.
+  record.resize(record.size() - 8);
+  record.push_back(0), record.push_back(0), record.push_back(0), record.push_back(0);
+  w.Bytes(record.data(), record.size());
+  ASSERT_TRUE(Load(w.bytes));
+  // A later version-12 file is read with the changed schema; version 13 is not.
+  ASSERT_TRUE(Load(w.bytes));
+  EXPECT_FALSE(Load(SimpleMeshFile(12)));
+  EXPECT_TRUE(Load(SimpleMeshFile(13)));
+}
+
+TEST_F(MeshFile, UnknownClassInTheSchemaTableIsNamedInABox) {
+  platform::ScopedMessageBoxRecorder boxes;
+  testsupport::ByteWriter w;
+  w.U32(17);
+  w.U32(1).PrefixedString("CLSID_TAKE").U32(0);
+  for (int i = 0; i < 6; ++i) w.F32(1);
+  NodeHead(w, 17, "root", 1);
+  w.U32(0);
+  ASSERT_TRUE(Load(w.bytes));
+  ASSERT_EQ(boxes.Records().size(), 1u);
+  EXPECT_EQ(boxes.Records()[0].text, "CLSID_TAKE");
+  EXPECT_EQ(boxes.Records()[0].title, "バインダが定義されていません");
+}
+
+TEST_F(MeshFile, TruncatedAndCorruptFilesAreRefused) {
+  ScopedRecordingDevice device;
+  MeshSpec spec;
+  spec.skins = 1;
+  spec.shapes = 1;
+  const std::vector<uint8_t> whole = SimpleMeshFile(17, spec);
+  for (size_t cut = 4; cut < whole.size(); cut += 3) {
+    std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
+    EXPECT_FALSE(Load(part)) << cut;
+  }
+  // Counts far beyond the file: index count, child count.
+  std::vector<uint8_t> huge = whole;
+  // version, table, values, root head, child count and id, node value, frame head, child
+  // count and id, mesh value, renderable, box, sphere.
+  const size_t rootChildCountAt = 4 + 4 + 24 + 8 + 64 + 8;
+  const size_t indexCountAt = rootChildCountAt + 4 + 4 + 1 + 9 + 64 + 8 + 4 + 4 + 1 + 1 + 24 + 16;
+  ASSERT_EQ(huge[indexCountAt], 3);
+  huge[indexCountAt + 3] = 0x7F;
+  EXPECT_FALSE(Load(huge));
+  huge = whole;
+  ASSERT_EQ(huge[rootChildCountAt], 1);
+  huge[rootChildCountAt + 3] = 0x7F;
+  EXPECT_FALSE(Load(huge));
+}
+
+TEST_F(MeshFile, DeepNestingIsRefused) {
+  testsupport::ByteWriter w;
+  w.U32(17);
+  RootHead(w, 17);
+  for (int i = 0; i < 5000; ++i) {
+    w.U32(1).U32(3).U8(0);
+    NodeHead(w, 17, "n");
+  }
+  w.U32(0);
+  EXPECT_FALSE(Load(w.bytes));
+}
+
+TEST(PlainMeshFile, SavedFilesHaveThePlainLayoutAndReadBack) {
+  GameFolder folder;
+  RegisterMeshClasses();
+  ResetMeshSchemas();
+  CMeshRootEx source;
+  {
+    const std::vector<uint8_t> bytes = SimpleMeshFile(17);
+    CMemoryReader reader(bytes);
+    uint32_t v;
+    ASSERT_TRUE(NamespaceProperty::ReadU32(reader, v));
+    ASSERT_TRUE(source.Read(&reader, 17));
+  }
+  static_cast<CMeshEx*>(source.Find("mesh"))->shapes.push_back(new CShape());
+  static_cast<CMeshEx*>(source.Find("mesh"))->shapes.back()->weightCurve = {1, {0, -1}, {0.5f, 0.5f}};
+  source.SaveFile("data/saved.msh");
+  const std::vector<uint8_t> saved = folder.Read("data/saved.msh");
+  ASSERT_GT(saved.size(), 8u);
+  EXPECT_EQ(saved[0], 17);
+
+  // Read back with the plain classes: no schema table and no values.
+  CMeshFactoryTable& table = MeshFactories();
+  table.Install(kClsidMeshRoot, new TFactory<CMeshRoot>());
+  table.Install(kClsidMeshRef, new TFactory<CMeshRef>());
+  table.Install(kClsidMeshData, new TFactory<CMesh>());
+  table.Install(kClsidMeshNull, new TFactory<CMeshNode>());
+  table.Install(kClsidAttr, new TFactory<CAttribute>());
+  table.Install(kClsidLayer, new TFactory<CLayer>());
+  table.Install(kClsidSkin, new TFactory<CSkin>());
+  table.Install(kClsidShape, new TFactory<CShape>());
+  CMeshRoot plain;
+  ASSERT_TRUE(plain.LoadFile("data/saved.msh"));
+  auto* mesh = dynamic_cast<CMesh*>(plain.Find("mesh"));
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(typeid(*mesh), typeid(CMesh));
+  EXPECT_EQ(mesh->indices, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(mesh->nodeFlags, 0x400);
+  EXPECT_EQ(mesh->materialNames.size(), 2u);
+  EXPECT_EQ(mesh->shapes.size(), 1u);
+  EXPECT_EQ(plain.Find("frame")->nodeFlags, 0x20);
+
+  // Written again, the plain tree gives the same bytes.
+  plain.SaveFile("data/again.msh");
+  EXPECT_EQ(folder.Read("data/again.msh"), saved);
+  InstallEngineMeshFactories();
+}
+
+}  // namespace
