@@ -81,8 +81,10 @@ bool CompileFile(const std::string& path, const Sqrat::Object& env) {
   uint32_t size = file->GetSize();
   if (size == 0xFFFFFFFFu) size = 0;
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 1, 0);
-  if (size > 0 && file->Read(buffer.data(), size)) size = file->GetTransferred();
-  else if (size > 0) size = 0;
+  if (size > 0) {
+    if (!file->Read(buffer.data(), size)) return false;  // unreadable: as if it could not be opened
+    size = file->GetTransferred();
+  }
 
   const SQInteger top = sq_gettop(vm);
   Sqrat::LocalScript script(vm);
