@@ -142,7 +142,7 @@ CAct* CAct::Clone() {
     if (clone->parentID < 0) continue;
     // The parentID is kept even when no layer carries it.
     auto parentIt = layerById.find(clone->parentID);
-    if (parentIt == layerById.end()) continue;
+    if (parentIt == layerById.end() || clone->IsSelfOrAncestorOf(parentIt->second)) continue;
     clone->parent = parentIt->second;
     parentIt->second->children.push_back(clone);
   }

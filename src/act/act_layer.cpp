@@ -155,8 +155,18 @@ void CActLayer::GetWorldPosition(float* x, float* y, float* z) {
   *x = sx, *y = sy, *z = sz;
 }
 
+bool CActLayer::IsSelfOrAncestorOf(const CActLayer* layer) const {
+  for (const CActLayer* at = layer; at; at = at->parent)
+    if (at == this) return true;
+  return false;
+}
+
 int32_t CActLayer::SetParent(CActLayer* layer, CActLayer* newParent) {
   if (!layer) return platform::E_FAIL;
+  // A parent inside the layer's own subtree would make a loop of the tree: the layer goes
+  // to the root instead, as for a parent that does not exist.
+  const bool loop = newParent && layer->IsSelfOrAncestorOf(newParent);
+  if (loop) newParent = nullptr;
   if (layer->parent) {
     auto& siblings = layer->parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), layer), siblings.end());
@@ -168,7 +178,7 @@ int32_t CActLayer::SetParent(CActLayer* layer, CActLayer* newParent) {
     layer->parentID = newParent->layerID;
     layer->parent = newParent;
   }
-  return 0;
+  return loop ? platform::E_FAIL : 0;
 }
 
 int32_t CActLayer::AddKey(CActLayer* layer, CActKey* key) {

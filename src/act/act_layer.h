@@ -81,8 +81,11 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   // The sum of the dst positions of the layer and its ancestors; nothing when any is null.
   virtual void GetWorldPosition(float* x, float* y, float* z);
 
-  // Moves layer under newParent (the root when null).
+  // Moves layer under newParent (the root when null). A newParent inside the layer's own
+  // subtree is refused: the layer goes to the root and the result is E_FAIL.
   static int32_t SetParent(CActLayer* layer, CActLayer* newParent);
+  // Whether layer is this layer or lies below it.
+  bool IsSelfOrAncestorOf(const CActLayer* layer) const;
   // Appends the key; its index, or -1 for null.
   static int32_t AddKey(CActLayer* layer, CActKey* key);
   static CActKey* GetKeyAt(CActLayer* layer, int32_t n);

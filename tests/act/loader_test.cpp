@@ -244,3 +244,29 @@ TEST_F(ActFileTest, RecordsOfTheWrongKindFailTheAct) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ActFileTest, ParentLoopsInAFileEndAtTheRoot) {
+  // Layer 1 names itself; layers 2 and 3 name each other.
+  CAct source;
+  source.layers = {NewLayer(1, 1), NewLayer(2, 3), NewLayer(3, 2)};
+  CAct act;
+  ASSERT_TRUE(LoadBytes(ActFile(RecordOf(source)), act));
+  ASSERT_EQ(act.layers.size(), 3u);
+  EXPECT_EQ(act.layers[0]->parent, nullptr);
+  EXPECT_EQ(act.layers[0]->parentID, -1);
+  EXPECT_EQ(act.layers[1]->parent, act.layers[2]);
+  EXPECT_EQ(act.layers[2]->parent, nullptr);
+  EXPECT_EQ(act.layers[2]->parentID, -1);
+  float x, y, z;
+  act.layers[1]->GetWorldPosition(&x, &y, &z);  // ends
+  // A loop made later through the ids is not followed by a clone either.
+  act.layers[2]->parentID = 2;
+  std::unique_ptr<CAct> copy(act.Clone());
+  EXPECT_EQ(copy->layers[2]->parent, nullptr);
+  EXPECT_EQ(copy->layers[2]->parentID, 2);
+  EXPECT_EQ(copy->layers[1]->parent, copy->layers[2]);
+}
+
+}  // namespace
