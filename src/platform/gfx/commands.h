@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/d3d9types.h"
@@ -47,6 +48,7 @@ enum class Op : uint32_t {
   Present,
   ResizeBackBuffer,
   Fence,
+  CheckShader,
 };
 
 struct CmdState { uint32_t a, b, c; };
@@ -66,6 +68,11 @@ struct CmdRead { CSurface* src; RECT rect; D3DFORMAT format; uint8_t* out; int32
 struct CmdPresent { RECT src, dst; uint32_t hasSrc, hasDst; };
 struct CmdResize { uint32_t width, height; D3DFORMAT format; uint32_t depth; D3DFORMAT depthFormat; uint32_t interval; };
 struct CmdFence { uint64_t value; };
+struct ShaderCheckResult {
+  bool ok = true;
+  std::string log;
+};
+struct CmdCheckShader { CShader* shader; ShaderCheckResult* result; };
 
 class CommandBuffer {
  public:

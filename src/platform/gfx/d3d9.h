@@ -208,13 +208,16 @@ class IDirect3DDevice9 : public IUnknown {
                                   UINT stride) = 0;
 
   // Pixel shaders from function tokens (ps_1_x to ps_3_0), and from GLSL (the effect framework).
+  // Code that does not compile is refused with D3DERR_INVALIDCALL; `log` receives the reason.
   virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
-  virtual HRESULT CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader) = 0;
+  virtual HRESULT CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader,
+                                        std::string* log = nullptr) = 0;
   virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
   virtual HRESULT GetPixelShader(IDirect3DPixelShader9** shader) = 0;
   virtual HRESULT SetPixelShaderConstantF(UINT startRegister, const float* data, UINT vector4fCount) = 0;
   virtual HRESULT GetPixelShaderConstantF(UINT startRegister, float* data, UINT vector4fCount) = 0;
-  virtual HRESULT CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader) = 0;
+  virtual HRESULT CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader,
+                                         std::string* log = nullptr) = 0;
   virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
   virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
   virtual HRESULT SetVertexShaderConstantF(UINT startRegister, const float* data, UINT vector4fCount) = 0;

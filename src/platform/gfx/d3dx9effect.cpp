@@ -573,10 +573,11 @@ class CEffect final : public ID3DXEffect {
     }
     out->samplerUploaded.assign(out->samplers.size(), 0);
     out->code.source = defines.str() + in.code.source;
-    HRESULT hr = vertex ? device_->CreateVertexShaderGLSL(out->code, &out->vs)
-                        : device_->CreatePixelShaderGLSL(out->code, &out->ps);
+    std::string log;
+    HRESULT hr = vertex ? device_->CreateVertexShaderGLSL(out->code, &out->vs, &log)
+                        : device_->CreatePixelShaderGLSL(out->code, &out->ps, &log);
     if (FAILED(hr)) {
-      *error = "the device refused a shader";
+      *error = std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log;
       return false;
     }
     return true;

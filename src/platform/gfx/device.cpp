@@ -1310,17 +1310,32 @@ HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9*
   if (ShouldFailCreate("CreatePixelShader")) return D3DERR_OUTOFVIDEOMEMORY;
   auto* s = new CPixelShader(this, std::move(code), std::move(tokens));
   ++liveObjects_;
+  if (!CheckShader(s, nullptr)) return D3DERR_INVALIDCALL;
   *shader = s;
   return D3D_OK;
 }
 
-HRESULT CDevice::CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader) {
+bool CDevice::CheckShader(CShader* s, std::string* log) {
+  if (!executor_) return true;
+  ShaderCheckResult result;
+  Emit(Op::CheckShader, CmdCheckShader{s, &result});
+  SubmitPending();
+  executor_->Wait();
+  if (result.ok) return true;
+  if (log) *log = result.log;
+  s->Unref();
+  return false;
+}
+
+HRESULT CDevice::CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader, std::string* log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KN_REC("CreatePixelShaderGLSL");
   if (!shader || code.stage != ShaderCode::Pixel) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
   if (ShouldFailCreate("CreatePixelShader")) return D3DERR_OUTOFVIDEOMEMORY;
   auto* s = new CPixelShader(this, code, {});
   ++liveObjects_;
+  if (!CheckShader(s, log)) return D3DERR_INVALIDCALL;
   *shader = s;
   return D3D_OK;
 }
@@ -1371,13 +1386,15 @@ HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
   return GetConstants(psConstants_, 224, start, data, count);
 }
 
-HRESULT CDevice::CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader) {
+HRESULT CDevice::CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader, std::string* log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KN_REC("CreateVertexShaderGLSL");
   if (!shader || code.stage != ShaderCode::Vertex) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
   if (ShouldFailCreate("CreateVertexShader")) return D3DERR_OUTOFVIDEOMEMORY;
   auto* s = new CVertexShader(this, code, {});
   ++liveObjects_;
+  if (!CheckShader(s, log)) return D3DERR_INVALIDCALL;
   *shader = s;
   return D3D_OK;
 }

@@ -311,12 +311,14 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
                                UINT numVertices, UINT startIndex, UINT primitiveCount) override;
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT stride) override;
   HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
-  HRESULT CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader) override;
+  HRESULT CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader,
+                                std::string* log = nullptr) override;
   HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
   HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
   HRESULT SetPixelShaderConstantF(UINT startRegister, const float* data, UINT count) override;
   HRESULT GetPixelShaderConstantF(UINT startRegister, float* data, UINT count) override;
-  HRESULT CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader) override;
+  HRESULT CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader,
+                                 std::string* log = nullptr) override;
   HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
   HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
   HRESULT SetVertexShaderConstantF(UINT startRegister, const float* data, UINT count) override;
@@ -371,6 +373,8 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
     if (executor_ && pending_.Size() > (1u << 20)) SubmitPending();
   }
   HRESULT ValidateDraw(UINT primitiveCount);
+  // Compiles a new shader on the render thread at once; false (with the log) when it fails.
+  bool CheckShader(CShader* shader, std::string* log);
   HRESULT SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data, UINT count);
   HRESULT GetConstants(const std::vector<float>& bank, UINT limit, UINT start, float* data, UINT count);
   void ApplyRenderTargetViewport(CSurface* rt);

@@ -714,6 +714,7 @@ class GlExecutor final : public IExecutor {
           break;
         }
         case Op::Fence: r.Read<CmdFence>(); break;
+        case Op::CheckShader: DoCheckShader(r.Read<CmdCheckShader>()); break;
       }
     }
   }
@@ -1181,7 +1182,7 @@ class GlExecutor final : public IExecutor {
     textureDirty_ = false;
   }
 
-  GLuint Compile(GLenum type, const std::string& source) {
+  GLuint Compile(GLenum type, const std::string& source, std::string* why = nullptr) {
     GLuint sh = glCreateShader(type);
     const char* text = source.c_str();
     glShaderSource(sh, 1, &text, nullptr);
@@ -1191,11 +1192,26 @@ class GlExecutor final : public IExecutor {
     if (!ok) {
       char log[2048];
       glGetShaderInfoLog(sh, sizeof(log), nullptr, log);
-      SDL_LogError(SDL_LOG_CATEGORY_RENDER, "shader compile failed: %s\n%s", log, source.c_str());
+      if (why) {
+        *why = log;
+      } else {
+        SDL_LogError(SDL_LOG_CATEGORY_RENDER, "shader compile failed: %s\n%s", log, source.c_str());
+      }
       glDeleteShader(sh);
       return 0;
     }
     return sh;
+  }
+
+  // Compiles a newly made shader now, so that its creation can fail as Direct3D's does.
+  void DoCheckShader(const CmdCheckShader& c) {
+    CShader* s = c.shader;
+    bool vertex = s->code.stage == ShaderCode::Vertex;
+    std::string key = (vertex ? "v" : "p") + std::to_string(s->id);
+    std::string source = vertex ? WrittenVertexSource(s->code) : WrittenPixelSource(s->code);
+    GLuint sh = Compile(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, source, &c.result->log);
+    c.result->ok = sh != 0;
+    if (sh) shaders_[key] = sh;
   }
 
   Program* Link(GLuint vs, GLuint fs, const std::vector<ShaderSampler>& samplers, uint32_t vsId, uint32_t psId) {

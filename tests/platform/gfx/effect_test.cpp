@@ -211,6 +211,17 @@ TEST(Effects, PoolSharesMarkedParametersAndBadDescriptionsFail) {
 
 class EffectOnGl : public gfxtest::GlDeviceTest {};
 
+TEST_F(EffectOnGl, CodeThatDoesNotCompileIsRefusedWithTheReason) {
+  EffectDesc d = TestEffect();
+  d.shaders[1].code.source = "void main() { oC0 = undefinedThing; }\n";
+  ID3DXEffect* effect = nullptr;
+  std::string errors;
+  EXPECT_EQ(D3DXCreateEffect(device, d, 0, nullptr, &effect, &errors), D3DERR_INVALIDCALL);
+  EXPECT_EQ(effect, nullptr);
+  EXPECT_NE(errors.find("pixel shader does not compile"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("undefinedThing"), std::string::npos) << errors;
+}
+
 TEST_F(EffectOnGl, DrawsThroughAPassWithAMatrixAndATexture) {
   ID3DXEffect* effect = nullptr;
   std::string errors;
