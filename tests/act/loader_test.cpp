@@ -146,8 +146,9 @@ TEST_F(ActFileTest, EveryCutOfTheFileFailsCleanly) {
   }
 }
 
-TEST_F(ActFileTest, HugeCountsFailBeforeAnythingIsMade) {
-  // Each u32 count of the act record in turn set to 0xFFFFFFF0.
+TEST_F(ActFileTest, DamagedCountsAreRefusedWithoutCrashing) {
+  // Every four-byte window of the record in turn set to 0xFFFFFFF0: counts and lengths among
+  // them must be refused before anything of that size is made (run under the sanitizers).
   CAct act;
   act.layers = {NewLayer(1)};
   act.layers[0]->keys = {NewKey(0, 1, -1)};
