@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gfx/d3dx9tex.h"
 #include "render/graphics_device.h"
 #include "render/texture_manager.h"
 
@@ -49,7 +50,7 @@ CRenderer& CRenderer::Instance() {
 CRenderer::CRenderer(CGraphicsDevice& graphics, CTextureManager& textures) : graphics_(graphics), textures_(textures) {}
 
 CRenderer::~CRenderer() {
-  baseEffect.Release();
+  baseEffect.ReleaseAll();
   DropDynamicBuffers();
   SafeRelease(defaultRenderTarget);
   SafeRelease(defaultDepthSurface);
@@ -227,8 +228,8 @@ Handle CRenderer::CreateRenderTarget(int32_t width, int32_t height, D3DFORMAT fo
   if (!device || width < 1 || height < 1) return {};
   if (graphics_.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) width = height = std::max(width, height);
   IDirect3DTexture9* texture = nullptr;
-  if (FAILED(device->CreateTexture(UINT(width), UINT(height), 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT,
-                                   &texture, nullptr)))
+  if (FAILED(D3DXCreateTexture(device, UINT(width), UINT(height), 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT,
+                               &texture)))
     return {};
   return textures_.RegisterTexture(texture);
 }
@@ -297,31 +298,60 @@ void CRenderer::DrawRect(D3DCOLOR colour, float left, float top, float right, fl
 
 bool CRenderer::CreateBaseEffect() {
   if (!device) return false;
-  if (!baseEffect.IsCreated()) RegisterRestore(&baseEffect, nullptr, nullptr, graphics_);
-  return baseEffect.Create(device);
+  if (!baseEffect.effect) {
+    if (SUCCEEDED(D3DXCreateEffect(device, GetBaseEffectDesc(), 0, effectPool, &baseEffect.effect)) &&
+        baseEffect.effect) {
+      RegisterRestore(&baseEffect, nullptr, nullptr, graphics_);
+    } else {
+      baseEffect.effect = nullptr;
+    }
+  }
+  baseEffect.pixelShaders.resize(base_effect::kPixelShaderCount, nullptr);
+  baseEffect.declarations.resize(base_effect::kPassCount, nullptr);
+  baseEffect.fvfCodes.resize(base_effect::kPassCount, 0);
+  if (baseEffect.effect) {
+    for (int i = 0; i < base_effect::kPixelShaderCount; ++i) {
+      SafeRelease(baseEffect.pixelShaders[size_t(i)]);
+      if (FAILED(baseEffect.effect->GetPixelShader(base_effect::kPixelShaderNames[i], &baseEffect.pixelShaders[size_t(i)])))
+        baseEffect.pixelShaders[size_t(i)] = nullptr;
+    }
+  }
+  for (int i = 0; i < base_effect::kPassCount; ++i) {
+    IDirect3DVertexDeclaration9*& declaration = baseEffect.declarations[size_t(i)];
+    if (!declaration && FAILED(device->CreateVertexDeclaration(base_effect::Declaration(i).data(), &declaration)))
+      declaration = nullptr;
+    baseEffect.fvfCodes[size_t(i)] = base_effect::FvfCode(i);
+  }
+  return baseEffect.effect != nullptr;
 }
 
 void CRenderer::ReleaseBaseEffect() {
-  if (baseEffect.IsCreated()) UnregisterRestore(&baseEffect, graphics_);
-  baseEffect.Release();
+  for (auto*& shader : baseEffect.pixelShaders) SafeRelease(shader);
+  for (auto*& declaration : baseEffect.declarations) SafeRelease(declaration);
+  baseEffect.declarations.clear();
+  if (baseEffect.effect) {
+    UnregisterRestore(&baseEffect, graphics_);
+    SafeRelease(baseEffect.effect);
+  }
 }
 
 void CRenderer::SetScreenSize(int32_t width, int32_t height) {
   if (width < 1 || height < 1) return;
   // Scaling (2/w, -2/h, 1/4096) then translation (-1, 1, 0.5): pixels to clip space.
-  std::fill(std::begin(viewProjection), std::end(viewProjection), 0.0f);
-  viewProjection[0] = 2.0f / float(width);
-  viewProjection[5] = -2.0f / float(height);
-  viewProjection[10] = 1.0f / 4096.0f;
-  viewProjection[12] = -1.0f;
-  viewProjection[13] = 1.0f;
-  viewProjection[14] = 0.5f;
-  viewProjection[15] = 1.0f;
+  D3DXMATRIX scaling, translation;
+  D3DXMatrixScaling(&scaling, 2.0f / float(width), -2.0f / float(height), 1.0f / 4096.0f);
+  D3DXMatrixTranslation(&translation, -1.0f, 1.0f, 0.5f);
+  D3DXMatrixMultiply(&viewProjection, &scaling, &translation);
+  if (baseEffect.effect) baseEffect.effect->SetMatrix("mVP", &viewProjection);
 }
 
 void CRenderer::BeginEffectPass(int32_t pass) {
   if (pass < 0 || size_t(pass) >= baseEffect.declarations.size()) return;
   device->SetVertexDeclaration(baseEffect.declarations[size_t(pass)]);
+  if (!baseEffect.effect) return;
+  UINT passes = 0;
+  baseEffect.effect->Begin(&passes, 0);
+  baseEffect.effect->BeginPass(UINT(pass));
 }
 
 void CRenderer::SetVertexData(const void* data, uint32_t stride, uint32_t count, IDirect3DVertexBuffer9* buffer,
@@ -374,7 +404,7 @@ void CRenderer::SetIndexData(uint32_t count, const uint16_t* indices) {
 }
 
 void CRenderer::EndScene() {
-  device->SetTexture(0, nullptr);  // the diffuse texture is unbound at the end of every pass
+  if (baseEffect.effect) baseEffect.effect->SetTexture("texDiffuse0", nullptr);
   device->EndScene();
   graphics_.deviceLock.Leave();
 }

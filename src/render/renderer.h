@@ -8,6 +8,8 @@
 
 #include "core/handle.h"
 #include "platform/gfx/d3d9.h"
+#include "platform/gfx/d3dx9effect.h"
+#include "platform/gfx/d3dx9math.h"
 #include "render/base_effect.h"
 #include "render/restore.h"
 
@@ -107,8 +109,10 @@ class CRenderer : public IRestore {
   uint32_t dynamicVertexBytes[kDynamicStreams] = {};
   platform::IDirect3DIndexBuffer9* dynamicIndexBuffer = nullptr;
   uint32_t dynamicIndexBytes = 0;
-  float viewProjection[16] = {};  // row-vector convention; "mVP" of the 2D drawing
+  platform::D3DXMATRIX viewProjection;  // "mVP" of the 2D drawing
   CBaseEffect baseEffect;
+  // The render manager's effect pool, when it exists, shared by the effects made afterwards.
+  platform::ID3DXEffectPool* effectPool = nullptr;
 
  private:
   void SetState(platform::D3DRENDERSTATETYPE state, uint32_t value);

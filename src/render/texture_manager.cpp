@@ -6,7 +6,7 @@
 #include "io/data_file.h"
 #include "io/package_table.h"
 #include "platform/files/file.h"
-#include "platform/gfx/formats.h"
+#include "platform/gfx/d3dx9tex.h"
 #include "render/bitmap_data.h"
 #include "render/font/mfont.h"
 #include "render/graphics_device.h"
@@ -20,8 +20,6 @@ uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kDdsHeaderSize = 124;
 constexpr uint32_t kDdsCaps2Cubemap = 0x200;
-constexpr uint32_t kDdpfFourCC = 0x4;
-constexpr uint32_t kDdpfRgb = 0x40;
 
 bool ReadAll(CFileReader& file, std::vector<uint8_t>& bytes) {
   if (file.Seek(0, 0) != 0) return false;
@@ -30,84 +28,9 @@ bool ReadAll(CFileReader& file, std::vector<uint8_t>& bytes) {
   return size == 0 || (file.Read(bytes.data(), size) && file.GetTransferred() == size);
 }
 
-// Copies one level's blocks or rows into a locked rectangle, row by row.
-void CopyLevel(const uint8_t* src, D3DFORMAT format, uint32_t w, uint32_t h, const D3DLOCKED_RECT& locked) {
-  uint32_t pitch = gfx::RowPitch(format, w), rows = gfx::RowCount(format, h);
-  auto* dst = static_cast<uint8_t*>(locked.pBits);
-  for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * size_t(locked.Pitch), src + size_t(r) * pitch, pitch);
-}
-
-// The format of a DDS pixel format record: a DXTn FourCC, or 32-bit ARGB/XRGB (cube maps).
-D3DFORMAT DdsFormat(const uint8_t* header, bool allowRgb) {
-  uint32_t flags = Le32(header + 76), fourCC = Le32(header + 80);
-  if (flags & kDdpfFourCC) {
-    switch (fourCC) {
-      case D3DFMT_DXT1: case D3DFMT_DXT2: case D3DFMT_DXT3: case D3DFMT_DXT4: case D3DFMT_DXT5:
-        return D3DFORMAT(fourCC);
-      default: return D3DFMT_UNKNOWN;
-    }
-  }
-  if (allowRgb && (flags & kDdpfRgb) && Le32(header + 84) == 32 && Le32(header + 88) == 0x00FF0000 &&
-      Le32(header + 92) == 0x0000FF00 && Le32(header + 96) == 0x000000FF)
-    return Le32(header + 100) == 0xFF000000u ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  return D3DFMT_UNKNOWN;
-}
-
-// Makes a texture (or a cube texture) from a whole DDS file in memory; every level's bytes
-// are checked against what the file holds.
-HRESULT CreateFromDdsMemory(IDirect3DDevice9* device, const std::vector<uint8_t>& file, bool cube,
-                            IDirect3DBaseTexture9*& result) {
-  if (file.size() < 4 + kDdsHeaderSize) return D3DERR_INVALIDCALL;
-  const uint8_t* header = file.data() + 4;
-  uint32_t height = Le32(header + 8), width = Le32(header + 12), levels = std::max<uint32_t>(1, Le32(header + 24));
-  D3DFORMAT format = DdsFormat(header, cube);
-  if (format == D3DFMT_UNKNOWN || width == 0 || height == 0 || width > 16384 || height > 16384)
-    return D3DERR_INVALIDCALL;
-  levels = std::min(levels, gfx::FullMipCount(width, height));
-  if (cube && width != height) return D3DERR_INVALIDCALL;
-  uint64_t perImage = 0;
-  for (uint32_t l = 0; l < levels; ++l)
-    perImage += gfx::LevelSize(format, std::max(1u, width >> l), std::max(1u, height >> l));
-  if (perImage * (cube ? 6 : 1) > file.size() - 4 - kDdsHeaderSize) return D3DERR_INVALIDCALL;
-  const uint8_t* data = file.data() + 4 + kDdsHeaderSize;
-  if (cube) {
-    IDirect3DCubeTexture9* texture = nullptr;
-    HRESULT hr = device->CreateCubeTexture(width, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
-    if (FAILED(hr)) return hr;
-    for (uint32_t face = 0; face < 6; ++face) {
-      for (uint32_t l = 0; l < levels; ++l) {
-        uint32_t edge = std::max(1u, width >> l);
-        D3DLOCKED_RECT locked{};
-        hr = texture->LockRect(D3DCUBEMAP_FACES(face), l, &locked, nullptr, 0);
-        if (FAILED(hr)) {
-          texture->Release();
-          return hr;
-        }
-        CopyLevel(data, format, edge, edge, locked);
-        texture->UnlockRect(D3DCUBEMAP_FACES(face), l);
-        data += gfx::LevelSize(format, edge, edge);
-      }
-    }
-    result = texture;
-    return D3D_OK;
-  }
-  IDirect3DTexture9* texture = nullptr;
-  HRESULT hr = device->CreateTexture(width, height, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
-  if (FAILED(hr)) return hr;
-  for (uint32_t l = 0; l < levels; ++l) {
-    uint32_t w = std::max(1u, width >> l), h = std::max(1u, height >> l);
-    D3DLOCKED_RECT locked{};
-    hr = texture->LockRect(l, &locked, nullptr, 0);
-    if (FAILED(hr)) {
-      texture->Release();
-      return hr;
-    }
-    CopyLevel(data, format, w, h, locked);
-    texture->UnlockRect(l);
-    data += gfx::LevelSize(format, w, h);
-  }
-  result = texture;
-  return D3D_OK;
+bool IsDxtFourCC(uint32_t fourCC) {
+  return fourCC == D3DFMT_DXT1 || fourCC == D3DFMT_DXT2 || fourCC == D3DFMT_DXT3 || fourCC == D3DFMT_DXT4 ||
+         fourCC == D3DFMT_DXT5;
 }
 
 }  // namespace
@@ -136,8 +59,8 @@ bool CTextureManager::DeviceReady() { return graphics_.device && graphics_.coope
 HRESULT CTextureManager::CreatePlainTexture(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
                                             IDirect3DTexture9** texture) {
   if (!graphics_.device) return D3DERR_INVALIDCALL;
-  if (graphics_.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) width = height = std::max(width, height);
-  return graphics_.device->CreateTexture(width, height, 1, 0, format, pool, texture, nullptr);
+  // The square-only rule of the device's caps is applied by the creation helper.
+  return D3DXCreateTexture(graphics_.device, width, height, 1, 0, format, pool, texture);
 }
 
 void CTextureManager::MarkNamed(int32_t index, bool named) {
@@ -396,18 +319,27 @@ HRESULT CTextureManager::CreateTextureFromDDS(const char* name, uint16_t& width,
     return D3DERR_INVALIDCALL;
   const uint8_t* header = head + 4;
   const bool cube = (Le32(header + 108) & kDdsCaps2Cubemap) != 0;
-  if (!cube && DdsFormat(header, false) == D3DFMT_UNKNOWN) return D3DERR_INVALIDCALL;
+  const uint32_t fourCC = Le32(header + 80);
+  if (!cube && !IsDxtFourCC(fourCC)) return D3DERR_INVALIDCALL;
   if (!graphics_.device) return D3DERR_INVALIDCALL;
   std::vector<uint8_t> bytes;
   if (!ReadAll(*file, bytes)) return D3DERR_INVALIDCALL;
-  HRESULT hr = CreateFromDdsMemory(graphics_.device, bytes, cube, texture);
-  // A DDS that is not a cube map and not DXTn goes on to the bitmap decoders; one whose data
-  // are damaged fails here with a different result, so it does not.
-  if (FAILED(hr) && hr == D3DERR_INVALIDCALL) hr = E_FAIL;
-  if (SUCCEEDED(hr) && !cube) {
-    width = uint16_t(std::min<uint32_t>(Le32(header + 12), 0xFFFF));
-    height = uint16_t(std::min<uint32_t>(Le32(header + 8), 0xFFFF));
+  HRESULT hr;
+  if (cube) {
+    IDirect3DCubeTexture9* cubeTexture = nullptr;
+    hr = D3DXCreateCubeTextureFromFileInMemory(graphics_.device, bytes.data(), UINT(bytes.size()), &cubeTexture);
+    if (SUCCEEDED(hr)) texture = cubeTexture;
+  } else {
+    IDirect3DTexture9* plain = nullptr;
+    hr = D3DXCreateTextureFromFileInMemory(graphics_.device, bytes.data(), UINT(bytes.size()), &plain);
+    if (SUCCEEDED(hr)) {
+      texture = plain;
+      width = uint16_t(std::min<uint32_t>(Le32(header + 12), 0xFFFF));
+      height = uint16_t(std::min<uint32_t>(Le32(header + 8), 0xFFFF));
+    }
   }
+  // A DDS file that is damaged fails here and does not go on to the bitmap decoders.
+  if (hr == D3DERR_INVALIDCALL) hr = D3DXERR_INVALIDDATA;
   return hr;
 }
 

@@ -145,4 +145,40 @@ TEST_F(RendererGlTest, ColourKeyedBitmapTexture) {
   textures->ReleaseTexture(texture);
 }
 
+TEST_F(RendererGlTest, BaseEffectPassesDrawFromTheDynamicStreams) {
+  ID3DXEffect* effect = renderer->baseEffect.effect;
+  ASSERT_NE(effect, nullptr);
+  // A quad over pixels 4..11 in positions (stream 0) and colours (stream 4), world = identity.
+  const float positions[] = {4, 4, 0, 12, 4, 0, 4, 12, 0, 12, 4, 0, 12, 12, 0, 4, 12, 0};
+  const float red[] = {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1};
+  effect->SetMatrix("mWVP", &renderer->viewProjection);
+  renderer->SetVertexData(positions, 12, 6, nullptr, 0);
+  renderer->SetVertexData(red, 16, 6, nullptr, 4);
+  effect->SetTechnique("TecDefault");
+  renderer->BeginEffectPass(2);  // "ColorTex0"
+  ASSERT_EQ(graphics.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  effect->EndPass();
+  effect->End();
+
+  // The same quad moved right, through the monochrome technique at full blend.
+  const float moved[] = {16, 4, 0, 24, 4, 0, 16, 12, 0, 24, 4, 0, 24, 12, 0, 16, 12, 0};
+  renderer->SetVertexData(moved, 12, 6, nullptr, 0);
+  renderer->SetVertexData(red, 16, 6, nullptr, 4);
+  D3DXVECTOR4 full(1, 1, 1, 1);
+  effect->SetVector("vBlend", &full);
+  effect->SetTechnique("TecMonochro");
+  renderer->BeginEffectPass(2);
+  ASSERT_EQ(graphics.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  effect->EndPass();
+  effect->End();
+  auto p = EndAndRead();
+  EXPECT_EQ(At(p, 8, 8), 0xFF0000u);
+  EXPECT_EQ(At(p, 2, 8), 0u);
+  EXPECT_EQ(At(p, 14, 8), 0u);
+  uint32_t grey = At(p, 20, 8);
+  EXPECT_NEAR(int(grey >> 16), 76, 2) << std::hex << grey;
+  EXPECT_EQ(grey >> 16, (grey >> 8) & 0xFF);
+  EXPECT_EQ(grey >> 16, grey & 0xFF);
+}
+
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(RendererTest, DrawingInScreenPixels) {
   EXPECT_EQ(lines[0].args[1], 2.0);
 
   // The 2D projection maps pixel corners onto clip space.
-  const float* m = renderer->viewProjection;
+  const float* m = &renderer->viewProjection.m[0][0];
   EXPECT_FLOAT_EQ(800 * m[0] + m[12], 1.0f);
   EXPECT_FLOAT_EQ(600 * m[5] + m[13], -1.0f);
   EXPECT_FLOAT_EQ(0 * m[10] + m[14], 0.5f);
@@ -197,7 +197,16 @@ TEST_F(RendererTest, RenderTargetsAndSquareOnlyDevices) {
   control->FailCreate("CreateTexture", 1);
   EXPECT_TRUE(renderer->CreateRenderTarget(64, 64, D3DFMT_X8R8G8B8).IsNull());
 
-  graphics.caps.TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+  // A device that makes square textures only.
+  renderer->Finalize();
+  renderer.reset();
+  graphics.Release();
+  RecordingDirect3DSettings().textureCaps = D3DPTEXTURECAPS_SQUAREONLY;
+  ASSERT_TRUE(graphics.Create(window, 800, 600));
+  control = GetGfxTestControl(graphics.device);
+  renderer = std::make_unique<CRenderer>(graphics, *textures);
+  ASSERT_TRUE(renderer->Initialize());
+  ASSERT_TRUE(graphics.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY);
   control->ClearCalls();
   Handle square = renderer->CreateRenderTarget(1280, 720, D3DFMT_X8R8G8B8);
   auto creates = control->CallsNamed("CreateTexture");
@@ -290,9 +299,22 @@ TEST_F(RendererTest, InitializeOnceAndEndSceneLeavesTheDeviceLock) {
   EXPECT_EQ(renderer->baseEffect.declarations.size(), 6u);
   EXPECT_EQ(renderer->baseEffect.pixelShaders.size(), 8u);
   EXPECT_EQ(renderer->baseEffect.fvfCodes[3], 0x142u);
+  for (IDirect3DPixelShader9* shader : renderer->baseEffect.pixelShaders) EXPECT_NE(shader, nullptr);
   renderer->BeginEffectPass(3);
   EXPECT_EQ(control->CallsNamed("SetVertexDeclaration").back().args[0],
             double(GfxObjectId(renderer->baseEffect.declarations[3])));
+  renderer->baseEffect.effect->EndPass();
+  renderer->baseEffect.effect->End();
+
+  CBaseEffect& base = renderer->baseEffect;
+  D3DXHANDLE plain = base.effect->GetTechniqueByName("TecDefault");
+  D3DXHANDLE mono = base.effect->GetTechniqueByName("TecMonochro");
+  EXPECT_EQ(base.FindPassIndex(plain, base.effect->GetPassByName(plain, "ColorTex1")), 3);
+  EXPECT_EQ(base.FindPassIndex(plain, base.effect->GetPassByName(mono, "ColorTex1")), -1);
+  const D3DXPARAMETER_DESC* samplers = nullptr;
+  ASSERT_EQ(base.QuerySamplers(base.effect->GetPassByName(plain, "SkinTex1"), &samplers), 1u);
+  EXPECT_STREQ(samplers[0].Name, "SamplerDiffuse0");
+  EXPECT_EQ(base.QuerySamplers(base.effect->GetPassByName(plain, "GeneralTex0"), &samplers), 0u);
 
   graphics.deviceLock.Enter();
   graphics.device->BeginScene();

@@ -121,7 +121,8 @@ TEST_F(TextureManagerTest, DdsFiles) {
   // Two DXT1 levels of 8×4: 4 blocks, then 2 blocks (4×2), then one block (2×1) ignored.
   std::vector<uint8_t> blocks(8 * 2 + 8 * 1, 0x11);
   std::vector<uint8_t> dxt = MakeDds(8, 4, MakeFourCC('D', 'X', 'T', '1'), false, blocks);
-  dxt[4 + 24] = 2;  // mip count
+  dxt[4 + 24] = 2;     // mip count
+  dxt[4 + 4 + 2] = 2;  // with the flag that says it is there
   std::string dxtPath = folder.Write("t.dds", dxt);
   Handle h = textures->LoadTexture(dxtPath.c_str());
   ASSERT_FALSE(h.IsNull());
