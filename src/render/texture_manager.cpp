@@ -128,6 +128,7 @@ Handle CTextureManager::LoadTexture(const char* name) {
     if (cache_.Release(handle.index) == 0) table_.Release(handle);
     return {};
   }
+  texture->PreLoad();
   QZ::CCriticalSectionLock guard(slotLock_);
   *slot = TEXTURE_INFO{texture, w, h, kReady};
   return handle;
@@ -303,6 +304,35 @@ bool CTextureManager::SwapTextures(Handle a, Handle b) {
   TEXTURE_INFO* slotB = table_.Get(b);
   if (!slotA || !slotB) return false;
   std::swap(slotA->texture, slotB->texture);
+  return true;
+}
+
+bool CTextureManager::ReleaseTextureInPlace(Handle handle) {
+  if (handle.IsNull()) return false;
+  IDirect3DBaseTexture9* texture = nullptr;
+  {
+    QZ::CCriticalSectionLock guard(slotLock_);
+    TEXTURE_INFO* slot = table_.Get(handle);
+    if (!slot) return false;
+    texture = slot->texture;
+    slot->texture = nullptr;
+    slot->state = kReleased;
+  }
+  if (texture) texture->Release();
+  return true;
+}
+
+bool CTextureManager::SetSlotTexture(Handle handle, IDirect3DBaseTexture9* texture, uint16_t width, uint16_t height) {
+  if (handle.IsNull()) return false;
+  IDirect3DBaseTexture9* previous = nullptr;
+  {
+    QZ::CCriticalSectionLock guard(slotLock_);
+    TEXTURE_INFO* slot = table_.Get(handle);
+    if (!slot) return false;
+    previous = slot->texture;
+    *slot = TEXTURE_INFO{texture, width, height, texture ? kReady : kReleased};
+  }
+  if (previous && previous != texture) previous->Release();
   return true;
 }
 

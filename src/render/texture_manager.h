@@ -54,6 +54,10 @@ class CTextureManager {
   // A copy of the slot (false for none or a stale handle).
   bool GetInfo(Handle handle, TEXTURE_INFO& info);
   bool SwapTextures(Handle a, Handle b);
+  // Releases the slot's texture but keeps the handle (state released) so that holders of the
+  // handle keep it across a device reset; SetSlotTexture fills such a slot again.
+  bool ReleaseTextureInPlace(Handle handle);
+  bool SetSlotTexture(Handle handle, platform::IDirect3DBaseTexture9* texture, uint16_t width, uint16_t height);
   void SetTexture(uint32_t stage, Handle handle);
 
   void StartThreads();

@@ -114,6 +114,17 @@ TEST_F(TextureManagerTest, SwapSetAndStaleHandles) {
   textures->ReleaseTexture(a);
   EXPECT_EQ(textures->GetTexture(a), nullptr);
   EXPECT_FALSE(textures->SwapTextures(a, b));
+
+  // Released in place: the handle stays and can take a new texture.
+  EXPECT_TRUE(textures->ReleaseTextureInPlace(b));
+  ASSERT_TRUE(textures->GetInfo(b, info));
+  EXPECT_EQ(info.state, CTextureManager::kReleased);
+  EXPECT_EQ(textures->GetTexture(b), nullptr);
+  IDirect3DTexture9* fresh = nullptr;
+  ASSERT_EQ(graphics.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &fresh, nullptr), D3D_OK);
+  EXPECT_TRUE(textures->SetSlotTexture(b, fresh, 4, 4));
+  EXPECT_EQ(textures->GetTexture(b), fresh);
+  EXPECT_FALSE(textures->SetSlotTexture(a, fresh, 4, 4));  // a stale handle
   textures->ReleaseTexture(b);
 }
 
