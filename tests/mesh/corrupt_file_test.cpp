@@ -8,6 +8,7 @@
 #include "mesh/register_mesh_classes.h"
 #include "mesh/take.h"
 #include "mesh_test_support.h"
+#include "platform/system.h"
 #include "property/mesh_schemas.h"
 
 namespace {
@@ -20,6 +21,7 @@ using NamespaceProperty::CMemoryReader;
 TEST(CorruptFiles, RandomlyDamagedFilesReadToAResult) {
   RegisterMeshClasses();
   ScopedRecordingDevice device;
+  platform::ScopedMessageBoxRecorder boxes;  // damaged schema tables name unknown classes
   MeshSpec spec;
   spec.skins = 1;
   spec.shapes = 1;
