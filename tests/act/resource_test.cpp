@@ -6,6 +6,7 @@
 #include "act/blend_mode.h"
 #include "act_fixture.h"
 #include "io/data_file.h"
+#include "io/io_fixtures.h"
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
 #include "render/graphics_device.h"
@@ -231,6 +232,45 @@ TEST_F(ActResourceTest, ScriptFacesOfBitmapsAndRenderTargets) {
   EXPECT_EQ(vm.Int("holder.resource.resourceID"), 4);
   EXPECT_EQ(bitmap.BindInstance(holder, ""), E_FAIL);
   EXPECT_EQ(bitmap.BindInstance(Sqrat::Object(), "resource"), E_FAIL);
+}
+
+TEST_F(ActResourceTest, ActsTheirTexturesAndScriptsComeFromTheArchives) {
+  iotest::TempGameFolder game;
+  CAct source;
+  source.stName = "packed";
+  source.resources = {NewBitmap(1, "bg/title")};
+  source.layers = {NewLayer(1, -1, 1)};
+  folder.Write("loose.act", ActFile(RecordOf(source)));  // never read: archives come first
+  game.Write("kn00.dat", iotest::BuildArchive({
+                             {"data\\act\\title.act", ActFile(RecordOf(source))},
+                             {"data\\act\\bg\\title", MakeBmp(5, 3, 24, std::vector<uint32_t>(15, 0x102030))},
+                             {"bg\\title.bmp", MakeBmp(7, 1, 24, std::vector<uint32_t>(7, 0x102030))},
+                             {"data\\act\\sub.cv4", iotest::Bytes("fromArchive <- 1;")},
+                         }));
+  ASSERT_TRUE(CPackageTable::Instance().Register("kn00.dat"));
+
+  CAct act;
+  ASSERT_TRUE(CAct::LoadFile("data/act/title.act", &act));
+  EXPECT_EQ(act.stName, "packed");
+  CAct loose;
+  EXPECT_FALSE(CAct::LoadFile(folder.Path("loose.act").c_str(), &loose));
+  ASSERT_EQ(act.resources.size(), 1u);
+  auto* bitmap = QueryAs<CActResource2D>(act.resources[0]);
+  // The name as stored, after ".dds", ".png" and ".bmp" were not found.
+  ASSERT_TRUE(act.LoadResources("data/act"));
+  EXPECT_EQ(bitmap->image_width, 5);
+  // Without a directory the names start with "./".
+  act.baseDirectory.clear();
+  ASSERT_TRUE(bitmap->LoadResource(nullptr));
+  EXPECT_EQ(bitmap->image_width, 7);
+  bitmap->ReleaseResource();
+
+  ScriptVM vm;
+  vm.Run("env <- {};");
+  SetUseConvertedAssets(true);
+  EXPECT_TRUE(CActScript::CompileFile("data/act/sub.nut", vm.Root().GetSlot("env")));
+  SetUseConvertedAssets(false);
+  EXPECT_EQ(vm.Int("env.fromArchive"), 1);
 }
 
 TEST_F(ActResourceTest, BlendModesAsDeviceStates) {
