@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,20 @@ inline std::vector<uint8_t> SimpleMeshFile(int v, const MeshSpec& m = {}) {
   w.U32(1).U32(2);
   MeshRecord(w, v, m);
   return w.bytes;
+}
+
+// Calls read with rounds copies of bytes, each with three bytes after the first `keep`
+// overwritten at random places (the same places on every run); returns how many it accepted.
+inline int CountAcceptedDamaged(const std::vector<uint8_t>& bytes, size_t keep, int rounds,
+                                const std::function<bool(const std::vector<uint8_t>&)>& read) {
+  std::mt19937 random(12345);
+  int accepted = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<uint8_t> damaged = bytes;
+    for (int k = 0; k < 3; ++k) damaged[keep + random() % (damaged.size() - keep)] = uint8_t(random());
+    accepted += read(damaged) ? 1 : 0;
+  }
+  return accepted;
 }
 
 // A game folder of its own for loose data files.

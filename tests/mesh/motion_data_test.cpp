@@ -171,6 +171,14 @@ TEST(MotionDataFile, TruncatedFilesFail) {
   EXPECT_FALSE(ReadMotion(huge, data));
 }
 
+TEST(MotionDataFile, RandomlyDamagedFilesReadToAResult) {
+  const int accepted = CountAcceptedDamaged(MotionFile(16), 4, 400, [](const std::vector<uint8_t>& damaged) {
+    MotionData data;
+    return ReadMotion(damaged, data);
+  });
+  EXPECT_LT(accepted, 400);
+}
+
 TEST(HitVolume, RecordVersionsAndRoundTrip) {
   CBoundingSphere sphere;
   sphere.name = "hand";

@@ -102,6 +102,14 @@ TEST(TakeFile, BrokenFilesAreRefused) {
   EXPECT_FALSE(ReadTake(w.bytes, mismatched));
 }
 
+TEST(TakeFile, RandomlyDamagedFilesReadToAResult) {
+  const int accepted = CountAcceptedDamaged(TakeFile(), 0, 400, [](const std::vector<uint8_t>& damaged) {
+    CTake take;
+    return ReadTake(damaged, take);
+  });
+  EXPECT_LT(accepted, 400);
+}
+
 TEST(TakeFile, LoadFileFromTheGameFolder) {
   GameFolder folder;
   folder.Write("data/motion/a.tak", TakeFile());
