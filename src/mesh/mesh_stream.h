@@ -29,14 +29,19 @@ template <>
 struct ElementIo<platform::D3DXVECTOR3> {
   static constexpr uint32_t kBytes = 12;
   static void Decode(const uint8_t* p, platform::D3DXVECTOR3& v) {
-    std::memcpy(&v.x, p, 4), std::memcpy(&v.y, p + 4, 4), std::memcpy(&v.z, p + 8, 4);
+    std::memcpy(&v.x, p, 4);
+    std::memcpy(&v.y, p + 4, 4);
+    std::memcpy(&v.z, p + 8, 4);
   }
   static bool Write(IByteWriter& w, const platform::D3DXVECTOR3& v) { return WriteVector3(w, v); }
 };
 template <>
 struct ElementIo<platform::D3DXVECTOR2> {
   static constexpr uint32_t kBytes = 8;
-  static void Decode(const uint8_t* p, platform::D3DXVECTOR2& v) { std::memcpy(&v.x, p, 4), std::memcpy(&v.y, p + 4, 4); }
+  static void Decode(const uint8_t* p, platform::D3DXVECTOR2& v) {
+    std::memcpy(&v.x, p, 4);
+    std::memcpy(&v.y, p + 4, 4);
+  }
   static bool Write(IByteWriter& w, const platform::D3DXVECTOR2& v) {
     return NamespaceProperty::WriteF32(w, v.x) && NamespaceProperty::WriteF32(w, v.y);
   }

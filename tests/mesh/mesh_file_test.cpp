@@ -244,19 +244,14 @@ TEST_F(MeshFile, SchemaTableOfAFileChangesItsVersionForLaterFiles) {
   NodeHead(w, 12, "root", 1);
   w.U32(1).U32(2);
   MeshSpec spec;
-  std::vector<uint8_t> record;
-  {
-    testsupport::ByteWriter m;
-    MeshRecord(m, 14, spec);  // version 14's layout has no useFlag
-    record = m.bytes;
-  }
-  // Version 12 node fields differ from 14's only in the flags at the end: rebuild them.
-  record.resize(record.size() - 8);
-  record.push_back(0), record.push_back(0), record.push_back(0), record.push_back(0);
-  w.Bytes(record.data(), record.size());
-  ASSERT_TRUE(Load(w.bytes));
-  // A later version-12 file is read with the changed schema; version 13 is not.
-  ASSERT_TRUE(Load(w.bytes));
+  spec.storesUseFlag = false;
+  MeshRecord(w, 12, spec);
+  EXPECT_FALSE(Load(w.bytes) == nullptr);
+  // A later version-12 file without a table is read with the changed schema (no useFlag);
+  // version 13 keeps its own.
+  auto later = Load(SimpleMeshFile(12, spec));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(MeshOf(*later)->useFlag, 0);
   EXPECT_FALSE(Load(SimpleMeshFile(12)));
   EXPECT_TRUE(Load(SimpleMeshFile(13)));
 }

@@ -55,11 +55,12 @@ struct MeshSpec {
   uint32_t bones = 2;
   uint32_t shapes = 0;
   float tx = 0;
+  bool storesUseFlag = true;  // as the declared schemas of versions below 14 have it
 };
 
 inline void MeshRecord(ByteWriter& w, int v, const MeshSpec& m) {
   w.U8(static_cast<uint8_t>(m.lodLevel));
-  if (v < 14) w.I32(m.useFlag);
+  if (v < 14 && m.storesUseFlag) w.I32(m.useFlag);
   w.U8(m.renderable);
   w.F32(-1).F32(-2).F32(-3).F32(1).F32(2).F32(3);  // box
   w.F32(m.centre[0]).F32(m.centre[1]).F32(m.centre[2]).F32(m.radius);
