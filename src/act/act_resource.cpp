@@ -78,15 +78,6 @@ std::string ResourceDirectory(const char* baseDirectory, const char* whenEmpty) 
 
 bool RendererReady() { return CRenderer::Instance().IsInitialized(); }
 
-// Gives the slot's device texture up during a device loss (the handle stays valid): it is
-// moved into a temporary slot, which is then released.
-void DropTargetDeviceTexture(Handle target) {
-  CTextureManager& textures = CTextureManager::Instance();
-  Handle placeholder = textures.CreateTexture(1, 1, platform::D3DPOOL_SYSTEMMEM);
-  if (placeholder.IsNull()) return;
-  textures.SwapTextures(target, placeholder);
-  textures.ReleaseTexture(placeholder);
-}
 }  // namespace
 
 // ---- CActResource ----
@@ -248,7 +239,8 @@ bool CActRenderTarget::Resize(int32_t width, int32_t height) {
 }
 
 void CActRenderTarget::OnLost() {
-  if (!texture.IsNull()) DropTargetDeviceTexture(texture);
+  // The device texture goes; the handle stays for OnRestore.
+  if (!texture.IsNull()) CTextureManager::Instance().ReleaseTextureInPlace(texture);
 }
 
 void CActRenderTarget::OnRestore() {

@@ -164,6 +164,15 @@ TEST_F(ActResourceTest, RenderTargetsJoinTheRestoreListOnceAndSurviveAReset) {
     TextureOf(target.texture)->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 16u);
     EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+
+    // Lost: the slot keeps its handle without a texture; restored: a fresh target in it.
+    target.OnLost();
+    CTextureManager::TEXTURE_INFO info{};
+    ASSERT_TRUE(Textures().GetInfo(handle, info));
+    EXPECT_EQ(info.texture, nullptr);
+    EXPECT_EQ(info.state, CTextureManager::kReleased);
+    target.OnRestore();
+    EXPECT_NE(TextureOf(handle), nullptr);
   }
   EXPECT_EQ(graphics.GetRestoreCount(), before);
 }
