@@ -44,6 +44,7 @@ bool ReadArgs(HSQUIRRELVM vm, std::tuple<typename Arg<A>::Store...>& stores, std
     ok = Arg<P>::Read(vm, idx, store);
   };
   (readOne(std::get<I>(stores), static_cast<SQInteger>(I) + 2, std::type_identity<A>{}), ...);
+  (void)readOne;  // a target without parameters reads nothing
   return ok;
 }
 

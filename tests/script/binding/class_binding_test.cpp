@@ -17,7 +17,6 @@ struct Vec {
     z *= f;
   }
   Vec Added(const Vec& o) const { return {x + o.x, y + o.y, z + o.z}; }
-  static inline int calls = 0;
 };
 
 struct Hit : Vec {

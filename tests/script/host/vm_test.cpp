@@ -48,7 +48,9 @@ TEST_F(CompileFileTest, SourceFilesRunInTheRootTableAndReportFailuresWithThePath
     EXPECT_EQ(Run(c.source, "data/script/case.nut"), c.result) << c.what;
     EXPECT_EQ(sq_gettop(vm), top) << c.what;
     EXPECT_EQ(boxes_.Count(), c.box ? 1u : 0u) << c.what;
-    if (c.box) EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/case.nut")) << c.what;
+    if (c.box) {
+      EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/case.nut")) << c.what;
+    }
   }
   EXPECT_EQ(Int("ran"), 1);
 }
