@@ -237,6 +237,7 @@ Handle CRenderer::CreateRenderTarget(int32_t width, int32_t height, D3DFORMAT fo
 void CRenderer::SetRenderTarget(Handle handle) { SetMultiRenderTarget(0, handle); }
 
 void CRenderer::SetMultiRenderTarget(uint32_t index, Handle handle) {
+  if (!device) return;
   if (handle.IsNull()) {
     device->SetRenderTarget(index, index > 0 ? nullptr : defaultRenderTarget);
     return;
