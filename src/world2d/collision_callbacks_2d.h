@@ -1,0 +1,48 @@
+#pragma once
+// The query callbacks of the 2D collision world: the contact test of an actor's contact boxes
+// and the convex sweeps of its body box.
+#include <map>
+#include <vector>
+
+#include "world2d/collision_world_2d.h"
+
+// One contact reported to scripts: the point on the other object and the other tag's index.
+struct ContactHit2D {
+  float x, y, z;
+  int32_t index;
+};
+
+// Collects the contacts of one object, keyed by the other object's tag. Contacts with objects
+// of the same owner, and with objects that carry no tag, are ignored.
+class ContactCallback2D : public btCollisionWorld::ContactResultCallback {
+ public:
+  ContactCallback2D() { m_collisionFilterGroup = kAllFilterBits; }
+  // The object tested next and the mask its contacts are filtered by.
+  void Begin(const btCollisionObject* self, int32_t mask);
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* object0, int part0, int index0,
+                           const btCollisionObjectWrapper* object1, int part1, int index1) override;
+
+  std::map<const CollisionTag*, std::vector<ContactHit2D>> hits;
+
+ private:
+  const btCollisionObject* self_ = nullptr;
+  const CollisionTag* selfTag_ = nullptr;
+};
+
+// Closest hit of a convex sweep among objects whose group meets the mask, passing over the
+// sweeping actor's own objects and, unless they are met from above, one-way platforms.
+class SweepCallback2D : public btCollisionWorld::ClosestConvexResultCallback {
+ public:
+  SweepCallback2D(const btVector3& from, const btVector3& to, const void* selfOwner, int32_t mask);
+  // Ground sweeps meet surfaces only from the front: a hit whose normal does not point
+  // against the displacement is passed over.
+  void SetFrontOnly(const btVector3& displacement);
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override;
+
+  int hitGroup = 0;  // the filter group of the closest accepted hit
+
+ private:
+  const void* selfOwner_;
+  bool frontOnly_ = false;
+  btVector3 displacement_{0, 0, 0};
+};

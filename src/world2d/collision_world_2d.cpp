@@ -1,0 +1,71 @@
+#include "world2d/collision_world_2d.h"
+
+#include "script/value_classes.h"
+
+bool CollisionCallbacks::ContactAddedCallback(btManifoldPoint&, const btCollisionObjectWrapper* object0, int, int,
+                          const btCollisionObjectWrapper* object1, int, int) {
+  const CollisionTag* tag0 = object0 ? TagOf(object0->getCollisionObject()) : nullptr;
+  const CollisionTag* tag1 = object1 ? TagOf(object1->getCollisionObject()) : nullptr;
+  return (tag0 ? tag0->owner : nullptr) != (tag1 ? tag1->owner : nullptr);
+}
+
+void CollisionWorld2D::CreateCollisionWorld2D() {
+  ReleaseCollisionWorld2D();
+  gContactProcessedCallback = nullptr;
+  gContactAddedCallback = &CollisionCallbacks::ContactAddedCallback;
+
+  btDefaultCollisionConstructionInfo info;
+  info.m_persistentManifoldPool = nullptr;
+  info.m_collisionAlgorithmPool = nullptr;
+  info.m_defaultMaxPersistentManifoldPoolSize = 4096;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
+  info.m_useEpaPenetrationAlgorithm = 1;
+  collisionConfiguration = new btDefaultCollisionConfiguration(info);
+  dispatcher = new btCollisionDispatcher(collisionConfiguration);
+  broadphase = new btAxisSweep3(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100), 16384, nullptr, false);
+  ghostPairCallback = new btGhostPairCallback();
+  broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback);
+  solver = new btSequentialImpulseConstraintSolver();
+  collisionWorld = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, collisionConfiguration);
+  collisionWorld->setGravity(btVector3(0, 0, 0));
+}
+
+void CollisionWorld2D::ReleaseCollisionWorld2D() {
+  delete collisionWorld;
+  collisionWorld = nullptr;
+  delete solver;
+  solver = nullptr;
+  // The pair cache must not call the ghost callback after it is gone.
+  if (broadphase) broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(nullptr);
+  delete broadphase;
+  broadphase = nullptr;
+  delete ghostPairCallback;
+  ghostPairCallback = nullptr;
+  delete dispatcher;
+  dispatcher = nullptr;
+  delete collisionConfiguration;
+  collisionConfiguration = nullptr;
+}
+
+bool CollisionWorld2D::RayTest(btVector3* hitPosition, const btVector3& from, const btVector3& to,
+                               int32_t mask) const {
+  if (!collisionWorld) return false;
+  btCollisionWorld::ClosestRayResultCallback callback(from, to);
+  callback.m_collisionFilterGroup = kAllFilterBits;
+  callback.m_collisionFilterMask = Filter16(mask);
+  collisionWorld->rayTest(from, to, callback);
+  if (!callback.hasHit()) return false;
+  if (hitPosition) *hitPosition = callback.m_hitPointWorld;
+  return true;
+}
+
+bool CollisionWorld2D::RayTest(NamespaceGlobal::SqVector3* hitPosition, const NamespaceGlobal::SqVector3* from,
+                               const NamespaceGlobal::SqVector3* to, int32_t mask) const {
+  // A missing end point is read as the origin, as a fresh Vector3 would be.
+  btVector3 a = from ? btVector3(from->x, from->y, from->z) : btVector3(0, 0, 0);
+  btVector3 b = to ? btVector3(to->x, to->y, to->z) : btVector3(0, 0, 0);
+  btVector3 hit;
+  if (!RayTest(&hit, a, b, mask)) return false;
+  if (hitPosition) hitPosition->x = hit.x(), hitPosition->y = hit.y(), hitPosition->z = hit.z();
+  return true;
+}

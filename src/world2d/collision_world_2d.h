@@ -1,0 +1,55 @@
+#pragma once
+// The collision world of a 2D world: a physics world used only for queries in the screen
+// plane (actor boxes and map collision objects are ghost or plain collision objects in it;
+// nothing is simulated). It answers contact tests, convex sweeps and ray tests.
+#include <memory>
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+#include "world2d/collision_tag.h"
+
+namespace NamespaceGlobal {
+struct SqVector3;
+}
+
+class CollisionWorld2D {
+ public:
+  CollisionWorld2D() = default;
+  ~CollisionWorld2D() { ReleaseCollisionWorld2D(); }
+  CollisionWorld2D(const CollisionWorld2D&) = delete;
+  CollisionWorld2D& operator=(const CollisionWorld2D&) = delete;
+
+  // Builds the world (a built one is released first) and installs the contact-added callback.
+  void CreateCollisionWorld2D();
+  // Deletes the world's parts, last made first; the objects in it must have been taken out.
+  void ReleaseCollisionWorld2D();
+  bool IsCreated() const { return collisionWorld != nullptr; }
+
+  // Closest hit of the ray from `from` to `to` among objects whose group meets mask; the hit
+  // point goes to hitPosition when one is given.
+  bool RayTest(btVector3* hitPosition, const btVector3& from, const btVector3& to, int32_t mask) const;
+  // The script method World2D.RayTest: hitPosition may be null.
+  bool RayTest(NamespaceGlobal::SqVector3* hitPosition, const NamespaceGlobal::SqVector3* from,
+               const NamespaceGlobal::SqVector3* to, int32_t mask) const;
+
+  btDefaultCollisionConfiguration* collisionConfiguration = nullptr;
+  btCollisionDispatcher* dispatcher = nullptr;
+  btAxisSweep3* broadphase = nullptr;
+  btGhostPairCallback* ghostPairCallback = nullptr;
+  btSequentialImpulseConstraintSolver* solver = nullptr;
+  btDiscreteDynamicsWorld* collisionWorld = nullptr;
+};
+
+// The process-wide contact-added callback shared with the 3D world: whether the two objects'
+// user records name different owners. It changes nothing. (Its own namespace: the physics
+// library names its callback type the same.)
+namespace CollisionCallbacks {
+bool ContactAddedCallback(btManifoldPoint& cp, const btCollisionObjectWrapper* object0, int part0, int index0,
+                          const btCollisionObjectWrapper* object1, int part1, int index1);
+}
+// The tag of a collision object, or null when it carries none.
+inline const CollisionTag* TagOf(const btCollisionObject* object) {
+  return object ? static_cast<const CollisionTag*>(object->getUserPointer()) : nullptr;
+}
