@@ -67,30 +67,19 @@ void CSpriteEx::ScaleAbout(float sx, float sy, float sz, float cx, float cy, flo
 }
 
 void CSpriteEx::RotateAbout(float angleZ, float angleY, float angleX, float cx, float cy, float cz) {
-  if (angleZ != 0) {
-    float a = Radians(angleZ), s = std::sin(a), co = std::cos(a);
-    for (D3DXVECTOR3& c : corners) {
-      float dx = c.x - cx, dy = c.y - cy;
-      c.x = cx + dx * co - dy * s;
-      c.y = cy + dx * s + dy * co;
+  // Each step turns one plane: a' = ca + da·cos − db·sin, b' = cb + da·sin + db·cos.
+  auto turn = [this](float degrees, float D3DXVECTOR3::*a, float D3DXVECTOR3::*b, float ca, float cb) {
+    if (degrees == 0) return;
+    float r = Radians(degrees), s = std::sin(r), c = std::cos(r);
+    for (D3DXVECTOR3& p : corners) {
+      float da = p.*a - ca, db = p.*b - cb;
+      p.*a = ca + da * c - db * s;
+      p.*b = cb + da * s + db * c;
     }
-  }
-  if (angleY != 0) {
-    float a = Radians(angleY), s = std::sin(a), co = std::cos(a);
-    for (D3DXVECTOR3& c : corners) {
-      float dx = c.x - cx, dz = c.z - cz;
-      c.z = cz + dz * co - dx * s;
-      c.x = cx + dz * s + dx * co;
-    }
-  }
-  if (angleX != 0) {
-    float a = Radians(angleX), s = std::sin(a), co = std::cos(a);
-    for (D3DXVECTOR3& c : corners) {
-      float dy = c.y - cy, dz = c.z - cz;
-      c.z = cz + dz * co - dy * s;
-      c.y = cy + dz * s + dy * co;
-    }
-  }
+  };
+  turn(angleZ, &D3DXVECTOR3::x, &D3DXVECTOR3::y, cx, cy);
+  turn(angleY, &D3DXVECTOR3::z, &D3DXVECTOR3::x, cz, cx);
+  turn(angleX, &D3DXVECTOR3::z, &D3DXVECTOR3::y, cz, cy);
 }
 
 void CSpriteEx::ResetTransform() {
