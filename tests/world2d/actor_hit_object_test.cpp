@@ -59,6 +59,8 @@ TEST(CollisionPoolsTest, ShapesGoBackToThePoolOfTheirType) {
   EXPECT_EQ(box->getShapeType(), BOX_SHAPE_PROXYTYPE);
   EXPECT_FLOAT_EQ(box->getHalfExtentsWithMargin().z(), 5);
   EXPECT_FLOAT_EQ(sphere->getRadius(), 6);
+  for (const void* p : {static_cast<const void*>(box2d), static_cast<const void*>(box), static_cast<const void*>(sphere)})
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(btVector3), 0u);  // the physics types' alignment holds
   ReleasePooledShape(box2d);
   ReleasePooledShape(box);
   ReleasePooledShape(sphere);
