@@ -9,6 +9,8 @@
 #include "layout2d/string_layout.h"
 #include "mesh/register_mesh_classes.h"
 #include "render/graphics_device.h"
+#include "render/render_system.h"
+#include "render/renderer.h"
 #include "script/script_globals.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
@@ -22,6 +24,7 @@ void StartScriptHost() {
   RegisterMeshClasses();
   BindScriptGlobals();
   InitSound();
+  InitRenderSystem();
   CreateInput();
   if (g_configData.startFullScreen != 0) SetWindowMode(false);
   CompileFile(kBootScriptPath, Sqrat::Object());
@@ -29,6 +32,7 @@ void StartScriptHost() {
 
 void StopScriptHost() {
   ReleaseInput();
+  ReleaseRenderSystem();
   ReleaseScriptVM();
   TermSound();
 }
@@ -79,7 +83,19 @@ int32_t CLogo::Update() {
   return 0;
 }
 
-// Nothing is drawn by the scene itself yet: the frame is always ready.
-bool CLogo::Render() { return true; }
+// Neither world nor act exists yet, so the frame is the act pass with no acts: a scene begun
+// and ended under the device lock; false when the scene cannot begin.
+bool CLogo::Render() {
+  CRenderer& renderer = CRenderer::Instance();
+  if (!renderer.device) return true;
+  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
+  graphics.deviceLock.Enter();
+  if (platform::FAILED(renderer.device->BeginScene())) {
+    graphics.deviceLock.Leave();
+    return false;
+  }
+  renderer.EndScene();
+  return true;
+}
 
 IScene* CreateBootScene() { return new CLogo; }

@@ -10,7 +10,9 @@
 #include "io/data_file.h"
 #include "platform/cp932.h"
 #include "platform/system.h"
+#include "act/act_resource.h"
 #include "render/font/add_font_from_file.h"
+#include "render/render_system.h"
 #include "script/csv_natives.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
@@ -78,7 +80,30 @@ Sqrat::Object GetEventVoicePropertyNative(int32_t index) {
   return Sqrat::Object(record, GetScriptVM());
 }
 
+// The overload of the engine's renderer is not a root native.
+void DrawGageNative(int32_t x, int32_t y, int32_t width, int32_t height, int32_t value, int32_t max, int32_t colour) {
+  DrawGage(x, y, width, height, value, max, colour);
+}
+
 }  // namespace
+
+// The act render target's texture becomes the world target; any other value clears it.
+void SetRenderTargetWorldFromAct(Sqrat::Object target) {
+  Handle handle;
+  HSQUIRRELVM vm = target.GetVM();
+  if (vm && target.GetType() == OT_INSTANCE) {
+    Sqrat::ClassTypeScope<CActRenderTarget> scope(vm);
+    if (Sqrat::ClassType<CActRenderTarget>::Data().initialized) {
+      const SQInteger top = sq_gettop(vm);
+      sq_pushobject(vm, target.GetObject());
+      SQUserPointer p = nullptr;
+      if (SQ_SUCCEEDED(sq_getinstanceup(vm, -1, &p, Sqrat::ClassType<CActRenderTarget>::Tag())) && p)
+        handle = static_cast<CActRenderTarget*>(p)->texture;
+      sq_settop(vm, top);
+    }
+  }
+  GetRenderSwitches().worldTarget = handle;
+}
 
 Sqrat::Function& GlobalUpdateFunction() {
   static Sqrat::Function function;
@@ -103,6 +128,10 @@ void BindScriptGlobals() {
 
   RegisterRootFunction(root, "QZ_318_100", &QZ_318_100);
   RegisterRootFunction(root, "ExitGame", &ExitGame);
+  RegisterRootFunction(root, "DrawString", &DrawString);
+  RegisterRootFunction(root, "DrawInteger", &DrawInteger);
+  RegisterRootFunction(root, "DrawFloat", &DrawFloat);
+  RegisterRootFunction(root, "DrawGage", &DrawGageNative);
   RegisterRootFunction(root, "SetGlobalUpdateFunction", &SetGlobalUpdateFunction);
   RegisterRootFunction(root, "GetUserName", &GetUserNameNative);
   RegisterRootFunction(root, "timeGetTime", &TimeGetTimeNative);
@@ -167,6 +196,9 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthSq", &Vec3LengthSq);
   RegisterRootFunction(root, "Vec3LengthXY", &Vec3LengthXY);
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
+  RegisterRootFunction(root, "SetRenderStateShadow", &SetRenderStateShadow);
+  RegisterRootFunction(root, "SetRenderStateOutline", &SetRenderStateOutline);
+  RegisterRootFunction(root, "SetRenderTargetWorldFromAct", &SetRenderTargetWorldFromAct);
 
   root.SetValue("isActiveWindow", false);
   BindInput();

@@ -20,6 +20,9 @@ bool IsQuitRequested();
 // Clears it again (tests that run the host several times in one process).
 void ResetQuitFlag();
 
+// The world target of the 3D renderer from an act render target's instance ({0,0} otherwise).
+void SetRenderTargetWorldFromAct(Sqrat::Object target);
+
 // Sends WM_USER + 101 to the main window and reads back the answer its hook stored.
 bool IsWindowActive();
 

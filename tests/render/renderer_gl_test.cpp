@@ -2,13 +2,8 @@
 // the screen. Skips where no GL 3.3 context can be made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
+#include "gl_fixture.h"
 #include "io/data_file.h"
-#include "render/graphics_device.h"
-#include "render/renderer.h"
-#include "render/texture_manager.h"
 #include "render_fixtures.h"
 
 using namespace platform;
@@ -17,57 +12,9 @@ namespace {
 
 constexpr UINT kSize = 32;
 
-class RendererGlTest : public ::testing::Test {
+class RendererGlTest : public rendertest::GlDeviceTest {
  protected:
-  void SetUp() override {
-    setenv("LP_NUM_THREADS", "0", 0);
-    SetDirect3DBackend(GfxBackend::OpenGL);
-    std::string error;
-    IDirect3DDevice9* device = CreateOffscreenDevice(kSize, kSize, &error);
-    if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
-    graphics.device = device;
-    device->GetDeviceCaps(&graphics.caps);
-    device->GetSwapChain(0, &graphics.swapChain);
-    graphics.requestedWidth = graphics.pictureWidth = int32_t(kSize);
-    graphics.requestedHeight = graphics.pictureHeight = int32_t(kSize);
-    textures = std::make_unique<CTextureManager>(graphics);
-    renderer = std::make_unique<CRenderer>(graphics, *textures);
-    ASSERT_TRUE(renderer->Initialize());
-    graphics.deviceLock.Enter();
-    ASSERT_EQ(device->BeginScene(), D3D_OK);
-  }
-  void TearDown() override {
-    if (renderer) renderer->Finalize();
-    renderer.reset();
-    textures.reset();
-    graphics.Release();
-  }
-  // The back buffer after ending the scene, as 0xAARRGGBB values.
-  std::vector<uint32_t> EndAndRead() {
-    renderer->EndScene();
-    IDirect3DSurface9* back = nullptr;
-    graphics.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    graphics.device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    std::vector<uint32_t> out(size_t(kSize) * kSize);
-    EXPECT_EQ(graphics.device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (UINT y = 0; y < kSize; ++y)
-        std::memcpy(&out[size_t(y) * kSize], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
-                    kSize * 4);
-      copy->UnlockRect();
-    }
-    copy->Release();
-    back->Release();
-    return out;
-  }
-  static uint32_t At(const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * kSize + size_t(x)] & 0xFFFFFF; }
-  CGraphicsDevice graphics;
-  std::unique_ptr<CTextureManager> textures;
-  std::unique_ptr<CRenderer> renderer;
+  RendererGlTest() : GlDeviceTest(kSize, kSize) {}
 };
 
 TEST_F(RendererGlTest, RectanglesAndLinesCoverWholePixels) {
