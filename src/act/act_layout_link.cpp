@@ -1,27 +1,13 @@
 #include "act/act_layout_link.h"
 
 #include "layout2d/act_layer_layout.h"
-#include "property/byte_stream.h"
-#include "property/property_record.h"
 
-using namespace NamespaceProperty;
-
-void AttachLayoutToLayer(CActLayerLayout*, CActLayer*) {}
-
-CActLayerLayout* CloneLayout(CActLayerLayout* layout) {
-  if (!layout) return nullptr;
-  // The copy is made through the layout's own record, so every stored field carries over.
-  CMemoryWriter writer;
-  if (!layout->Save(&writer)) return nullptr;
-  ISerializable* object = nullptr;
-  if (!layout->GetBinder().Create(&object) || !object) return nullptr;
-  auto* copy = dynamic_cast<CActLayerLayout*>(object);
-  CMemoryReader reader(writer.Bytes());
-  if (!copy || !copy->Load(&reader, kPropertyRecordVersion)) {
-    object->Release();
-    return nullptr;
-  }
-  return copy;
+void AttachLayoutToLayer(CActLayerLayout* layout, CActLayer* layer) {
+  if (layout) layout->SetLayer(layer);
 }
 
-void UpdateLayoutAfterLoad(CActLayerLayout*) {}
+CActLayerLayout* CloneLayout(CActLayerLayout* layout) { return layout ? layout->Clone() : nullptr; }
+
+void UpdateLayoutAfterLoad(CActLayerLayout* layout) {
+  if (layout) layout->Update();
+}

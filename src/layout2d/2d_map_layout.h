@@ -19,6 +19,20 @@ class C2DMapLayout : public CActLayerLayout {
   NamespaceProperty::IPropertyBinder& GetBinder() override;
   static void DeclareProperties(NamespaceProperty::TUserData<C2DMapLayout>& table);
 
+  // Drawing comes with the text and chip layouts themselves; until then the layout is
+  // attached, copied and updated without showing anything.
+  CActLayerLayout* Clone() override { return CloneThroughRecord(*this); }
+  platform::HRESULT SetLayer(CActLayer* newLayer) override {
+    if (!newLayer) return platform::E_FAIL;
+    layer = newLayer;
+    return platform::S_OK;
+  }
+  platform::HRESULT Update() override { return layer ? platform::S_OK : platform::E_FAIL; }
+  platform::HRESULT DrawLayout(float, float) override { return layer ? platform::S_OK : platform::E_FAIL; }
+  platform::HRESULT BindInstance() override { return platform::E_FAIL; }
+
+  CActLayer* layer = nullptr;  // not owned
+
   int32_t layerType = 0;
   int32_t maxChipWidth = INT_MAX, maxChipHeight = INT_MAX;
   float alpha = 1.0f;

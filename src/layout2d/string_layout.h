@@ -44,6 +44,20 @@ class CStringLayout : public CActLayerLayout, public CStringLayoutProperty {
   NamespaceProperty::IPropertyBinder& GetBinder() override;
   static void DeclareProperties(NamespaceProperty::TUserData<CStringLayout>& table);
 
+  // Drawing comes with the text and chip layouts themselves; until then the layout is
+  // attached, copied and updated without showing anything.
+  CActLayerLayout* Clone() override { return CloneThroughRecord(*this); }
+  platform::HRESULT SetLayer(CActLayer* newLayer) override {
+    if (!newLayer) return platform::E_FAIL;
+    layer = newLayer;
+    return platform::S_OK;
+  }
+  platform::HRESULT Update() override { return layer ? platform::S_OK : platform::E_FAIL; }
+  platform::HRESULT DrawLayout(float, float) override { return layer ? platform::S_OK : platform::E_FAIL; }
+  platform::HRESULT BindInstance() override { return platform::E_FAIL; }
+
+  CActLayer* layer = nullptr;  // not owned
+
   // Set by a load: the plotted text is laid out again on the next update.
   bool rebuildRequested = false;
 };
