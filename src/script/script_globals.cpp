@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "act/act_resource.h"
 #include "render/font/add_font_from_file.h"
+#include "render/render_queue.h"
 #include "render/render_system.h"
 #include "script/csv_natives.h"
 #include "script/script_input.h"
@@ -201,5 +202,7 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "SetRenderTargetWorldFromAct", &SetRenderTargetWorldFromAct);
 
   root.SetValue("isActiveWindow", false);
+  // The render-list steps, where the 2D world's binding registers them.
+  BindRenderQueueClasses(GetScriptVM());
   BindInput();
 }
