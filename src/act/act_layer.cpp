@@ -35,6 +35,7 @@ bool ReadTaggedList(IByteReader& reader, int version, std::vector<T*>& out) {
 CActLayer::CActLayer() { InitSelf(this); }
 
 CActLayer::~CActLayer() {
+  ForgetScriptInstances();
   ClearContents();
   DetachSelf();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "act/act_script.h"
+#include "act/blit_command.h"
 #include "act/self_owned.h"
 #include "property/serializable.h"
 #include "property/user_data.h"
@@ -101,11 +102,45 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   int32_t GetChildCount() const { return static_cast<int32_t>(children.size()); }
   CActLayer* GetChild(int32_t i) const;
 
+  // Script face: publishes the layer and its subtree in an act table (slot stName).
+  int32_t BindInstance(const Sqrat::Object& table, bool flag);
+  // The layer instance's "script" table; empty without a script instance.
+  std::shared_ptr<Sqrat::Table> GetScriptTable() const;
+  // Size of the first key's visual (an exact 2D resource's source size, a text's extent).
+  float GetWidth();
+  float GetHeight();
+  // The blit queue: script methods append to blitBack; the player swaps it into blitFront.
+  int32_t BitBlt(int32_t dstX, int32_t dstY, int32_t width, int32_t height, Sqrat::Object resource, int32_t srcX,
+                 int32_t srcY, int32_t blend, float alpha);
+  int32_t BitBltPS(int32_t dstX, int32_t dstY, int32_t width, int32_t height, Sqrat::Object resource, int32_t srcX,
+                   int32_t srcY, int32_t pixelShader);
+  int32_t StretchBlt(int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight, Sqrat::Object resource,
+                     int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight);
+  void SetBlend(int32_t mode, float alpha) {
+    blendMode = mode;
+    blendAlpha = alpha;
+  }
+  int32_t SetBltOrder(int32_t order);
+  int32_t AssociateResourceInstance(Sqrat::Object resource);
+  CActLayer* GetChildAt(int32_t i) { return GetChild(i); }
+  // Turns blitFront into prepared records (a visible layer only).
+  int32_t PrepareBlits();
+  // Draws the prepared records at (x, y): negative orders first (a visible layer only).
+  int32_t DrawBlits(float x, float y);
+  // Registers the script class "CActLayer" in the VM's root table; false when it fails.
+  static bool RegisterScriptClass(HSQUIRRELVM vm);
+
   int32_t currentKey = -1;
   int32_t blendMode = 1;
   float blendAlpha = 1.0f;
   int32_t bltOrder = 0;
+  std::vector<BlitCommand> blitBack;
+  std::vector<BlitCommand> blitFront;
+  std::vector<BlitRecord> blitRecords;
 
  private:
   void ClearContents();
+  // Script instances that still name this layer lose their engine pointer, so that a script
+  // that kept one reaches no freed layer.
+  void ForgetScriptInstances();
 };

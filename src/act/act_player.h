@@ -1,0 +1,162 @@
+#pragma once
+// The ActingPlayer: runs one act. Without a stage it only selects keys on the loaded act;
+// BeginStage makes a stage copy of the act, binds it to the act's script tables and runs its
+// Init scripts; from then on frame steps, updates, drawing and the scripts' layer operations
+// work on the copy while the loaded act stays the template for the next stage.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "act/blit_command.h"
+#include "core/critical_section.h"
+#include "script/binding/sqrat_object.h"
+
+class CAct;
+class CActKey;
+class CActLayer;
+class CActLayerLayout;
+class CActResource;
+
+// The cell through which a player reaches an act (it does not own the act).
+struct CActRef {
+  explicit CActRef(CAct* a = nullptr) : act(a) {}
+  CAct* act;
+};
+
+class CActPlayer {
+ public:
+  explicit CActPlayer(CActRef* cell);
+  ~CActPlayer();
+  CActPlayer(const CActPlayer&) = delete;
+  CActPlayer& operator=(const CActPlayer&) = delete;
+
+  static std::unique_ptr<CActPlayer> Create(CActRef* cell);
+
+  // Stage, time and frames: 0 success, E_FAIL failure.
+  int32_t BeginStage(int32_t time);
+  int32_t EndStage();
+  int32_t SetCurrentTime(int32_t ms);
+  // 0, 1 (a looping act restarted at frame 0) or E_FAIL (a non-looping act past its end).
+  int32_t SetCurrentFrame(int32_t frame);
+  int32_t IncrementFrame();
+  int32_t GetCurrentTime() const { return currentTime; }
+  int32_t GetCurrentFrame() const;
+
+  // The owner's per-frame step after the frame step: swaps the queues and runs the scripts.
+  int32_t Update();
+  void Sleep(int32_t ms);
+  void SleepTo(int32_t ms);
+  void Suspend();
+  void Resume();
+  bool IsActive() const { return staging && !suspended; }
+
+  // Layer list of the stage copy.
+  Sqrat::Object CreateLayer2D(const std::string& name, bool front);
+  Sqrat::Object CreateLayerString(const std::string& name, bool front);
+  int32_t GetLayerOrder(CActLayer* layer);
+  bool SwapLayer(int32_t i, int32_t j);
+  void DeleteLayer(CActLayer* layer);
+  CActKey* GetCurrentKey(int32_t i);
+  CActLayer* GetLayer(int32_t i);
+
+  // The player's own blit queue.
+  int32_t BitBlt(int32_t dstX, int32_t dstY, int32_t width, int32_t height, Sqrat::Object resource, int32_t srcX,
+                 int32_t srcY, int32_t blend, float alpha);
+  int32_t BitBltPS(int32_t dstX, int32_t dstY, int32_t width, int32_t height, Sqrat::Object resource, int32_t srcX,
+                   int32_t srcY, int32_t pixelShader);
+  int32_t StretchBlt(int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight, Sqrat::Object resource,
+                     int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight);
+  void DrawLine(float x0, float y0, float x1, float y1, int32_t colour);
+  void SetBlend(int32_t mode, float alpha) {
+    blendMode = mode;
+    blendAlpha = alpha;
+  }
+  int32_t SetBltOrder(int32_t order);
+
+  // The local clock, read afresh on every call.
+  int32_t GetYear() const;
+  int32_t GetMonth() const;
+  int32_t GetDay() const;
+  int32_t GetHour() const;
+  int32_t GetMin() const;
+  int32_t GetSec() const;
+
+  // The act pass: preparation before the device lock, then drawing inside the pass's scene.
+  int32_t PrepareDraw();
+  int32_t Render(float yOffset);
+
+  // Attaching to a script table: the act table with "global", "resource", "pl" and "player".
+  static int32_t AttachToTable(const Sqrat::Object& table, CActPlayer* player);
+  static int32_t DetachFromTable(CActPlayer* player);
+
+  // The act that operations work on: the stage copy while the stage runs, else the loaded act.
+  CAct* CurrentAct() const;
+  CAct* LoadedAct() const { return actRef ? actRef->act : nullptr; }
+  bool HasStage() const { return staging && stageAct; }
+  // The act table inside the attached table (null when missing).
+  Sqrat::Object ActTable() const;
+
+  struct PreparedLayer {
+    std::shared_ptr<CActLayer> layer;
+    CActLayerLayout* layout;
+  };
+
+  CActRef* actRef;
+  int32_t currentTime = 0;
+  bool staging = false;
+  CAct* stageAct = nullptr;
+  CActRef* stageRef = nullptr;
+  QZ::CCriticalSection layerLock;
+  QZ::CCriticalSection blitBackLock;
+  QZ::CCriticalSection blitFrontLock;
+  std::vector<BlitCommand> blitBack;
+  std::vector<BlitCommand> blitFront;
+  std::vector<PreparedLayer> preparedLayers;
+  std::vector<std::shared_ptr<CActLayer>> deletedLayers;
+  int32_t deletedLayersState = 2;
+  std::vector<BlitRecord> blitRecords;
+  CActResource* renderTarget = nullptr;
+  uint32_t wakeTime = 0;
+  bool suspended = false;
+  int32_t blendMode = 1;
+  float blendAlpha = 1.0f;
+  int32_t bltOrder = 0;
+  // Views of the stage copy's fields; null while no stage copy is bound.
+  int32_t* marginLeft = nullptr;
+  int32_t* marginRight = nullptr;
+  int32_t* marginTop = nullptr;
+  int32_t* marginBottom = nullptr;
+  float* offsetX = nullptr;
+  float* offsetY = nullptr;
+  bool* visible = nullptr;
+  int32_t* resolutionMs = nullptr;
+  int32_t* screenWidth = nullptr;
+  int32_t* screenHeight = nullptr;
+  std::string* stName = nullptr;
+  int32_t* templateLayerID = nullptr;
+  int32_t currentPixelShader = -1;
+  HSQUIRRELVM vm = nullptr;
+  Sqrat::Object table;
+  std::string actName;
+
+ private:
+  int32_t Resolution() const;
+  void PointViews(CAct* act);
+  // Empties both queues and the prepared records (and the prepared layers when asked).
+  void ClearQueues(bool preparedToo);
+  void Queue(BlitCommand command);
+  Sqrat::Object AddLayer(const std::string& name, bool front, bool stringLayout);
+  void RemoveLayerAt(CAct* act, size_t index);
+  // Draws the stage copy inside the act pass's scene, yOffset pixels lower.
+  int32_t DrawStagedAct(float yOffset);
+};
+
+// Frees a player made by CActPlayer::Create.
+void DeleteActPlayer(std::unique_ptr<CActPlayer>& player);
+// Attaches the player to the VM's root table.
+int32_t BindActingPlayer(HSQUIRRELVM vm, CActPlayer* player);
+// Registers the script class "ActingPlayer" in the VM's root table.
+int32_t RegisterActingPlayer(HSQUIRRELVM vm);
+// The stage copy's layer list rebuilt so that every subtree follows its root in pre-order.
+void RebuildLayerTree(CAct* act);
