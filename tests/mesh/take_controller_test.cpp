@@ -305,6 +305,21 @@ TEST(TakeController, SetRootRotationTurnsTheHierarchy) {
   EXPECT_NEAR(c.FindNode("hip")->modelMatrix._11, -1, 1e-4f);
 }
 
+TEST(TakeController, SetRootRotationWhileBlendingTurnsThePoseBlendedFrom) {
+  CTakeController c;
+  ASSERT_TRUE(c.AddTake(MakeTake({"a", "b"}, TwoPoses())));
+  c.Build();
+  c.SetTake(nullptr, 0, nullptr, nullptr);
+  c.ChangeTake(nullptr, 1, 10, false);
+  c.SetRootRotation(RotZ(90));
+  const CTakeControllerNode* hip = c.FindNode("hip");
+  EXPECT_NEAR(hip->previousRotation.z, RotZ(90).z, 1e-5f);
+  EXPECT_NEAR(hip->previousRotation.w, RotZ(90).w, 1e-5f);
+  Update(c);  // weight 0: the turned previous pose
+  EXPECT_NEAR(hip->modelMatrix._11, 0, 1e-4f);
+  EXPECT_NEAR(hip->modelMatrix._12, 1, 1e-4f);
+}
+
 TEST(TakeController, ClearEmptiesAndDeletesDirectTakes) {
   CTakeController c;
   ASSERT_TRUE(c.AddTake(MakeTake({"a"}, WalkingHip())));
