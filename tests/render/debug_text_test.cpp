@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "recording_fixture.h"
+#include "recording_renderer_fixture.h"
 #include "render/render_system.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
@@ -28,25 +28,12 @@ TEST(DebugSheet, PrintableAsciiInSixRowsWithoutTags) {
   }
 }
 
-class DebugTextTest : public rendertest::RecordingDeviceTest {
+class DebugTextTest : public rendertest::RecordingRendererTest {
  protected:
-  void SetUp() override {
-    RecordingDeviceTest::SetUp();
-    textures = std::make_unique<CTextureManager>(graphics);
-    renderer = std::make_unique<CRenderer>(graphics, *textures);
-    ASSERT_TRUE(renderer->Initialize());
-    control->ClearCalls();
-  }
   void TearDown() override {
-    textures->StopThreads();
     text.Release(*textures);
-    renderer->Finalize();
-    renderer.reset();
-    textures.reset();
-    RecordingDeviceTest::TearDown();
+    RecordingRendererTest::TearDown();
   }
-  std::unique_ptr<CTextureManager> textures;
-  std::unique_ptr<CRenderer> renderer;
   CDebugText text;
 };
 

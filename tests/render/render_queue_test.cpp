@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "recording_fixture.h"
+#include "recording_renderer_fixture.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
@@ -14,21 +14,11 @@ using namespace platform;
 
 namespace {
 
-class RenderQueueTest : public rendertest::RecordingDeviceTest {
+class RenderQueueTest : public rendertest::RecordingRendererTest {
  protected:
   void SetUp() override {
-    RecordingDeviceTest::SetUp();
-    textures = std::make_unique<CTextureManager>(graphics);
-    renderer = std::make_unique<CRenderer>(graphics, *textures);
-    ASSERT_TRUE(renderer->Initialize());
+    RecordingRendererTest::SetUp();
     context = {renderer.get(), textures.get(), &graphics};
-    control->ClearCalls();
-  }
-  void TearDown() override {
-    renderer->Finalize();
-    renderer.reset();
-    textures.reset();
-    RecordingDeviceTest::TearDown();
   }
   bool Has(const std::vector<GfxCall>& calls, const GfxCall& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -38,8 +28,6 @@ class RenderQueueTest : public rendertest::RecordingDeviceTest {
     for (const GfxCall& c : control->Calls()) names.push_back(c.name);
     return names;
   }
-  std::unique_ptr<CTextureManager> textures;
-  std::unique_ptr<CRenderer> renderer;
   RenderQueueContext context{};
 };
 
