@@ -88,7 +88,8 @@ bool RenderActs() {
 
   CGraphicsDevice& graphics = CGraphicsDevice::Instance();
   CRenderer& renderer = CRenderer::Instance();
-  if (!renderer.IsInitialized() || !graphics.device) return false;
+  // Without a device (a run with graphics off) there is nothing to draw.
+  if (!renderer.IsInitialized() || !graphics.device) return true;
   graphics.deviceLock.Enter();
   if (platform::FAILED(graphics.device->BeginScene())) {
     graphics.deviceLock.Leave();
