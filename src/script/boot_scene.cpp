@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "act/act_data.h"
 #include "app/engine.h"
 #include "core/config_data.h"
 #include "input/input_manager.h"
@@ -32,6 +33,7 @@ void StartScriptHost() {
 
 void StopScriptHost() {
   ReleaseInput();
+  ReleaseActs();
   ReleaseRenderSystem();
   ReleaseScriptVM();
   TermSound();
@@ -80,22 +82,11 @@ int32_t CLogo::Update() {
   if (CGraphicsDevice::Instance().cooperativeLevel.load() != 0) return 0;
   UpdateActiveWindowAndInput();
   CallGlobalUpdateFunction();
+  UpdateActs();
   return 0;
 }
 
-// Neither world nor act exists yet, so the frame is the act pass with no acts: a scene begun
-// and ended under the device lock; false when the scene cannot begin.
-bool CLogo::Render() {
-  CRenderer& renderer = CRenderer::Instance();
-  if (!renderer.device) return true;
-  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
-  graphics.deviceLock.Enter();
-  if (platform::FAILED(renderer.device->BeginScene())) {
-    graphics.deviceLock.Leave();
-    return false;
-  }
-  renderer.EndScene();
-  return true;
-}
+// No world exists yet, so the frame is the act pass alone.
+bool CLogo::Render() { return RenderActs(); }
 
 IScene* CreateBootScene() { return new CLogo; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "act/act_data.h"
 #include "io/data_file.h"
 #include "platform/cp932.h"
 #include "platform/system.h"
@@ -197,6 +198,7 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthSq", &Vec3LengthSq);
   RegisterRootFunction(root, "Vec3LengthXY", &Vec3LengthXY);
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
+  RegisterRootFunction(root, "CreateAct", &CreateAct);
   RegisterRootFunction(root, "SetRenderStateShadow", &SetRenderStateShadow);
   RegisterRootFunction(root, "SetRenderStateOutline", &SetRenderStateOutline);
   RegisterRootFunction(root, "SetRenderTargetWorldFromAct", &SetRenderTargetWorldFromAct);
