@@ -15,6 +15,7 @@
 #include "render/font/add_font_from_file.h"
 #include "render/render_queue.h"
 #include "render/render_system.h"
+#include "script/cloned.h"
 #include "script/csv_natives.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"
@@ -204,7 +205,16 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "SetRenderTargetWorldFromAct", &SetRenderTargetWorldFromAct);
 
   root.SetValue("isActiveWindow", false);
-  // The render-list steps, where the 2D world's binding registers them.
+  // The render-list steps, where the 2D world's binding registers them; scripts copy them
+  // with clone.
   BindRenderQueueClasses(GetScriptVM());
+  {
+    Sqrat::Class<RenderTarget> target(GetScriptVM());
+    Sqrat::Class<RenderStateController> state(GetScriptVM());
+    Sqrat::Class<ScreenController> screen(GetScriptVM());
+    scripthost::BindCloned(target);
+    scripthost::BindCloned(state);
+    scripthost::BindCloned(screen);
+  }
   BindInput();
 }

@@ -62,4 +62,36 @@ TEST_F(HostTest, ControllersBindOnlyRenderTargets) {
   }
 }
 
+TEST_F(HostTest, ScriptCopiesAreStepsOfTheirOwn) {
+  Exec("rt <- RenderTarget();\n"
+       "rt.Create(32, 16);\n"
+       "s <- RenderStateController();\n"
+       "s.pixelShader = 3; s.stencilState = 8;\n"
+       "s.SetRenderTarget(rt);\n"
+       "s2 <- clone s;\n"
+       "s2.blend = 0.5;\n"
+       "c <- ScreenController();\n"
+       "c.x = 7;\n"
+       "c2 <- clone c;\n"
+       "rt2 <- clone rt;\n");
+  auto* state = static_cast<RenderStateController*>(Root("s").GetInstance());
+  auto* copy = static_cast<RenderStateController*>(Root("s2").GetInstance());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy, state);
+  EXPECT_EQ(copy->pixelShader, 3);
+  EXPECT_EQ(copy->stencilState, 8);
+  EXPECT_FLOAT_EQ(copy->blend, 0.5f);
+  EXPECT_FLOAT_EQ(state->blend, 0.0f);
+  EXPECT_EQ(copy->target, state->target);  // the bound target is shared, referenced twice
+  EXPECT_EQ(copy->targetObject.GetInstance(), Root("rt").GetInstance());
+  auto* screen = static_cast<ScreenController*>(Root("c2").GetInstance());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FLOAT_EQ(screen->x, 7.0f);
+  auto* target = static_cast<RenderTarget*>(Root("rt2").GetInstance());
+  ASSERT_NE(target, nullptr);
+  EXPECT_NE(target, Root("rt").GetInstance());
+  EXPECT_EQ(target->width, 32);
+  EXPECT_EQ(target->height, 16);
+}
+
 }  // namespace
