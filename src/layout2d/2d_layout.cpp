@@ -186,6 +186,9 @@ HRESULT C2DLayout::BindInstance() {
   {
     Sqrat::ClassTypeScope<C2DLayout> scope(vm);
     Sqrat::Object::RawSetInstance<C2DLayout>(layer->scriptInstance, "layout", this);
+    // The layer's script table is its instance's `script` slot (null until the layer is bound).
+    Sqrat::Object table = layer->scriptInstance.GetSlot("script");
+    if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<C2DLayout>("layout", this);
   }
   layer->roll_x = &roll.x, layer->roll_y = &roll.y, layer->roll_z = &roll.z;
   layer->cor_x = &cor_x, layer->cor_y = &cor_y, layer->cor_z = &cor_z;

@@ -266,9 +266,11 @@ TEST_F(LayoutTest, BindInstancePublishesTheLayoutToTheLayerScript) {
   layout.SetLayer(&layer);
   EXPECT_EQ(layout.BindInstance(), E_FAIL);  // no script instance yet
 
-  ASSERT_TRUE(vm.Run("class LayerFace { layout = null; } face <- LayerFace();"));
+  // The layer's face: the layout's slot and the script table (the `script` slot).
+  ASSERT_TRUE(vm.Run("class LayerFace { layout = null; script = null; } face <- LayerFace(); face.script = {};"));
   layer.scriptInstance = vm.Root().GetSlot("face");
   ASSERT_EQ(layout.BindInstance(), S_OK);
+  EXPECT_EQ(vm.Int("face.script.layout.blend"), 1);
   ASSERT_TRUE(vm.Run("face.layout.roll_z = 30; face.layout.cor_x = 2.5; face.layout.colorR = 300;"
                      "face.layout.colorG = -4; face.layout.blend = 2;"));
   EXPECT_FLOAT_EQ(layout.roll.z, 30);
@@ -277,6 +279,7 @@ TEST_F(LayoutTest, BindInstancePublishesTheLayoutToTheLayerScript) {
   EXPECT_EQ(layout.colorG, 0);
   EXPECT_EQ(layout.blend, 2);
   EXPECT_EQ(vm.Int("face.layout.colorR"), 255);
+  EXPECT_EQ(vm.Int("face.script.layout.blend"), 2);  // both name the same layout
   EXPECT_EQ(vm.Int("(face.layout.scale_x * 10).tointeger()"), 10);
   // The layer's property cells reach the layout's fields.
   ASSERT_NE(layer.roll_z, nullptr);
