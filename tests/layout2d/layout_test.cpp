@@ -15,6 +15,7 @@
 #include "layout2d/2d_map_layout.h"
 #include "layout2d/string_layout.h"
 #include "layout2d_fixture.h"
+#include "io/data_file.h"
 #include "property/binders.h"
 
 using namespace platform;
@@ -258,6 +259,47 @@ TEST_F(LayoutTest, TheActAttachesClonesAndUpdatesKeyLayouts) {
   ASSERT_NE(cloned, nullptr);
   EXPECT_NE(cloned, attached);
   EXPECT_EQ(cloned->layer, copy.get());
+}
+
+TEST_F(LayoutTest, AnActFromAFileShowsItsBitmapOnceTheResourcesAreLoaded) {
+  SetUseConvertedAssets(false);
+  acttest::TempFolder folder;
+  folder.Write("pic.bmp", rendertest::MakeBmp(8, 4, 24, std::vector<uint32_t>(32, 0x102030)));
+  {
+    CAct act;
+    CActLayer* shown = acttest::NewLayer(1, -1, 7);
+    shown->dst_x = 10, shown->dst_y = 20;
+    CActKey* key = acttest::NewKey(0, 10, 7);
+    auto* stored = new C2DLayout;
+    stored->scale.x = 2;  // about the stored centre (0, 0)
+    stored->colorB = 0;
+    key->layout = stored;
+    shown->keys = {key};
+    act.layers = {shown};
+    CActResource2D* bitmap = acttest::NewBitmap(7, "pic");
+    bitmap->src_width = 8, bitmap->src_height = 4;
+    act.resources = {bitmap};
+    folder.Write("a.act", acttest::ActFile(acttest::RecordOf(act)));
+  }
+  CAct act;
+  ASSERT_TRUE(CAct::LoadFile(folder.Path("a.act").c_str(), &act));
+  auto* layout = dynamic_cast<C2DLayout*>(act.layers[0]->keys[0]->layout);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->layer, act.layers[0]);
+  EXPECT_TRUE(layout->layoutTexture.IsNull());  // nothing loaded yet
+
+  ASSERT_TRUE(act.LoadResources(folder.Path("").c_str()));
+  auto* bitmap = QueryAs<CActResource2D>(act.resources[0]);
+  ASSERT_FALSE(bitmap->texture.IsNull());
+  EXPECT_EQ(layout->layoutTexture, bitmap->texture);
+  EXPECT_FLOAT_EQ(layout->cor_x, 0);  // stored centres stay
+  EXPECT_NEAR(layout->corners[3].x, 26, kEps);
+  EXPECT_NEAR(layout->corners[3].y, 24, kEps);
+  EXPECT_FLOAT_EQ(layout->vertices[3].u, 1);
+  EXPECT_EQ(layout->vertices[0].colour, 0xFFFFFF00u);
+  control->ClearCalls();
+  EXPECT_EQ(layout->DrawLayout(0, 0), S_OK);
+  EXPECT_EQ(control->CallsNamed("DrawPrimitiveUP").size(), 1u);
 }
 
 TEST_F(LayoutTest, BindInstancePublishesTheLayoutToTheLayerScript) {
