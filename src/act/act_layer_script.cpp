@@ -256,8 +256,7 @@ int32_t CActLayer::PrepareBlits() {
 
 int32_t CActLayer::DrawBlits(float x, float y) {
   if (!visible) return 0;
-  // Sprites of the bitmap records are drawn with the sprites; blend modes and lines here.
-  auto drawRun = [x, y](const BlitRecord* first, size_t count) { DrawBlitRun(first, count, x, y); };
+  auto drawRun = [x, y](BlitRecord* first, size_t count) { DrawBlitRun(first, count, x, y); };
   ForEachBlitRun(blitRecords, true, drawRun);
   ForEachBlitRun(blitRecords, false, drawRun);
   return 0;

@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "platform/win_types.h"
 #include "render/graphics_device.h"
+#include "render/renderer.h"
 #include "script/binding/sqrat_class.h"
 
 using platform::E_FAIL;
@@ -461,8 +462,58 @@ int32_t CActPlayer::Render(float yOffset) {
   return DrawStagedAct(yOffset);
 }
 
-// The drawing of the prepared layers, resources and blits comes with the sprites.
-int32_t CActPlayer::DrawStagedAct(float) { return 0; }
+int32_t CActPlayer::DrawStagedAct(float yOffset) {
+  CRenderer& renderer = CRenderer::Instance();
+  platform::IDirect3DDevice9* device = renderer.device;
+  CAct* act = stageAct;
+  if (!device || !act) return 0;
+  using namespace platform;
+  // The states changed here are written back at the end, so the renderer's cache stays valid.
+  DWORD addressU = 0, addressV = 0, srcBlend = 0, destBlend = 0, blendOp = 0, blendEnable = 0;
+  device->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressU);
+  device->GetSamplerState(0, D3DSAMP_ADDRESSV, &addressV);
+  device->GetRenderState(D3DRS_SRCBLEND, &srcBlend);
+  device->GetRenderState(D3DRS_DESTBLEND, &destBlend);
+  device->GetRenderState(D3DRS_BLENDOP, &blendOp);
+  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blendEnable);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+
+  auto* target = dynamic_cast<CActResource2D*>(renderTarget.get());
+  if (target) {
+    renderer.SetMultiRenderTarget(0, target->texture);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    yOffset = 0;
+  }
+  int32_t result = 0;
+  if (act->visible) {
+    const float x = act->offsetX, y = act->offsetY + yOffset;
+    auto drawRun = [x, y](BlitRecord* first, size_t count) { DrawBlitRun(first, count, x, y); };
+    ForEachBlitRun(blitRecords, true, drawRun);
+    for (size_t i = 0; i < act->resources.size(); ++i) act->resources[i]->Render();
+    {
+      std::scoped_lock lock(layerLock);
+      for (const PreparedLayer& entry : preparedLayers)
+        if (entry.layout && DrawLayout(entry.layout, x, y) < 0) result = E_FAIL;
+    }
+    ForEachBlitRun(blitRecords, false, drawRun);
+  }
+  device->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+  device->SetRenderState(D3DRS_DESTBLEND, destBlend);
+  device->SetRenderState(D3DRS_BLENDOP, blendOp);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, blendEnable);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+  if (target) renderer.SetMultiRenderTarget(0, Handle{});
+  return result;
+}
+
+bool CActPlayer::SetRenderTarget(Sqrat::Object resource) {
+  CActResource2D* target = BlitResourceOf(resource);
+  renderTarget = target ? target->self : nullptr;
+  return true;
+}
 
 // ---- Script face ----
 
@@ -500,6 +551,7 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
       .Func("BitBltPS", &CActPlayer::BitBltPS)
       .Func("StretchBlt", &CActPlayer::StretchBlt)
       .Func("DrawLine", &CActPlayer::DrawLine)
+      .Func("SetRenderTarget", &CActPlayer::SetRenderTarget)
       .Func("SetBlend", &CActPlayer::SetBlend)
       .Func("SetBltOrder", &CActPlayer::SetBltOrder)
       .Func("Sleep", &CActPlayer::Sleep)

@@ -73,6 +73,8 @@ class CActPlayer {
     blendAlpha = alpha;
   }
   int32_t SetBltOrder(int32_t order);
+  // Draws the act into the bitmap resource or render target (null: the screen again). True.
+  bool SetRenderTarget(Sqrat::Object resource);
 
   // The local clock, read afresh on every call.
   int32_t GetYear() const;
@@ -116,7 +118,8 @@ class CActPlayer {
   std::vector<std::shared_ptr<CActLayer>> deletedLayers;
   int32_t deletedLayersState = 2;
   std::vector<BlitRecord> blitRecords;
-  CActResource* renderTarget = nullptr;
+  // The resource the act is drawn into instead of the screen; kept alive while it is the target.
+  std::shared_ptr<CActResource> renderTarget;
   uint32_t wakeTime = 0;
   bool suspended = false;
   int32_t blendMode = 1;

@@ -55,26 +55,27 @@ void PrepareBlitRecords(const std::vector<BlitCommand>& commands, std::vector<Bl
     const BlitCommand& c = commands[i];
     BlitRecord& r = records[i];
     r.command = c;
-    r.sprite = BlitSprite{};
+    r.sprite = CSpriteEx{};
     if (c.kind != BlitCommand::kBitmap) continue;
-    r.sprite.texture = c.texture;
-    r.sprite.srcX = static_cast<float>(c.srcX);
-    r.sprite.srcY = static_cast<float>(c.srcY);
-    r.sprite.srcWidth = static_cast<float>(c.srcWidth);
-    r.sprite.srcHeight = static_cast<float>(c.srcHeight);
+    r.sprite.SetTextureRect(c.texture, c.srcX, c.srcY, c.srcWidth, c.srcHeight);
+    r.sprite.ResetTransform();
     // A zero source size leaves that axis unscaled.
-    r.sprite.scaleX = c.srcWidth != 0 ? float(c.dstWidth) / float(c.srcWidth) : 1.0f;
-    r.sprite.scaleY = c.srcHeight != 0 ? float(c.dstHeight) / float(c.srcHeight) : 1.0f;
-    r.sprite.colour = (uint32_t(c.alpha * 255.0f) << 24) | 0x00FFFFFFu;
+    const float sx = c.srcWidth != 0 ? float(c.dstWidth) / float(c.srcWidth) : 1.0f;
+    const float sy = c.srcHeight != 0 ? float(c.dstHeight) / float(c.srcHeight) : 1.0f;
+    r.sprite.ScaleAbout(sx, sy, 1.0f, 0, 0, 0);
+    r.sprite.SetColor((uint32_t(c.alpha * 255.0f) << 24) | 0x00FFFFFFu);
   }
 }
 
-void DrawBlitRun(const BlitRecord* first, size_t count, float x, float y) {
+void DrawBlitRun(BlitRecord* first, size_t count, float x, float y) {
   CRenderer& renderer = CRenderer::Instance();
   if (!renderer.IsInitialized() || !first || count == 0) return;
   ApplyBlendMode(first->command.blend);
   const BlitCommand& c = first->command;
-  if (c.kind != BlitCommand::kLine) return;
+  if (c.kind != BlitCommand::kLine) {
+    first->sprite.Draw(x + c.dstX, y + c.dstY);
+    return;
+  }
   if (count == 1) {
     renderer.DrawLine(static_cast<uint32_t>(c.pixelShader), x + c.dstX, y + c.dstY, x + c.SecondX(), y + c.SecondY());
     return;

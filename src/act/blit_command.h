@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/handle.h"
+#include "layout2d/sprite.h"
 #include "script/binding/sqrat_object.h"
 
 class CActResource;
@@ -34,18 +35,11 @@ struct BlitCommand {
   float SecondY() const { return std::bit_cast<float>(srcHeight); }
 };
 
-// How a bitmap command's sprite is set up: the source rectangle of the texture, the scale that
-// maps it onto the destination size and the colour that carries the alpha.
-struct BlitSprite {
-  Handle texture;
-  float srcX = 0, srcY = 0, srcWidth = 0, srcHeight = 0;
-  float scaleX = 1, scaleY = 1;
-  uint32_t colour = 0xFFFFFFFFu;
-};
-
+// A command with the sprite that draws it (bitmaps: the source rectangle scaled onto the
+// destination size, white with the command's alpha).
 struct BlitRecord {
   BlitCommand command;
-  BlitSprite sprite;
+  CSpriteEx sprite;
 };
 
 // The bitmap resource behind a script instance: a CActResource2D or a render target; null for
@@ -98,8 +92,8 @@ void PrepareBlitRecords(const std::vector<BlitCommand>& commands, std::vector<Bl
 // The draw runs of the records: a line is joined by the line records after it with the same
 // blend, anything else is a run of its own. fn(first, count) is called for every run whose
 // first record's order is negative (negativeOrder) or zero and more (otherwise).
-template <class F>
-void ForEachBlitRun(const std::vector<BlitRecord>& records, bool negativeOrder, F&& fn) {
+template <class Records, class F>
+void ForEachBlitRun(Records& records, bool negativeOrder, F&& fn) {
   for (size_t i = 0; i < records.size();) {
     size_t end = i + 1;
     const BlitCommand& first = records[i].command;
@@ -116,4 +110,4 @@ inline constexpr size_t kBlitQueueReserve = 1024;
 
 // Draws one run of prepared records at (x, y): the blend mode of its first record, then its
 // lines (several as one line list). Bitmap sprites are drawn by the sprite layer.
-void DrawBlitRun(const BlitRecord* first, size_t count, float x, float y);
+void DrawBlitRun(BlitRecord* first, size_t count, float x, float y);

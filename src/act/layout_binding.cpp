@@ -1,15 +1,15 @@
 #include "act/layout_binding.h"
 
-#include <cstdint>
-
+#include "layout2d/act_layer_layout.h"
 #include "layout2d/string_layout.h"
 
-// The layouts have no script face, update or text measuring of their own yet: binding and
-// updating succeed without doing anything, and a text layout reports no extent.
-int32_t BindLayoutInstance(CActLayerLayout*, CActLayer*) { return 0; }
+int32_t BindLayoutInstance(CActLayerLayout* layout, CActLayer*) { return layout ? layout->BindInstance() : -1; }
 
-int32_t UpdateLayout(CActLayerLayout*) { return 0; }
+int32_t UpdateLayout(CActLayerLayout* layout) { return layout ? layout->Update() : -1; }
 
+int32_t DrawLayout(CActLayerLayout* layout, float x, float y) { return layout ? layout->DrawLayout(x, y) : -1; }
+
+// The string layout does not measure its text yet: a text layout reports no extent.
 bool StringLayoutExtent(CActLayerLayout* layout, float& width, float& height) {
   width = height = 0;
   return dynamic_cast<CStringLayout*>(layout) != nullptr;

@@ -6,8 +6,10 @@
 class CActLayer;
 class CActLayerLayout;
 
-// Publishes the layout in the layer's script table (slot "layout"); 0, or a negative result.
+// Publishes the layout to the script of the layer it is attached to; 0, or a negative result.
 int32_t BindLayoutInstance(CActLayerLayout* layout, CActLayer* layer);
+// Draws the layout at (x, y); 0, or a negative result.
+int32_t DrawLayout(CActLayerLayout* layout, float x, float y);
 // Brings the layout up to date for drawing; 0, or a negative result.
 int32_t UpdateLayout(CActLayerLayout* layout);
 // The width and height of the text of a string layout; false for any other layout.

@@ -5,10 +5,16 @@
 #include <thread>
 
 #include "act/act_data.h"
+#include "act/act_key.h"
+#include "act/act_layer.h"
+#include "act/act_resource.h"
+#include "act_fixture.h"
+#include "layout2d/2d_layout.h"
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"
+#include "render/texture_manager.h"
 
 using namespace platform;
 
@@ -98,6 +104,73 @@ TEST_F(ActPassTest, ASceneThatCannotBeginDrawsNothing) {
   other.join();
   EXPECT_TRUE(taken);
   EXPECT_TRUE(RenderActs());
+}
+
+// The draws of one staged act inside a scene begun by the test: blits of negative order, the
+// layers' layouts, then the other blits; into a render target when one is set.
+TEST_F(ActPassTest, StagedActsDrawBlitsAroundTheirLayers) {
+  acttest::ScriptVM vm;
+  {
+    CAct act;
+    act.stName = "drawn";
+    auto* bitmap = acttest::NewBitmap(1, "");
+    bitmap->texture = CTextureManager::Instance().CreateTexture(16, 16, D3DPOOL_MANAGED);
+    ASSERT_FALSE(bitmap->texture.IsNull());
+    bitmap->image_width = bitmap->image_height = 16;
+    bitmap->src_width = bitmap->src_height = 16;
+    act.resources.push_back(bitmap);
+    auto* target = new CActRenderTarget;
+    target->resourceID = 2;
+    target->stName = "RT";
+    act.resources.push_back(target);
+    CActLayer* layer = acttest::NewLayer(1, -1, 1);
+    CActLayer::AddKey(layer, acttest::NewKey(0, 100, 1));
+    layer->keys[0]->layout = new C2DLayout;
+    layer->AssociateResource(bitmap);
+    act.layers.push_back(layer);
+    CActRef ref(&act);
+    auto player = CActPlayer::Create(&ref);
+    ASSERT_EQ(BindActingPlayer(vm.vm, player.get()), 0);
+    ASSERT_EQ(player->BeginStage(0), 0);
+    ASSERT_TRUE(vm.Run("local pl = drawn.pl;\npl.SetBltOrder(-1);\n"
+                       "pl.BitBlt(0, 0, 8, 8, drawn.resource.R1, 0, 0, 1, 1.0);\n"
+                       "pl.SetBltOrder(0);\npl.DrawLine(0.0, 0.0, 5.0, 5.0, 0xFFFFFFFF);\n"));
+    ASSERT_EQ(player->IncrementFrame(), 0);
+    ASSERT_EQ(player->Update(), 0);
+    ASSERT_EQ(player->PrepareDraw(), 0);
+    ASSERT_EQ(player->preparedLayers.size(), 1u);
+
+    auto drawFrame = [&] {
+      control->ClearCalls();
+      CGraphicsDevice::Instance().deviceLock.Enter();
+      ASSERT_GE(CGraphicsDevice::Instance().device->BeginScene(), 0);
+      EXPECT_EQ(player->Render(60), 0);
+      CRenderer::Instance().EndScene();
+    };
+    drawFrame();
+    std::vector<std::vector<double>> draws;
+    for (const GfxCall& call : control->CallsNamed("DrawPrimitiveUP")) draws.push_back(call.args);
+    const std::vector<std::vector<double>> expected = {
+        {double(D3DPT_TRIANGLESTRIP), 2, 28}, {double(D3DPT_TRIANGLESTRIP), 2, 28}, {double(D3DPT_LINELIST), 1, 20}};
+    EXPECT_EQ(draws, expected);
+    EXPECT_TRUE(control->CallsNamed("Clear").empty());
+
+    // Into a render target: cleared to opaque black first, the screen's target restored after.
+    ASSERT_TRUE(vm.Run("drawn.pl.SetRenderTarget(drawn.resource.RT);\n"));
+    drawFrame();
+    auto clears = control->CallsNamed("Clear");
+    ASSERT_EQ(clears.size(), 1u);
+    EXPECT_EQ(clears[0].args[2], double(0xFF000000u));
+    EXPECT_EQ(control->CallsNamed("SetRenderTarget").size(), 2u);
+    ASSERT_TRUE(vm.Run("drawn.pl.SetRenderTarget(null);\n"));
+    EXPECT_EQ(player->renderTarget, nullptr);
+
+    // A suspended player draws nothing.
+    player->Suspend();
+    drawFrame();
+    EXPECT_TRUE(control->CallsNamed("DrawPrimitiveUP").empty());
+    player.reset();
+  }
 }
 
 }  // namespace

@@ -100,11 +100,12 @@ TEST_F(BlitTest, BlendSettingsApplyToStretchAndShaderBlits) {
   ASSERT_EQ(p.blitFront.size(), 4u);
   EXPECT_EQ(p.PrepareDraw(), 0);
   ASSERT_EQ(p.blitRecords.size(), 4u);
-  // Scale 1 for the zero source width, 2 for 32 onto 16; alpha 0.5 in the colour's top byte.
-  EXPECT_FLOAT_EQ(p.blitRecords[0].sprite.scaleX, 1.0f);
-  EXPECT_FLOAT_EQ(p.blitRecords[0].sprite.scaleY, 2.0f);
-  EXPECT_EQ(p.blitRecords[0].sprite.colour, 0x7FFFFFFFu);
-  EXPECT_EQ(p.blitRecords[2].sprite.colour, 0x3FFFFFFFu);
+  // The source rectangle scaled onto the destination (a zero width stays zero, 16 rows become
+  // 32); alpha 0.5 in the colour's top byte.
+  EXPECT_FLOAT_EQ(p.blitRecords[0].sprite.corners[3].x, 0.0f);
+  EXPECT_FLOAT_EQ(p.blitRecords[0].sprite.corners[3].y, 32.0f);
+  EXPECT_EQ(p.blitRecords[0].sprite.vertices[0].colour, 0x7FFFFFFFu);
+  EXPECT_EQ(p.blitRecords[2].sprite.vertices[3].colour, 0x3FFFFFFFu);
   // The next frame without new blits shows none.
   EXPECT_EQ(p.Update(), 0);
   EXPECT_TRUE(p.blitFront.empty());
@@ -148,7 +149,7 @@ TEST_F(BlitTest, LayerQueuesSwapWithThePlayerAndInvisibleLayersPrepareNothing) {
   ASSERT_EQ(layer->blitFront.size(), 2u);
   EXPECT_EQ(layer->PrepareBlits(), 0);
   EXPECT_EQ(layer->blitRecords.size(), 2u);
-  EXPECT_FLOAT_EQ(layer->blitRecords[0].sprite.scaleX, 2.0f);
+  EXPECT_FLOAT_EQ(layer->blitRecords[0].sprite.corners[3].x, 8.0f);  // 4 source columns onto 8
   layer->visible = false;
   layer->blitRecords.clear();
   EXPECT_EQ(layer->PrepareBlits(), 0);
@@ -169,9 +170,15 @@ TEST_F(BlitTest, LayerScriptFaceReachesChildrenAndItsScriptTable) {
   EXPECT_EQ(vm.Int("demo.L1.GetChild(0).layerID"), 2);
   EXPECT_EQ(vm.Int("demo.L1.GetChild(0).script == null ? 1 : 0"), 1);  // a plain instance
   EXPECT_EQ(vm.Int("demo.L1.resource.resourceID"), 1);
-  // Without a bound layout the layout's values read as null and writes are ignored.
+  // Without a layout the layout's values read as null and writes are ignored; with one bound
+  // they reach the layout.
+  ASSERT_TRUE(vm.Run("demo.L1.L2.roll_x = 3.0;"));
+  EXPECT_EQ(vm.Int("demo.L1.L2.roll_x == null ? 1 : 0"), 1);
   ASSERT_TRUE(vm.Run("demo.L1.roll_x = 3.0;"));
-  EXPECT_EQ(vm.Int("demo.L1.roll_x == null ? 1 : 0"), 1);
+  EXPECT_EQ(vm.Int("demo.L1.roll_x.tointeger()"), 3);
+  auto* layout = dynamic_cast<C2DLayout*>(player->stageAct->layers[0]->keys[0]->layout);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_FLOAT_EQ(layout->roll.x, 3.0f);
   // The width of a 2D layout over an exact bitmap resource is its source width.
   EXPECT_EQ(vm.Int("demo.L1.width.tointeger()"), 32);
   EXPECT_EQ(vm.Int("demo.L1.height.tointeger()"), 24);
