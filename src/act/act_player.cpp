@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "act/act.h"
@@ -509,6 +510,71 @@ int32_t CActPlayer::DrawStagedAct(float yOffset) {
   return result;
 }
 
+// ---- Resources made at run time ----
+
+namespace {
+// A name no other live resource carries: "res" and the object's address.
+std::string RunTimeResourceName(const CActResource* resource) {
+  return "res" + std::to_string(reinterpret_cast<uintptr_t>(resource));
+}
+}  // namespace
+
+Sqrat::Object CActPlayer::AddRunTimeResource(CActResource2D* resource, const std::function<bool()>& load) {
+  CAct* act = stageAct;
+  int32_t largest = -1;
+  for (CActResource* other : act->resources) largest = std::max(largest, other->resourceID);
+  resource->resourceID = largest >= 0 ? largest + 1 : 1;
+  resource->stName = RunTimeResourceName(resource);
+  act->resources.push_back(resource);
+  if (!load()) {
+    RemoveResource(resource);
+    return Sqrat::Object();
+  }
+  if (!HasStage()) return Sqrat::Object();
+  Sqrat::Object resourceTable = TableSlot(ActTable(), "resource");
+  if (resourceTable.GetType() != OT_TABLE) return Sqrat::Object();
+  resource->SetInstance(resourceTable, nullptr);
+  return resourceTable.GetSlot(resource->stName.c_str());
+}
+
+Sqrat::Object CActPlayer::CreateResource2D(const std::string& file) {
+  if (!HasStage() || file.empty()) return Sqrat::Object();
+  auto* bitmap = new CActResource2D;
+  bitmap->stTextureName = file;
+  return AddRunTimeResource(bitmap, [bitmap] { return bitmap->LoadResource(nullptr); });
+}
+
+Sqrat::Object CActPlayer::CreateBackbufferSnap() {
+  if (!HasStage()) return Sqrat::Object();
+  auto* target = new CActRenderTarget;
+  target->stTextureName.clear();
+  return AddRunTimeResource(target, [target] { return target->PrepareBackbufferSnapshot(); });
+}
+
+void CActPlayer::RemoveResource(CActResource* resource) {
+  CAct* act = stageAct;
+  for (CActLayer* layer : act->layers)
+    if (layer->resource.get() == resource) layer->resource.reset();
+  act->resources.erase(std::remove(act->resources.begin(), act->resources.end(), resource), act->resources.end());
+  resource->ReleaseSelf();
+}
+
+void CActPlayer::DeleteResource(Sqrat::Object resource) {
+  CActResource2D* given = BlitResourceOf(resource);
+  if (!given || !HasStage()) return;
+  std::scoped_lock device(DeviceLock());
+  const int32_t id = given->resourceID;
+  auto& resources = stageAct->resources;
+  auto it = std::find_if(resources.begin(), resources.end(), [id](CActResource* r) { return r->resourceID == id; });
+  if (it != resources.end()) RemoveResource(*it);
+}
+
+// There is no pixel-shader assembler: no shader can be made, so there is none to release or
+// make current.
+int32_t CActPlayer::CreatePixelShader(const std::string&) { return -1; }
+int32_t CActPlayer::ReleasePixelShader(int32_t) { return E_FAIL; }
+int32_t CActPlayer::SetCurrentPixelShader(int32_t) { return E_FAIL; }
+
 bool CActPlayer::SetRenderTarget(Sqrat::Object resource) {
   CActResource2D* target = BlitResourceOf(resource);
   renderTarget = target ? target->self : nullptr;
@@ -554,6 +620,12 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
       .Func("SetRenderTarget", &CActPlayer::SetRenderTarget)
       .Func("SetBlend", &CActPlayer::SetBlend)
       .Func("SetBltOrder", &CActPlayer::SetBltOrder)
+      .Func("CreateResource2D", &CActPlayer::CreateResource2D)
+      .Func("CreateBackbufferSnap", &CActPlayer::CreateBackbufferSnap)
+      .Func("DeleteResource", &CActPlayer::DeleteResource)
+      .Func("CreatePixelShader", &CActPlayer::CreatePixelShader)
+      .Func("ReleasePixelShader", &CActPlayer::ReleasePixelShader)
+      .Func("SetCurrentPixelShader", &CActPlayer::SetCurrentPixelShader)
       .Func("Sleep", &CActPlayer::Sleep)
       .Func("SleepTo", &CActPlayer::SleepTo)
       .Func("Suspend", &CActPlayer::Suspend)

@@ -4,6 +4,7 @@
 // Init scripts; from then on frame steps, updates, drawing and the scripts' layer operations
 // work on the copy while the loaded act stays the template for the next stage.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,15 @@ class CActPlayer {
   int32_t SetBltOrder(int32_t order);
   // Draws the act into the bitmap resource or render target (null: the screen again). True.
   bool SetRenderTarget(Sqrat::Object resource);
+
+  // Resources made and removed at run time (on the stage copy).
+  Sqrat::Object CreateResource2D(const std::string& file);
+  Sqrat::Object CreateBackbufferSnap();
+  void DeleteResource(Sqrat::Object resource);
+  // Pixel shaders: -1 (none can be made), E_FAIL, E_FAIL.
+  int32_t CreatePixelShader(const std::string& source);
+  int32_t ReleasePixelShader(int32_t index);
+  int32_t SetCurrentPixelShader(int32_t index);
 
   // The local clock, read afresh on every call.
   int32_t GetYear() const;
@@ -151,6 +161,11 @@ class CActPlayer {
   void Queue(BlitCommand command);
   Sqrat::Object AddLayer(const std::string& name, bool front, bool stringLayout);
   void RemoveLayerAt(CAct* act, size_t index);
+  // Adds a resource to the stage copy with the next free id and a run-time name, loads it and
+  // publishes it in the act's "resource" table; removed again when the load fails.
+  Sqrat::Object AddRunTimeResource(CActResource2D* resource, const std::function<bool()>& load);
+  // Takes the resource off the stage copy and every layer showing it.
+  void RemoveResource(CActResource* resource);
   // Draws the stage copy inside the act pass's scene, yOffset pixels lower.
   int32_t DrawStagedAct(float yOffset);
 };

@@ -9,6 +9,7 @@
 #include "act/act_layer.h"
 #include "act/act_resource.h"
 #include "act_fixture.h"
+#include "io/io_fixtures.h"
 #include "layout2d/2d_layout.h"
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
@@ -169,6 +170,37 @@ TEST_F(ActPassTest, StagedActsDrawBlitsAroundTheirLayers) {
     player->Suspend();
     drawFrame();
     EXPECT_TRUE(control->CallsNamed("DrawPrimitiveUP").empty());
+    player.reset();
+  }
+}
+
+// Run-time bitmaps load from files; their ids follow the largest present one (the scene
+// picture's 65535 included); a file that does not load leaves the list as it was.
+TEST_F(ActPassTest, RunTimeBitmapsTakeTheNextIdAndLoadTheirFiles) {
+  acttest::ScriptVM vm;
+  iotest::TempGameFolder folder;
+  folder.Write("img/face.bmp", rendertest::MakeBmp(4, 2, 24, std::vector<uint32_t>(8, 0x102030)));
+  const std::string relative = "img/face";
+  {
+    CAct act;
+    auto* scene = acttest::NewBitmap(kSceneTargetResourceID, "");
+    scene->stName = kSceneTargetResourceName;
+    act.resources.push_back(scene);
+    CActRef ref(&act);
+    auto player = CActPlayer::Create(&ref);
+    ASSERT_EQ(BindActingPlayer(vm.vm, player.get()), 0);
+    EXPECT_TRUE(player->CreateResource2D("face").IsNull());  // no stage yet
+    ASSERT_EQ(player->BeginStage(0), 0);
+    ASSERT_TRUE(vm.Run("::missing <- act.pl.CreateResource2D(\"nothing/here\");\n"
+                       "::made <- act.pl.CreateResource2D(\"" + relative + "\");\n"));
+    EXPECT_EQ(vm.Int("missing == null ? 1 : 0"), 1);
+    EXPECT_EQ(vm.Int("made.resourceID"), 65536);
+    EXPECT_EQ(vm.Int("made.image_width"), 4);
+    EXPECT_EQ(vm.Int("act.resource[made.stName].resourceID"), 65536);
+    ASSERT_EQ(player->stageAct->resources.size(), 2u);
+    EXPECT_EQ(player->stageAct->resources[1]->stName.rfind("res", 0), 0u);
+    ASSERT_TRUE(vm.Run("act.pl.DeleteResource(made);\n"));
+    EXPECT_EQ(player->stageAct->resources.size(), 1u);
     player.reset();
   }
 }

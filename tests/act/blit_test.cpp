@@ -190,4 +190,25 @@ TEST_F(BlitTest, LayerScriptFaceReachesChildrenAndItsScriptTable) {
   EXPECT_EQ(vm.Int("demo.L1.dst_y.tointeger()"), 7);
 }
 
+TEST_F(BlitTest, DeletingAResourceTakesItFromEveryLayer) {
+  CActPlayer& p = Staged();
+  ASSERT_TRUE(vm.Run("demo.pl.DeleteResource(demo.L1);\ndemo.pl.DeleteResource(null);\n"));
+  EXPECT_EQ(p.stageAct->resources.size(), 2u);  // not resources: nothing
+  std::weak_ptr<CActResource> shown = p.stageAct->resources[0]->self;
+  // A queued blit keeps the resource alive after its deletion.
+  ASSERT_TRUE(vm.Run("demo.pl.BitBlt(0, 0, 4, 4, demo.resource.R1, 0, 0, 1, 1.0);\n"
+                     "demo.pl.DeleteResource(demo.resource.R1);\n"));
+  ASSERT_EQ(p.stageAct->resources.size(), 1u);
+  EXPECT_EQ(p.stageAct->resources[0]->stName, "RT");
+  for (CActLayer* layer : p.stageAct->layers) EXPECT_EQ(layer->resource, nullptr);
+  EXPECT_FALSE(shown.expired());
+  p.Update();
+  p.Update();
+  EXPECT_TRUE(shown.expired());
+  // Layers without a resource count as finished: the looping act restarts every step.
+  EXPECT_EQ(p.SetCurrentFrame(5), 1);
+  EXPECT_EQ(p.CreatePixelShader("ps_1_1"), -1);
+  EXPECT_EQ(p.SetCurrentPixelShader(-1), static_cast<int32_t>(platform::E_FAIL));
+}
+
 }  // namespace
