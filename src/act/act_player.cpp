@@ -14,6 +14,7 @@
 #include "act/layout_binding.h"
 #include "layout2d/2d_layout.h"
 #include "layout2d/string_layout.h"
+#include "platform/files/file.h"
 #include "platform/system.h"
 #include "platform/win_types.h"
 #include "render/graphics_device.h"
@@ -569,6 +570,31 @@ void CActPlayer::DeleteResource(Sqrat::Object resource) {
   if (it != resources.end()) RemoveResource(*it);
 }
 
+// ---- File search over loose files ----
+
+int32_t CActPlayer::FindFirstFile(const std::string& pattern) {
+  std::vector<std::string> names = platform::FindFiles(pattern.c_str());
+  if (names.empty()) return 0;
+  const int32_t id = ++lastSearchId;
+  searches[id] = FileSearch{std::move(names), 0};
+  return id;
+}
+
+bool CActPlayer::FindNextFile(int32_t id) {
+  auto it = searches.find(id);
+  if (it == searches.end() || it->second.current + 1 >= it->second.names.size()) return false;
+  ++it->second.current;
+  return true;
+}
+
+bool CActPlayer::FindClose(int32_t id) { return searches.erase(id) != 0; }
+
+const char* CActPlayer::GetFindFileName(int32_t id) {
+  auto it = searches.find(id);
+  if (it == searches.end()) return nullptr;
+  return it->second.names[it->second.current].c_str();
+}
+
 // There is no pixel-shader assembler: no shader can be made, so there is none to release or
 // make current.
 int32_t CActPlayer::CreatePixelShader(const std::string&) { return -1; }
@@ -623,6 +649,10 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
       .Func("CreateResource2D", &CActPlayer::CreateResource2D)
       .Func("CreateBackbufferSnap", &CActPlayer::CreateBackbufferSnap)
       .Func("DeleteResource", &CActPlayer::DeleteResource)
+      .Func("FindFirstFile", &CActPlayer::FindFirstFile)
+      .Func("FindNextFile", &CActPlayer::FindNextFile)
+      .Func("FindClose", &CActPlayer::FindClose)
+      .Func("GetFindFileName", &CActPlayer::GetFindFileName)
       .Func("CreatePixelShader", &CActPlayer::CreatePixelShader)
       .Func("ReleasePixelShader", &CActPlayer::ReleasePixelShader)
       .Func("SetCurrentPixelShader", &CActPlayer::SetCurrentPixelShader)

@@ -5,6 +5,7 @@
 // work on the copy while the loaded act stays the template for the next stage.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,13 @@ class CActPlayer {
   Sqrat::Object CreateResource2D(const std::string& file);
   Sqrat::Object CreateBackbufferSnap();
   void DeleteResource(Sqrat::Object resource);
+  // A listing of loose files (the game folder's, for relative patterns): ids from 1, never
+  // reused; 0 when nothing matches.
+  int32_t FindFirstFile(const std::string& pattern);
+  bool FindNextFile(int32_t id);
+  bool FindClose(int32_t id);
+  // The name (no folder) found last by the search; null for an id of no open search.
+  const char* GetFindFileName(int32_t id);
   // Pixel shaders: -1 (none can be made), E_FAIL, E_FAIL.
   int32_t CreatePixelShader(const std::string& source);
   int32_t ReleasePixelShader(int32_t index);
@@ -130,6 +138,13 @@ class CActPlayer {
   std::vector<BlitRecord> blitRecords;
   // The resource the act is drawn into instead of the screen; kept alive while it is the target.
   std::shared_ptr<CActResource> renderTarget;
+  // A search keeps the names found when it began and where it stands among them.
+  struct FileSearch {
+    std::vector<std::string> names;
+    size_t current = 0;
+  };
+  std::map<int32_t, FileSearch> searches;
+  int32_t lastSearchId = 0;
   uint32_t wakeTime = 0;
   bool suspended = false;
   int32_t blendMode = 1;

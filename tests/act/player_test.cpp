@@ -4,6 +4,7 @@
 
 #include "act/act_key.h"
 #include "layout2d/2d_layout.h"
+#include "io/io_fixtures.h"
 #include "player_fixture.h"
 #include "platform/win_types.h"
 
@@ -319,6 +320,46 @@ TEST_F(PlayerTest, PreparedLayersFollowVisibilityFromLastToFirst) {
   p.Suspend();
   EXPECT_EQ(p.PrepareDraw(), 0);
   EXPECT_TRUE(p.preparedLayers.empty());
+}
+
+TEST_F(PlayerTest, FileSearchesListLooseFiles) {
+  iotest::TempGameFolder folder;
+  folder.Write("save/a.dat", std::string("1"));
+  folder.Write("save/B.DAT", std::string("2"));
+  folder.Write("save/c.txt", std::string("3"));
+  Attach();
+  ASSERT_TRUE(vm.Run(R"(
+    local pl = demo.pl;
+    ::first <- pl.FindFirstFile("save/*.dat");
+    ::names <- pl.GetFindFileName(first);
+    while (pl.FindNextFile(first)) ::names += "," + pl.GetFindFileName(first);
+    ::second <- pl.FindFirstFile("SAVE/c.*");
+    ::closed <- pl.FindClose(first) ? 1 : 0;
+    ::nextAfterClose <- pl.FindNextFile(first) ? 1 : 0;
+    ::nameAfterClose <- pl.GetFindFileName(first) == null ? 1 : 0;
+    ::closedTwice <- pl.FindClose(first) ? 1 : 0;
+    ::nothing <- pl.FindFirstFile("missing/*");
+    ::third <- pl.FindFirstFile("save/*");
+  )"));
+  EXPECT_EQ(vm.Int("first"), 1);
+  EXPECT_EQ(vm.Int("names == \"B.DAT,a.dat\" ? 1 : 0"), 1);
+  EXPECT_EQ(vm.Int("second"), 2);
+  EXPECT_EQ(vm.Int("closed"), 1);
+  EXPECT_EQ(vm.Int("nextAfterClose"), 0);
+  EXPECT_EQ(vm.Int("nameAfterClose"), 1);
+  EXPECT_EQ(vm.Int("closedTwice"), 0);
+  EXPECT_EQ(vm.Int("nothing"), 0);
+  EXPECT_EQ(vm.Int("third"), 3);  // ids are never reused
+}
+
+TEST_F(PlayerTest, ClockPropertiesReadTheLocalTime) {
+  Attach();
+  EXPECT_GE(vm.Int("demo.pl.year"), 2000);
+  const SQInteger month = vm.Int("demo.pl.month");
+  EXPECT_GE(month, 1);
+  EXPECT_LE(month, 12);
+  EXPECT_LE(vm.Int("demo.pl.sec"), 60);
+  EXPECT_EQ(vm.Int("demo.pl.IsActive() ? 1 : 0"), 0);
 }
 
 }  // namespace
