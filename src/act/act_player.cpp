@@ -28,6 +28,63 @@ namespace {
 
 QZ::CCriticalSection& DeviceLock() { return CGraphicsDevice::Instance().deviceLock; }
 
+// The states an act's drawing changes (clamped addressing, alpha blending), written back when
+// it ends so that the renderer's cache stays valid.
+class ScopedActDrawStates {
+ public:
+  explicit ScopedActDrawStates(platform::IDirect3DDevice9* device) : device_(device) {
+    using namespace platform;
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressU_);
+    device->GetSamplerState(0, D3DSAMP_ADDRESSV, &addressV_);
+    device->GetRenderState(D3DRS_SRCBLEND, &srcBlend_);
+    device->GetRenderState(D3DRS_DESTBLEND, &destBlend_);
+    device->GetRenderState(D3DRS_BLENDOP, &blendOp_);
+    device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blendEnable_);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+  }
+  ~ScopedActDrawStates() {
+    using namespace platform;
+    device_->SetRenderState(D3DRS_SRCBLEND, srcBlend_);
+    device_->SetRenderState(D3DRS_DESTBLEND, destBlend_);
+    device_->SetRenderState(D3DRS_BLENDOP, blendOp_);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, blendEnable_);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU_);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV_);
+  }
+  ScopedActDrawStates(const ScopedActDrawStates&) = delete;
+  ScopedActDrawStates& operator=(const ScopedActDrawStates&) = delete;
+
+ private:
+  platform::IDirect3DDevice9* device_;
+  platform::DWORD addressU_ = 0, addressV_ = 0, srcBlend_ = 0, destBlend_ = 0, blendOp_ = 0, blendEnable_ = 0;
+};
+
+// A layer drawn on its own: visible, without parent, restored afterwards.
+class ScopedLoneLayer {
+ public:
+  ScopedLoneLayer(CActLayer* layer, bool makeVisible)
+      : layer_(layer), parent_(layer->parent), parentID_(layer->parentID), visible_(layer->visible) {
+    layer->parent = nullptr;
+    layer->parentID = -1;
+    if (makeVisible) layer->visible = true;
+  }
+  ~ScopedLoneLayer() {
+    layer_->parent = parent_;
+    layer_->parentID = parentID_;
+    layer_->visible = visible_;
+  }
+  ScopedLoneLayer(const ScopedLoneLayer&) = delete;
+  ScopedLoneLayer& operator=(const ScopedLoneLayer&) = delete;
+
+ private:
+  CActLayer* layer_;
+  CActLayer* parent_;
+  int32_t parentID_;
+  bool visible_;
+};
+
 // A table slot of object; a null handle when the slot is missing or object is no table.
 Sqrat::Object TableSlot(const Sqrat::Object& object, const char* name) {
   if (object.GetType() != OT_TABLE) return Sqrat::Object();
@@ -470,18 +527,7 @@ int32_t CActPlayer::DrawStagedAct(float yOffset) {
   CAct* act = stageAct;
   if (!device || !act) return 0;
   using namespace platform;
-  // The states changed here are written back at the end, so the renderer's cache stays valid.
-  DWORD addressU = 0, addressV = 0, srcBlend = 0, destBlend = 0, blendOp = 0, blendEnable = 0;
-  device->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressU);
-  device->GetSamplerState(0, D3DSAMP_ADDRESSV, &addressV);
-  device->GetRenderState(D3DRS_SRCBLEND, &srcBlend);
-  device->GetRenderState(D3DRS_DESTBLEND, &destBlend);
-  device->GetRenderState(D3DRS_BLENDOP, &blendOp);
-  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blendEnable);
-  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-
+  ScopedActDrawStates states(device);
   auto* target = dynamic_cast<CActResource2D*>(renderTarget.get());
   if (target) {
     renderer.SetMultiRenderTarget(0, target->texture);
@@ -501,12 +547,6 @@ int32_t CActPlayer::DrawStagedAct(float yOffset) {
     }
     ForEachBlitRun(blitRecords, false, drawRun);
   }
-  device->SetRenderState(D3DRS_SRCBLEND, srcBlend);
-  device->SetRenderState(D3DRS_DESTBLEND, destBlend);
-  device->SetRenderState(D3DRS_BLENDOP, blendOp);
-  device->SetRenderState(D3DRS_ALPHABLENDENABLE, blendEnable);
-  device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
-  device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
   if (target) renderer.SetMultiRenderTarget(0, Handle{});
   return result;
 }
@@ -550,6 +590,57 @@ Sqrat::Object CActPlayer::CreateBackbufferSnap() {
   auto* target = new CActRenderTarget;
   target->stTextureName.clear();
   return AddRunTimeResource(target, [target] { return target->PrepareBackbufferSnapshot(); });
+}
+
+Sqrat::Object CActPlayer::CreateLayerSnap(CActLayer* layer) {
+  if (!HasStage() || !layer) return Sqrat::Object();
+  std::scoped_lock device(DeviceLock());
+  // A layer without a visual to draw has no picture to take.
+  CActKey* first = CActLayer::GetKeyAt(layer, 0);
+  if (!first || !first->layout) return Sqrat::Object();
+  CActLayerLayout* layout = first->layout;
+  {
+    ScopedLoneLayer lone(layer, false);
+    UpdateLayout(layout);
+  }
+  float width = 0, height = 0;
+  if (dynamic_cast<CStringLayout*>(layout)) {
+    width = layer->GetWidth();
+    height = layer->GetHeight();
+  }
+  auto* target = new CActRenderTarget;
+  target->stTextureName.clear();
+  Sqrat::Object instance = AddRunTimeResource(
+      target, [target, width, height] { return target->Resize(int32_t(width), int32_t(height)); });
+  // Without a texture there is nothing to draw into (the screen must not get the picture).
+  if (!instance.IsNull() && !target->texture.IsNull()) DrawLayerSnapshot(layer, layout, target);
+  return instance;
+}
+
+void CActPlayer::DrawLayerSnapshot(CActLayer* layer, CActLayerLayout* layout, CActRenderTarget* target) {
+  CRenderer& renderer = CRenderer::Instance();
+  platform::IDirect3DDevice9* device = renderer.device;
+  if (!device) return;
+  DeviceLock().Enter();  // left by the renderer's EndScene
+  bool begun = false;
+  for (int attempt = 0; attempt < 65535 && !begun; ++attempt) begun = platform::SUCCEEDED(device->BeginScene());
+  if (!begun) {
+    DeviceLock().Leave();
+    std::fputs("Faild to create snapshot.\n", stderr);
+    return;
+  }
+  {
+    ScopedActDrawStates states(device);
+    renderer.SetMultiRenderTarget(0, target->texture);
+    device->Clear(0, nullptr, platform::D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
+    {
+      ScopedLoneLayer lone(layer, true);
+      DrawLayout(layout, -layer->dst_x, -layer->dst_y);
+    }
+    target->SaveContents();
+    renderer.SetMultiRenderTarget(0, Handle{});
+  }
+  renderer.EndScene();
 }
 
 void CActPlayer::RemoveResource(CActResource* resource) {
@@ -648,6 +739,7 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
       .Func("SetBltOrder", &CActPlayer::SetBltOrder)
       .Func("CreateResource2D", &CActPlayer::CreateResource2D)
       .Func("CreateBackbufferSnap", &CActPlayer::CreateBackbufferSnap)
+      .Func("CreateLayerSnap", &CActPlayer::CreateLayerSnap)
       .Func("DeleteResource", &CActPlayer::DeleteResource)
       .Func("FindFirstFile", &CActPlayer::FindFirstFile)
       .Func("FindNextFile", &CActPlayer::FindNextFile)

@@ -19,6 +19,7 @@ class CActKey;
 class CActLayer;
 class CActLayerLayout;
 class CActResource;
+class CActRenderTarget;
 
 // The cell through which a player reaches an act (it does not own the act).
 struct CActRef {
@@ -81,6 +82,8 @@ class CActPlayer {
   // Resources made and removed at run time (on the stage copy).
   Sqrat::Object CreateResource2D(const std::string& file);
   Sqrat::Object CreateBackbufferSnap();
+  // A render target holding a picture of the layer's first visual (null without one).
+  Sqrat::Object CreateLayerSnap(CActLayer* layer);
   void DeleteResource(Sqrat::Object resource);
   // A listing of loose files (the game folder's, for relative patterns): ids from 1, never
   // reused; 0 when nothing matches.
@@ -179,6 +182,7 @@ class CActPlayer {
   // Adds a resource to the stage copy with the next free id and a run-time name, loads it and
   // publishes it in the act's "resource" table; removed again when the load fails.
   Sqrat::Object AddRunTimeResource(CActResource2D* resource, const std::function<bool()>& load);
+  void DrawLayerSnapshot(CActLayer* layer, CActLayerLayout* layout, CActRenderTarget* target);
   // Takes the resource off the stage copy and every layer showing it.
   void RemoveResource(CActResource* resource);
   // Draws the stage copy inside the act pass's scene, yOffset pixels lower.
