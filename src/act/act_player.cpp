@@ -124,6 +124,7 @@ CActPlayer::~CActPlayer() {
   stageRef = nullptr;
   delete stageAct;
   stageAct = nullptr;
+  retiredStages_.clear();
 }
 
 std::unique_ptr<CActPlayer> CActPlayer::Create(CActRef* cell) { return std::make_unique<CActPlayer>(cell); }
@@ -192,7 +193,12 @@ int32_t CActPlayer::BeginStage(int32_t time) {
 
   CAct* copy = loaded->Clone();
   if (!copy) return E_FAIL;
-  if (stageAct != copy) delete stageAct;
+  // A stage copy whose scripts are running (BeginStage called from one of them) is deleted
+  // once they have returned.
+  if (stageAct != copy) {
+    if (scriptDepth_ > 0) retiredStages_.emplace_back(stageAct);
+    else delete stageAct;
+  }
   stageAct = copy;
   delete stageRef;
   stageRef = new CActRef(stageAct);
@@ -210,6 +216,7 @@ int32_t CActPlayer::BeginStage(int32_t time) {
     if (key && key->layout) BindLayoutInstance(key->layout, layer);
   }
   CAct* act = stageAct;
+  ScriptRun running(*this);
   act->script.Compile(global);
   loaded->script.Init.ExecuteIfSet();
   // The Init scripts may change the layer list or end the stage: walk by index.
@@ -266,6 +273,12 @@ CActKey* CActPlayer::GetCurrentKey(int32_t i) {
   return nullptr;
 }
 
+CActPlayer::ScriptRun::ScriptRun(CActPlayer& player) : player_(player) { ++player_.scriptDepth_; }
+
+CActPlayer::ScriptRun::~ScriptRun() {
+  if (--player_.scriptDepth_ == 0) player_.retiredStages_.clear();
+}
+
 // ---- Per-frame update and pacing ----
 
 int32_t CActPlayer::Update() {
@@ -284,6 +297,7 @@ int32_t CActPlayer::Update() {
   if (wakeTime >= platform::TimeGetTime()) return 0;
 
   CAct* act = stageAct;
+  ScriptRun running(*this);
   act->script.Update.ExecuteIfSet();
   if (!HasStage() || stageAct != act) return 0;
   for (size_t i = 0; i < act->resources.size(); ++i) act->resources[i]->Update();
@@ -333,7 +347,7 @@ void RebuildLayerTree(CAct* act) {
   act->layers = std::move(ordered);
 }
 
-void CActPlayer::RemoveLayerAt(CAct* act, size_t index) {
+void CActPlayer::RemoveLayerAt(CAct* act, size_t index, bool keepUntilReleased) {
   CActLayer* layer = act->layers[index];
   if (layer->layerID == act->templateLayerID) act->templateLayerID = -1;
   // Children first, then the layer; each leaves the list and drops its own reference.
@@ -343,6 +357,9 @@ void CActPlayer::RemoveLayerAt(CAct* act, size_t index) {
     at->children.clear();
     at->parent = nullptr;
     act->layers.erase(std::remove(act->layers.begin(), act->layers.end(), at), act->layers.end());
+    // A script of a layer below the deleted one may be running right now: the layers live on
+    // until the release step, as the deleted layer itself does.
+    if (keepUntilReleased && at != layer) deletedLayers.push_back(at->self);
     at->ReleaseSelf();
   };
   remove(remove, layer);
@@ -378,7 +395,7 @@ Sqrat::Object CActPlayer::AddLayer(const std::string& name, bool front, bool str
 
   Sqrat::Object actTable = ActTable();
   if (actTable.IsNull()) {
-    RemoveLayerAt(act, index);
+    RemoveLayerAt(act, index, false);
     return Sqrat::Object();
   }
   layer->BindInstance(actTable, false);
@@ -424,7 +441,7 @@ void CActPlayer::DeleteLayer(CActLayer* layer) {
   auto prepared = std::find_if(preparedLayers.begin(), preparedLayers.end(),
                                [found](const PreparedLayer& p) { return p.layer.get() == found; });
   if (prepared != preparedLayers.end()) preparedLayers.erase(prepared);
-  RemoveLayerAt(act, static_cast<size_t>(it - act->layers.begin()));
+  RemoveLayerAt(act, static_cast<size_t>(it - act->layers.begin()), true);
 }
 
 // ---- The player's blit queue ----

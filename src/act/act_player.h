@@ -178,7 +178,21 @@ class CActPlayer {
   void ClearQueues(bool preparedToo);
   void Queue(BlitCommand command);
   Sqrat::Object AddLayer(const std::string& name, bool front, bool stringLayout);
-  void RemoveLayerAt(CAct* act, size_t index);
+  void RemoveLayerAt(CAct* act, size_t index, bool keepUntilReleased);
+  // Marks the time the act's scripts run, so that a stage copy replaced meanwhile is kept
+  // until they returned.
+  class ScriptRun {
+   public:
+    explicit ScriptRun(CActPlayer& player);
+    ~ScriptRun();
+    ScriptRun(const ScriptRun&) = delete;
+    ScriptRun& operator=(const ScriptRun&) = delete;
+
+   private:
+    CActPlayer& player_;
+  };
+  int32_t scriptDepth_ = 0;
+  std::vector<std::unique_ptr<CAct>> retiredStages_;
   // Adds a resource to the stage copy with the next free id and a run-time name, loads it and
   // publishes it in the act's "resource" table; removed again when the load fails.
   Sqrat::Object AddRunTimeResource(CActResource2D* resource, const std::function<bool()>& load);

@@ -222,6 +222,28 @@ TEST_F(PlayerTest, UpdateStopsWhenAScriptEndsTheStage) {
   EXPECT_EQ(vm.Int("::rawin(\"secondRan\") ? 1 : 0"), 0);
 }
 
+// Scripts that restart the stage or delete the layer above their own while they run: the
+// objects they run in stay alive until they have returned.
+TEST_F(PlayerTest, ScriptsMayRestartTheStageOrDeleteTheirParent) {
+  CActLayer* root = AddLayer(1, 0, 100);
+  CActLayer* child = AddLayer(2, 0, 100, root);
+  SetLayerScript(child, "function Update() { thisAct.thisAct.pl.DeleteLayer(thisAct.thisAct.L1); ::after <- 1; }");
+  CActLayer* other = AddLayer(3, 0, 100);
+  SetLayerScript(other, "function Update() { ::restarts += 1; }");
+  SetActScript("::restarts <- 0;\nfunction Update() { if (::restarts == 1) { pl.EndStage(); pl.BeginStage(0); } }");
+  CActPlayer& p = Attach();
+  ASSERT_EQ(p.BeginStage(0), 0);
+  EXPECT_EQ(p.Update(), 0);
+  EXPECT_EQ(vm.Int("after"), 1);
+  EXPECT_EQ(p.stageAct->layers.size(), 1u);
+  EXPECT_EQ(vm.Int("restarts"), 0);  // L3 moved to index 0 behind the walk: next frame
+  EXPECT_EQ(p.Update(), 0);
+  EXPECT_EQ(vm.Int("restarts"), 1);
+  EXPECT_EQ(p.Update(), 0);  // the act script restarts the stage; the old copy's walk stops
+  EXPECT_EQ(p.stageAct->layers.size(), 3u);
+  EXPECT_TRUE(p.staging);
+}
+
 TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
   CActLayer* root = AddLayer(7, 0, 100);
   AddLayer(3, 0, 100, root);
@@ -255,14 +277,14 @@ TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
   for (CActLayer* layer : p.stageAct->layers) ids.push_back(layer->layerID);
   EXPECT_EQ(ids, (std::vector<int32_t>{-5, 8, 7, 3, 9}));
 
-  // Deleting L7 (the template layer) takes its child with it; L7 itself lives until a draw
-  // was prepared and the next update ran.
+  // Deleting L7 (the template layer) takes its child with it; both live until a draw was
+  // prepared and the next update ran.
   std::weak_ptr<CActLayer> deleted = p.stageAct->layers[2]->self;
   std::weak_ptr<CActLayer> child = p.stageAct->layers[3]->self;
   ASSERT_TRUE(vm.Run("demo.pl.DeleteLayer(demo.L7);"));
   EXPECT_EQ(p.stageAct->layers.size(), 3u);
   EXPECT_EQ(p.stageAct->templateLayerID, -1);
-  EXPECT_TRUE(child.expired());
+  EXPECT_FALSE(child.expired());
   EXPECT_FALSE(deleted.expired());
   EXPECT_EQ(p.deletedLayersState, 0);
   EXPECT_EQ(p.Update(), 0);
@@ -271,6 +293,7 @@ TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
   EXPECT_EQ(p.deletedLayersState, 1);
   EXPECT_EQ(p.Update(), 0);
   EXPECT_TRUE(deleted.expired());
+  EXPECT_TRUE(child.expired());
   EXPECT_EQ(p.deletedLayersState, 2);
   // The script's instance of the deleted layer no longer reaches it.
   EXPECT_EQ(vm.Int("demo.pl.GetLayerOrder(demo.L7)"), -1);
