@@ -1,6 +1,7 @@
 #include "layout2d/2d_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "act/act_layer.h"
 #include "act/act_resource.h"
@@ -17,6 +18,15 @@ using namespace platform;
 namespace {
 
 int32_t ClampColour(int32_t value) { return std::clamp<int32_t>(value, 0, 255); }
+
+// A stored float truncated to an integer; values beyond the integer range (a damaged record)
+// saturate and NaN gives 0 instead of an undefined conversion.
+int32_t TruncateToInt(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  return int32_t(value);
+}
 
 }  // namespace
 
@@ -89,8 +99,8 @@ HRESULT C2DLayout::Update() {
     AdoptResource();
     if (layoutTexture.IsNull()) return E_FAIL;
   }
-  SetTextureRect(bitmap->texture, int32_t(bitmap->src_x), int32_t(bitmap->src_y), int32_t(bitmap->src_width),
-                 int32_t(bitmap->src_height));
+  SetTextureRect(bitmap->texture, TruncateToInt(bitmap->src_x), TruncateToInt(bitmap->src_y),
+                 TruncateToInt(bitmap->src_width), TruncateToInt(bitmap->src_height));
   ResetTransform();
   ScaleAbout(scale.x, scale.y, scale.z, cos_x, cos_y, cos_z);
   RotateAbout(roll.z, roll.y, roll.x, cor_x, cor_y, cor_z);

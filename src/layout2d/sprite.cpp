@@ -57,8 +57,9 @@ void CSprite::Set(Handle newTexture, int32_t srcX, int32_t srcY, int32_t w, int3
   pivotX = float(newPivotX);
   pivotY = float(newPivotY);
   texture = newTexture;
-  const float uLeft = float(srcX) / texW, uRight = float(srcX + w) / texW;
-  const float vTop = float(srcY) / texH, vBottom = float(srcY + h) / texH;
+  // The right and bottom edges are summed in 64 bits so that no rectangle overflows.
+  const float uLeft = float(srcX) / texW, uRight = float(int64_t(srcX) + w) / texW;
+  const float vTop = float(srcY) / texH, vBottom = float(int64_t(srcY) + h) / texH;
   for (int i = 0; i < 4; ++i) {
     SpriteVertex& vertex = vertices[i];
     vertex.u = (i & 1) ? uRight : uLeft;

@@ -61,7 +61,9 @@ class CSpriteBase : public IColor {
   void ModulateColor(platform::D3DCOLOR colour) override;
 
   Handle texture;
-  SpriteVertex vertices[4];
+  // Zeroed at construction, so that copying a sprite that was never set up reads no
+  // indeterminate values.
+  SpriteVertex vertices[4]{};
 };
 
 // A sprite with nothing of its own.

@@ -3,6 +3,7 @@
 // face.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "act/act.h"
@@ -152,6 +153,15 @@ TEST_F(LayoutTest, FailuresLeaveTheSpriteAndTheDeviceAlone) {
   EXPECT_EQ(layout.layoutTexture, other);
   bitmap->texture = texture;
   EXPECT_EQ(layout.DrawLayout(0, 0), E_FAIL);  // not updated since the change
+
+  // A damaged source rectangle beyond the integer range or not a number still places a quad.
+  layout.Update();
+  bitmap->src_width = 1e30f;
+  bitmap->src_height = std::numeric_limits<float>::quiet_NaN();
+  bitmap->src_x = -1e30f;
+  EXPECT_EQ(layout.Update(), S_OK);
+  EXPECT_FLOAT_EQ(layout.baseCorners[3].x, 2147483648.0f);
+  EXPECT_FLOAT_EQ(layout.baseCorners[3].y, 0);
 }
 
 TEST_F(LayoutTest, DrawLayoutSetsItsStatesAndRestoresThem) {
