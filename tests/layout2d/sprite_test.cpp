@@ -157,6 +157,20 @@ TEST(SpriteEx, TriangleListAndCopies) {
   EXPECT_EQ(copy.vertices[0].colour, 0x11223344u);
 }
 
+TEST(Sprite, DrawsFailWithoutADevice) {
+  if (CRenderer::Instance().IsInitialized()) GTEST_SKIP() << "a device is left from another test";
+  CSprite plain;
+  plain.Set({}, 0, 0, 4, 4, 0, 0);
+  EXPECT_EQ(plain.Draw(1, 1), E_FAIL);
+  EXPECT_EQ(plain.DrawRect(0, 0, 1, 1), E_FAIL);
+  CSpriteEx ex = SpriteOf(4, 4);
+  EXPECT_EQ(ex.Draw(1, 1), E_FAIL);
+  D3DXMATRIX m;
+  D3DXMatrixIdentity(&m);
+  EXPECT_EQ(ex.DrawWithMatrix3D(&m), E_FAIL);
+  EXPECT_EQ(ex.RenderWithMatrix(nullptr), E_FAIL);
+}
+
 // ---- Draws on the recording device ----
 
 class SpriteDrawTest : public RecordingTest {};
