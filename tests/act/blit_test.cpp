@@ -179,6 +179,13 @@ TEST_F(BlitTest, LayerScriptFaceReachesChildrenAndItsScriptTable) {
   auto* layout = dynamic_cast<C2DLayout*>(player->stageAct->layers[0]->keys[0]->layout);
   ASSERT_NE(layout, nullptr);
   EXPECT_FLOAT_EQ(layout->roll.x, 3.0f);
+  // Members of the current key's layout are members of the layer (once a frame step selected
+  // the key on the stage copy); others are missing.
+  layout->textureFilter = 2;
+  EXPECT_FALSE(vm.Run("local v = demo.L1.textureFilter;"));
+  player->IncrementFrame();
+  EXPECT_EQ(vm.Int("demo.L1.textureFilter"), 2);
+  EXPECT_FALSE(vm.Run("local v = demo.L1.noSuchMember;"));
   // The width of a 2D layout over an exact bitmap resource is its source width.
   EXPECT_EQ(vm.Int("demo.L1.width.tointeger()"), 32);
   EXPECT_EQ(vm.Int("demo.L1.height.tointeger()"), 24);
