@@ -11,7 +11,7 @@
 #include <LinearMath/btTransform.h>
 
 #include "core/handle.h"
-#include "world2d/sprite_ex.h"
+#include "layout2d/sprite.h"
 
 // One hit box of a key, in key space (the key's pivot is the origin, x right, y down).
 struct HitBox2D {

@@ -2,7 +2,7 @@
 // the reset of SetTextureRect and colour modulation.
 #include <gtest/gtest.h>
 
-#include "world2d/sprite_ex.h"
+#include "layout2d/sprite.h"
 
 namespace {
 
