@@ -11,6 +11,7 @@
 #include "act/act_layer.h"
 #include "act/act_layout_link.h"
 #include "act/act_resource.h"
+#include "act/async_key_state.h"
 #include "act/layout_binding.h"
 #include "layout2d/2d_layout.h"
 #include "layout2d/string_layout.h"
@@ -770,7 +771,8 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
       .Func("Suspend", &CActPlayer::Suspend)
       .Func("Resume", &CActPlayer::Resume)
       .Func("IsActive", &CActPlayer::IsActive)
-      .StaticFunc("timeGetTime", &TimeGetTimeMethod);
+      .StaticFunc("timeGetTime", &TimeGetTimeMethod)
+      .StaticFunc("GetAsyncKeyState", &AsyncKeyState);
   cls.Var("staging", &CActPlayer::staging)
       .Prop("year", &CActPlayer::GetYear)
       .Prop("month", &CActPlayer::GetMonth)

@@ -4,7 +4,9 @@
 
 #include "act/act_key.h"
 #include "layout2d/2d_layout.h"
+#include "input/input_devices.h"
 #include "io/io_fixtures.h"
+#include "platform/input/dinput.h"
 #include "player_fixture.h"
 #include "platform/win_types.h"
 
@@ -373,6 +375,30 @@ TEST_F(PlayerTest, FileSearchesListLooseFiles) {
   EXPECT_EQ(vm.Int("closedTwice"), 0);
   EXPECT_EQ(vm.Int("nothing"), 0);
   EXPECT_EQ(vm.Int("third"), 3);  // ids are never reused
+}
+
+TEST_F(PlayerTest, AsyncKeyStateReadsTheFrameKeyboard) {
+  namespace di = platform::dinput;
+  ReleaseDirectInput();
+  di::ResetDevices();
+  ASSERT_TRUE(InitDirectInput(nullptr, nullptr));
+  ASSERT_TRUE(InitKeyboard());
+  di::FeedFrame frame;
+  frame.keys[0x1E] = 0x80;  // A
+  frame.keys[0x36] = 0x80;  // right shift
+  di::ApplyFeedFrame(frame);
+  PollInputDevices();
+  Attach();
+  ASSERT_TRUE(vm.Run("::a1 <- demo.pl.GetAsyncKeyState(0x41);\n::a2 <- demo.pl.GetAsyncKeyState(0x41);\n"
+                     "::shift <- demo.pl.GetAsyncKeyState(0x10);\n::b <- demo.pl.GetAsyncKeyState(0x42);\n"
+                     "::none <- demo.pl.GetAsyncKeyState(0x07);\n"));
+  EXPECT_EQ(vm.Int("a1"), -32767);  // down, and pressed since the last call
+  EXPECT_EQ(vm.Int("a2"), -32768);  // still down
+  EXPECT_LT(vm.Int("shift"), 0);    // either shift key
+  EXPECT_EQ(vm.Int("b"), 0);
+  EXPECT_EQ(vm.Int("none"), 0);
+  ReleaseDirectInput();
+  di::ResetDevices();
 }
 
 TEST_F(PlayerTest, ClockPropertiesReadTheLocalTime) {
