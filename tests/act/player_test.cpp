@@ -229,14 +229,16 @@ TEST_F(PlayerTest, UpdateStopsWhenAScriptEndsTheStage) {
 TEST_F(PlayerTest, ScriptsMayRestartTheStageOrDeleteTheirParent) {
   CActLayer* root = AddLayer(1, 0, 100);
   CActLayer* child = AddLayer(2, 0, 100, root);
-  SetLayerScript(child, "function Update() { thisAct.thisAct.pl.DeleteLayer(thisAct.thisAct.L1); ::after <- 1; }");
+  // The child's own layer is still there for the rest of its script.
+  SetLayerScript(child,
+                 "function Update() { thisAct.thisAct.pl.DeleteLayer(thisAct.thisAct.L1); ::after <- layer.layerID; }");
   CActLayer* other = AddLayer(3, 0, 100);
   SetLayerScript(other, "function Update() { ::restarts += 1; }");
   SetActScript("::restarts <- 0;\nfunction Update() { if (::restarts == 1) { pl.EndStage(); pl.BeginStage(0); } }");
   CActPlayer& p = Attach();
   ASSERT_EQ(p.BeginStage(0), 0);
   EXPECT_EQ(p.Update(), 0);
-  EXPECT_EQ(vm.Int("after"), 1);
+  EXPECT_EQ(vm.Int("after"), 2);
   EXPECT_EQ(p.stageAct->layers.size(), 1u);
   EXPECT_EQ(vm.Int("restarts"), 0);  // L3 moved to index 0 behind the walk: next frame
   EXPECT_EQ(p.Update(), 0);
