@@ -299,8 +299,14 @@ TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
   EXPECT_TRUE(deleted.expired());
   EXPECT_TRUE(child.expired());
   EXPECT_EQ(p.deletedLayersState, 2);
-  // The script's instance of the deleted layer no longer reaches it.
+  // The script's instance of the deleted layer no longer reaches it: reading it shows the
+  // call stack instead of touching freed memory.
   EXPECT_EQ(vm.Int("demo.pl.GetLayerOrder(demo.L7)"), -1);
+  {
+    platform::ScopedMessageBoxRecorder boxes;
+    EXPECT_EQ(vm.Int("demo.L7.layerID"), -999);
+    EXPECT_EQ(boxes.Count(), 1u);
+  }
 
   // New ids continue above the largest; an act of negative ids only starts at 1.
   EXPECT_EQ(p.EndStage(), 0);
