@@ -17,10 +17,10 @@ TEST(CorruptFiles, RandomlyDamagedFilesReadToAResult) {
   RegisterMeshClasses();
   ScopedRecordingDevice device;
   platform::ScopedMessageBoxRecorder boxes;  // damaged schema tables name unknown classes
-  MeshSpec spec;
-  spec.skins = 1;
-  spec.shapes = 1;
-  const int accepted = CountAcceptedDamaged(SimpleMeshFile(17, spec), 4, 400, [](const std::vector<uint8_t>& damaged) {
+  MeshParts parts;
+  parts.skins = 1;
+  parts.shapes = 1;
+  const int accepted = CountAcceptedDamaged(SimpleMeshFile(17, parts), 4, 400, [](const std::vector<uint8_t>& damaged) {
     CMemoryReader reader(damaged);
     CMeshRootEx root;
     const bool ok = root.Read(&reader, 17);

@@ -51,11 +51,11 @@ class MeshFile : public testing::Test {
 };
 
 TEST_F(MeshFile, Version17TreeWithDeclaredSchemas) {
-  MeshSpec spec;
-  spec.skins = 1;
-  spec.shapes = 1;
-  spec.lodLevel = 1;
-  auto root = Load(SimpleMeshFile(17, spec));
+  MeshParts parts;
+  parts.skins = 1;
+  parts.shapes = 1;
+  parts.lodLevel = 1;
+  auto root = Load(SimpleMeshFile(17, parts));
   ASSERT_TRUE(root);
   EXPECT_EQ(root->name, "root");
   EXPECT_EQ(root->nodeNumber, 1);
@@ -112,9 +112,9 @@ TEST_F(MeshFile, VersionGatedFields) {
   EXPECT_TRUE(static_cast<CLayer*>(mesh->layers.at(0))->colours.empty());
   // 11 has colours; 12 adds numbers; 13 keeps useFlag; 14 drops it and adds flags.
   for (int v : {11, 12, 13, 14, 18}) {
-    MeshSpec spec;
-    spec.useFlag = 77;
-    auto root = Load(SimpleMeshFile(v, spec));
+    MeshParts parts;
+    parts.useFlag = 77;
+    auto root = Load(SimpleMeshFile(v, parts));
     ASSERT_TRUE(root) << v;
     CMeshEx* m = MeshOf(*root);
     ASSERT_NE(m, nullptr) << v;
@@ -141,10 +141,10 @@ TEST_F(MeshFile, IndexWidthFollowsTheCount) {
   ScopedRecordingDevice device;
   ASSERT_NE(device.device, nullptr);
   for (uint32_t count : {65535u, 65536u}) {
-    MeshSpec spec;
-    spec.indexCount = count;
-    spec.skins = 1;
-    auto root = Load(SimpleMeshFile(17, spec));
+    MeshParts parts;
+    parts.indexCount = count;
+    parts.skins = 1;
+    auto root = Load(SimpleMeshFile(17, parts));
     ASSERT_TRUE(root) << count;
     CMeshEx* mesh = MeshOf(*root);
     ASSERT_NE(mesh, nullptr);
@@ -170,9 +170,9 @@ TEST_F(MeshFile, IndexWidthFollowsTheCount) {
 
 TEST_F(MeshFile, CollisionMeshesKeepTheirDataAndFailedBuffersAreNotFatal) {
   ScopedRecordingDevice device;
-  MeshSpec spec;
-  spec.renderable = 0;
-  auto root = Load(SimpleMeshFile(17, spec));
+  MeshParts parts;
+  parts.renderable = 0;
+  auto root = Load(SimpleMeshFile(17, parts));
   ASSERT_TRUE(root);
   CMeshEx* mesh = MeshOf(*root);
   EXPECT_EQ(mesh->indices.size(), 3u);
@@ -194,10 +194,10 @@ TEST_F(MeshFile, BoundsAndDistances) {
   r.far[0] = 0;
   RootHead(w, 17, r);
   w.U32(3);
-  MeshSpec a;
+  MeshParts a;
   a.lodLevel = 0;
   a.tx = -10;
-  MeshSpec b;
+  MeshParts b;
   b.name = "b";
   b.lodLevel = 3;  // mask 8: no band selects it
   b.tx = 10;
@@ -221,10 +221,10 @@ TEST_F(MeshFile, BoundsAndDistances) {
 TEST_F(MeshFile, SkinsOfFortyBonesAreReported) {
   for (uint32_t bones : {39u, 40u}) {
     platform::ScopedMessageBoxRecorder boxes;
-    MeshSpec spec;
-    spec.skins = 1;
-    spec.bones = bones;
-    auto root = Load(SimpleMeshFile(17, spec));
+    MeshParts parts;
+    parts.skins = 1;
+    parts.bones = bones;
+    auto root = Load(SimpleMeshFile(17, parts));
     ASSERT_TRUE(root);
     EXPECT_EQ(MeshOf(*root)->skins.at(0)->boneNames.size(), bones);
     ASSERT_EQ(boxes.Records().size(), bones == 40 ? 1u : 0u);
@@ -243,13 +243,13 @@ TEST_F(MeshFile, SchemaTableOfAFileChangesItsVersionForLaterFiles) {
   for (int i = 0; i < 6; ++i) w.F32(1);
   NodeHead(w, 12, "root", 1);
   w.U32(1).U32(2);
-  MeshSpec spec;
-  spec.storesUseFlag = false;
-  MeshRecord(w, 12, spec);
+  MeshParts parts;
+  parts.storesUseFlag = false;
+  MeshRecord(w, 12, parts);
   EXPECT_FALSE(Load(w.bytes) == nullptr);
   // A later version-12 file without a table is read with the changed schema (no useFlag);
   // version 13 keeps its own.
-  auto later = Load(SimpleMeshFile(12, spec));
+  auto later = Load(SimpleMeshFile(12, parts));
   ASSERT_TRUE(later);
   EXPECT_EQ(MeshOf(*later)->useFlag, 0);
   EXPECT_FALSE(Load(SimpleMeshFile(12)));
@@ -272,10 +272,10 @@ TEST_F(MeshFile, UnknownClassInTheSchemaTableIsNamedInABox) {
 
 TEST_F(MeshFile, TruncatedAndCorruptFilesAreRefused) {
   ScopedRecordingDevice device;
-  MeshSpec spec;
-  spec.skins = 1;
-  spec.shapes = 1;
-  const std::vector<uint8_t> whole = SimpleMeshFile(17, spec);
+  MeshParts parts;
+  parts.skins = 1;
+  parts.shapes = 1;
+  const std::vector<uint8_t> whole = SimpleMeshFile(17, parts);
   for (size_t cut = 4; cut < whole.size(); cut += 3) {
     std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
     EXPECT_FALSE(Load(part)) << cut;

@@ -40,7 +40,7 @@ inline ByteWriter& NodeHead(ByteWriter& w, int version, const std::string& name,
 }
 
 // A geometry record of the engine's class with the declared mesh schema values.
-struct MeshSpec {
+struct MeshParts {
   std::string name = "mesh";
   uint8_t renderable = 1;
   char lodLevel = 0;
@@ -58,7 +58,7 @@ struct MeshSpec {
   bool storesUseFlag = true;  // as the declared schemas of versions below 14 have it
 };
 
-inline void MeshRecord(ByteWriter& w, int v, const MeshSpec& m) {
+inline void MeshRecord(ByteWriter& w, int v, const MeshParts& m) {
   w.U8(static_cast<uint8_t>(m.lodLevel));
   if (v < 14 && m.storesUseFlag) w.I32(m.useFlag);
   w.U8(m.renderable);
@@ -113,7 +113,7 @@ inline void RootHead(ByteWriter& w, int v, const RootSpec& r = {}, const std::st
 }
 
 // A whole file: version, root with one transform node holding one mesh.
-inline std::vector<uint8_t> SimpleMeshFile(int v, const MeshSpec& m = {}) {
+inline std::vector<uint8_t> SimpleMeshFile(int v, const MeshParts& m = {}) {
   ByteWriter w;
   w.U32(static_cast<uint32_t>(v));
   RootHead(w, v);

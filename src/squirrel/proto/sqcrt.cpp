@@ -143,24 +143,24 @@ std::string GeneralStyle(const Decimal& d, int precision, bool alternate, char l
 
 // Width padding: spaces, or zeros after the sign with the '0' flag (for every conversion, strings
 // and characters included, as the runtime does).
-std::string Pad(const FormatSpec& spec, std::string sign, std::string body) {
+std::string Pad(const FormatSpec& conv, std::string sign, std::string body) {
   size_t len = sign.size() + body.size();
-  if (spec.width <= 0 || len >= size_t(spec.width)) return sign + body;
-  size_t fill = spec.width - len;
-  if (spec.left) return sign + body + std::string(fill, ' ');
-  if (spec.zero) return sign + std::string(fill, '0') + body;
+  if (conv.width <= 0 || len >= size_t(conv.width)) return sign + body;
+  size_t fill = conv.width - len;
+  if (conv.left) return sign + body + std::string(fill, ' ');
+  if (conv.zero) return sign + std::string(fill, '0') + body;
   return std::string(fill, ' ') + sign + body;
 }
 
-std::string SpecPrefix(const FormatSpec& spec) {
+std::string SpecPrefix(const FormatSpec& conv) {
   std::string f = "%";
-  if (spec.left) f += '-';
-  if (spec.plus) f += '+';
-  if (spec.space) f += ' ';
-  if (spec.alternate) f += '#';
-  if (spec.zero) f += '0';
-  if (spec.width > 0) f += std::to_string(spec.width);
-  if (spec.precision >= 0) f += '.' + std::to_string(spec.precision);
+  if (conv.left) f += '-';
+  if (conv.plus) f += '+';
+  if (conv.space) f += ' ';
+  if (conv.alternate) f += '#';
+  if (conv.zero) f += '0';
+  if (conv.width > 0) f += std::to_string(conv.width);
+  if (conv.precision >= 0) f += '.' + std::to_string(conv.precision);
   return f;
 }
 
@@ -177,85 +177,85 @@ std::string Snprintf(const std::string& fmt, T value) {
 
 }  // namespace
 
-bool ParseSpec(std::string_view text, FormatSpec& spec) {
-  spec = FormatSpec();
+bool ParseSpec(std::string_view text, FormatSpec& conv) {
+  conv = FormatSpec();
   size_t i = 0;
   if (i >= text.size() || text[i] != '%') return false;
   ++i;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '-') spec.left = true;
-    else if (c == '+') spec.plus = true;
-    else if (c == ' ') spec.space = true;
-    else if (c == '#') spec.alternate = true;
-    else if (c == '0') spec.zero = true;
+    if (c == '-') conv.left = true;
+    else if (c == '+') conv.plus = true;
+    else if (c == ' ') conv.space = true;
+    else if (c == '#') conv.alternate = true;
+    else if (c == '0') conv.zero = true;
     else break;
   }
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    spec.width = spec.width * 10 + (text[i++] - '0');
-    if (spec.width > 100000) return false;
+    conv.width = conv.width * 10 + (text[i++] - '0');
+    if (conv.width > 100000) return false;
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    spec.precision = 0;
+    conv.precision = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      spec.precision = spec.precision * 10 + (text[i++] - '0');
-      if (spec.precision > 100000) return false;
+      conv.precision = conv.precision * 10 + (text[i++] - '0');
+      if (conv.precision > 100000) return false;
     }
   }
   if (i + 1 != text.size()) return false;
-  spec.conversion = text[i];
-  return std::strchr("diouxXcsfeEgG", spec.conversion) != nullptr;
+  conv.conversion = text[i];
+  return std::strchr("diouxXcsfeEgG", conv.conversion) != nullptr;
 }
 
-std::string FormatInteger(const FormatSpec& spec, int32_t value) {
-  std::string fmt = SpecPrefix(spec);
-  switch (spec.conversion) {
+std::string FormatInteger(const FormatSpec& conv, int32_t value) {
+  std::string fmt = SpecPrefix(conv);
+  switch (conv.conversion) {
     case 'd': case 'i': return Snprintf(fmt + 'd', int(value));
-    case 'c': return Pad(spec, std::string(), std::string(1, static_cast<char>(value)));
+    case 'c': return Pad(conv, std::string(), std::string(1, static_cast<char>(value)));
     case 'u': case 'o': case 'x': case 'X':
-      return Snprintf(fmt + spec.conversion, unsigned(static_cast<uint32_t>(value)));
+      return Snprintf(fmt + conv.conversion, unsigned(static_cast<uint32_t>(value)));
     default: return std::string();
   }
 }
 
-std::string FormatDouble(const FormatSpec& spec, double value) {
+std::string FormatDouble(const FormatSpec& conv, double value) {
   Decimal d = Decompose(value);
   std::string body;
-  switch (spec.conversion) {
+  switch (conv.conversion) {
     case 'f':
-      body = FixedStyle(d, spec.precision < 0 ? 6 : spec.precision, spec.alternate);
+      body = FixedStyle(d, conv.precision < 0 ? 6 : conv.precision, conv.alternate);
       break;
     case 'e': case 'E':
-      body = ExpStyle(d, spec.precision < 0 ? 6 : spec.precision, spec.alternate, spec.conversion);
+      body = ExpStyle(d, conv.precision < 0 ? 6 : conv.precision, conv.alternate, conv.conversion);
       break;
     case 'g': case 'G':
-      body = GeneralStyle(d, spec.precision, spec.alternate, spec.conversion == 'g' ? 'e' : 'E');
+      body = GeneralStyle(d, conv.precision, conv.alternate, conv.conversion == 'g' ? 'e' : 'E');
       break;
     default: return std::string();
   }
-  std::string sign = d.negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  return Pad(spec, sign, body);
+  std::string sign = d.negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
+  return Pad(conv, sign, body);
 }
 
-std::string FormatString(const FormatSpec& spec, std::string_view value) {
+std::string FormatString(const FormatSpec& conv, std::string_view value) {
   size_t len = 0;
   while (len < value.size() && value[len] != '\0') ++len;
-  if (spec.precision >= 0 && size_t(spec.precision) < len) len = spec.precision;
-  return Pad(spec, std::string(), std::string(value.substr(0, len)));
+  if (conv.precision >= 0 && size_t(conv.precision) < len) len = conv.precision;
+  return Pad(conv, std::string(), std::string(value.substr(0, len)));
 }
 
 std::string FormatFloatG(float value) {
-  FormatSpec spec;
-  spec.conversion = 'g';
-  return FormatDouble(spec, value);
+  FormatSpec conv;
+  conv.conversion = 'g';
+  return FormatDouble(conv, value);
 }
 
 std::string FormatFloat14G(float value) {
-  FormatSpec spec;
-  spec.conversion = 'g';
-  spec.precision = 14;
-  return FormatDouble(spec, value);
+  FormatSpec conv;
+  conv.conversion = 'g';
+  conv.precision = 14;
+  return FormatDouble(conv, value);
 }
 
 namespace {

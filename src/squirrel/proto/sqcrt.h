@@ -23,14 +23,14 @@ struct FormatSpec {
 
 // Parses "%[flags][width][.precision]conv" (no length modifiers, no '*'). Returns false if
 // the text is not exactly one such conversion.
-bool ParseSpec(std::string_view text, FormatSpec& spec);
+bool ParseSpec(std::string_view text, FormatSpec& conv);
 
 // d i u o x X c: the 32-bit integer as the runtime prints it.
-std::string FormatInteger(const FormatSpec& spec, int32_t value);
+std::string FormatInteger(const FormatSpec& conv, int32_t value);
 // f e E g G: the double as the runtime prints it.
-std::string FormatDouble(const FormatSpec& spec, double value);
+std::string FormatDouble(const FormatSpec& conv, double value);
 // s: at most `precision` bytes of the string, stopping at a NUL byte, padded to the width.
-std::string FormatString(const FormatSpec& spec, std::string_view value);
+std::string FormatString(const FormatSpec& conv, std::string_view value);
 
 // The float's tostring: "%g" of the value widened to double.
 std::string FormatFloatG(float value);

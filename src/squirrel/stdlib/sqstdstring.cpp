@@ -18,26 +18,26 @@ bool IsSpace(char c) {
 }
 
 // Parses one conversion starting after its '%'; `n` ends on the conversion character.
-SQRESULT ValidateFormat(HSQUIRRELVM v, const char* fmt, size_t len, size_t& n, std::string& spec) {
+SQRESULT ValidateFormat(HSQUIRRELVM v, const char* fmt, size_t len, size_t& n, std::string& conv) {
   auto at = [&](size_t i) { return i < len ? fmt[i] : '\0'; };
   size_t start = n;
-  spec = "%";
-  while (std::strchr("-+ #0", at(n)) && at(n) != '\0') spec += at(n++);
+  conv = "%";
+  while (std::strchr("-+ #0", at(n)) && at(n) != '\0') conv += at(n++);
   int digits = 0;
   while (std::isdigit(static_cast<unsigned char>(at(n)))) {
-    spec += at(n++);
+    conv += at(n++);
     if (++digits > kMaxWidthDigits) return sq_throwerror(v, "width format too long");
   }
   if (at(n) == '.') {
-    spec += at(n++);
+    conv += at(n++);
     digits = 0;
     while (std::isdigit(static_cast<unsigned char>(at(n)))) {
-      spec += at(n++);
+      conv += at(n++);
       if (++digits > kMaxWidthDigits) return sq_throwerror(v, "precision format too long");
     }
   }
   if (n - start + 1 > kMaxFormatLen) return sq_throwerror(v, "format too long");
-  spec += at(n);
+  conv += at(n);
   return SQ_OK;
 }
 
@@ -267,25 +267,25 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outl
     std::string specText;
     if (SQ_FAILED(ValidateFormat(v, fmt, len, n, specText))) return SQ_ERROR;
     char conversion = n < len ? fmt[n] : '\0';
-    sqcrt::FormatSpec spec;
-    bool parsed = conversion != '\0' && sqcrt::ParseSpec(specText, spec);
+    sqcrt::FormatSpec conv;
+    bool parsed = conversion != '\0' && sqcrt::ParseSpec(specText, conv);
     switch (parsed ? conversion : '\0') {
       case 's': {
         const SQChar* s = nullptr;
         if (SQ_FAILED(sq_getstring(v, nparam, &s))) return sq_throwerror(v, "string expected for the specified format");
-        result += sqcrt::FormatString(spec, std::string_view(s, sq_getsize(v, nparam)));
+        result += sqcrt::FormatString(conv, std::string_view(s, sq_getsize(v, nparam)));
         break;
       }
       case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X': {
         SQInteger i = 0;
         if (SQ_FAILED(sq_getinteger(v, nparam, &i))) return sq_throwerror(v, "integer expected for the specified format");
-        result += sqcrt::FormatInteger(spec, i);
+        result += sqcrt::FormatInteger(conv, i);
         break;
       }
       case 'f': case 'g': case 'G': case 'e': case 'E': {
         SQFloat f = 0;
         if (SQ_FAILED(sq_getfloat(v, nparam, &f))) return sq_throwerror(v, "float expected for the specified format");
-        result += sqcrt::FormatDouble(spec, f);
+        result += sqcrt::FormatDouble(conv, f);
         break;
       }
       default: return sq_throwerror(v, "invalid format");

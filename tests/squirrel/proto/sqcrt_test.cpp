@@ -14,15 +14,15 @@
 
 namespace {
 
-std::string Fmt(const char* spec, double v) {
+std::string Fmt(const char* conv, double v) {
   sqcrt::FormatSpec s;
-  EXPECT_TRUE(sqcrt::ParseSpec(spec, s)) << spec;
+  EXPECT_TRUE(sqcrt::ParseSpec(conv, s)) << conv;
   return sqcrt::FormatDouble(s, v);
 }
 
-std::string FmtInt(const char* spec, int32_t v) {
+std::string FmtInt(const char* conv, int32_t v) {
   sqcrt::FormatSpec s;
-  EXPECT_TRUE(sqcrt::ParseSpec(spec, s)) << spec;
+  EXPECT_TRUE(sqcrt::ParseSpec(conv, s)) << conv;
   return sqcrt::FormatInteger(s, v);
 }
 
@@ -44,7 +44,7 @@ TEST(Crt, FloatToStringIsPercentG) {
 }
 
 TEST(Crt, FloatConversions) {
-  struct Case { const char* spec; double v; const char* text; } cases[] = {
+  struct Case { const char* conv; double v; const char* text; } cases[] = {
       {"%.9g", 0.1f, "0.100000001"}, {"%.9g", 0.0001f, "9.99999975e-005"}, {"%.9g", 1.0e10f, "1e+010"},
       {"%.9g", 9.99999e-41f, "9.9999461e-041"}, {"%.9g", -0.0, "-0"},
       {"%f", 3.14159f, "3.141590"}, {"%.0f", 3.14159f, "3"}, {"%.1f", 3.14159f, "3.1"},
@@ -68,15 +68,15 @@ TEST(Crt, FloatConversions) {
       {"%.2f", Inf(), "1.#J"}, {"%f", DefaultNaN(), "-1.#IND00"}, {"%g", -DefaultNaN(), "1.#QNAN"},
       {"%#g", 1.0, "1.00000"}, {"%#.0f", 1.0, "1."}, {"% g", 2.0, " 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Fmt(c.spec, c.v), c.text) << c.spec << " " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Fmt(c.conv, c.v), c.text) << c.conv << " " << c.text;
 }
 
 // Away from ties and beyond-17-digit cases the runtime prints what an exact formatter prints,
 // apart from the exponent's width. Random floats over the whole range catch layout, carry and
 // %g switching faults.
-std::string Exact(const char* spec, double v) {
+std::string Exact(const char* conv, double v) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, spec, v);
+  std::snprintf(buf, sizeof buf, conv, v);
   std::string s = buf;
   size_t e = s.find_first_of("eE");
   if (e != std::string::npos && s.size() - e == 4) s.insert(e + 2, "0");  // e+05 -> e+005
@@ -101,7 +101,7 @@ bool TieAt(const std::string& digits, int k) {
 
 TEST(Crt, AgreesWithAnExactFormatterAwayFromTies) {
   std::mt19937 rng(20081023);
-  struct Spec { const char* text; char kind; int precision; } specs[] = {
+  struct Conversion { const char* text; char kind; int precision; } conversions[] = {
       {"%e", 'e', 6}, {"%.3e", 'e', 3}, {"%.0e", 'e', 0}, {"%.9e", 'e', 9},
       {"%f", 'f', 6}, {"%.2f", 'f', 2}, {"%.0f", 'f', 0}, {"%.10f", 'f', 10},
       {"%g", 'g', 6}, {"%.9g", 'g', 9}, {"%.1g", 'g', 1}, {"%#g", 'g', 6}, {"%.14g", 'g', 14},
@@ -116,7 +116,7 @@ TEST(Crt, AgreesWithAnExactFormatterAwayFromTies) {
     std::string exact, seventeen;
     int exponent;
     Digits(f, exact, seventeen, exponent);
-    for (const auto& sp : specs) {
+    for (const auto& sp : conversions) {
       // Digits kept: for %g the rounding to P digits decides the style, so check at P.
       int kept = sp.kind == 'e' ? sp.precision + 1 : sp.kind == 'g' ? sp.precision : exponent + 1 + sp.precision;
       if (f == 0.0f) kept = 1;
@@ -128,9 +128,9 @@ TEST(Crt, AgreesWithAnExactFormatterAwayFromTies) {
         for (int k = 0; k <= sp.precision; ++k) tie = tie || TieAt(exact, k) || TieAt(seventeen, k);
         if (tie) continue;
       }
-      sqcrt::FormatSpec spec;
-      ASSERT_TRUE(sqcrt::ParseSpec(sp.text, spec));
-      ASSERT_EQ(sqcrt::FormatDouble(spec, f), Exact(sp.text, f)) << sp.text << " of " << exact << "e" << exponent;
+      sqcrt::FormatSpec conv;
+      ASSERT_TRUE(sqcrt::ParseSpec(sp.text, conv));
+      ASSERT_EQ(sqcrt::FormatDouble(conv, f), Exact(sp.text, f)) << sp.text << " of " << exact << "e" << exponent;
       ++compared;
     }
   }
@@ -138,13 +138,13 @@ TEST(Crt, AgreesWithAnExactFormatterAwayFromTies) {
 }
 
 TEST(Crt, IntegerAndStringConversions) {
-  struct Case { const char* spec; int32_t v; const char* text; } cases[] = {
+  struct Case { const char* conv; int32_t v; const char* text; } cases[] = {
       {"%5d", 42, "   42"}, {"%-5d", 42, "42   "}, {"%05d", 42, "00042"}, {"%+05d", 42, "+0042"},
       {"% d", 42, " 42"}, {"%u", -42, "4294967254"}, {"%x", -42, "ffffffd6"}, {"%o", -42, "37777777726"},
       {"%#X", 255, "0XFF"}, {"%03c", 'x', "00x"}, {"%-03c", 'x', "x  "}, {"%#o", 8, "010"}, {"%.4x", 10, "000a"}, {"%3c", 65, "  A"},
       {"%d", -2147483647 - 1, "-2147483648"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FmtInt(c.spec, c.v), c.text) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(FmtInt(c.conv, c.v), c.text) << c.conv;
   EXPECT_EQ(FmtInt("%c", 0), std::string(1, '\0'));
 
   sqcrt::FormatSpec s;
