@@ -24,6 +24,7 @@
 #include "sound/bgm.h"
 #include "sound/sound_effect.h"
 #include "sound/voice.h"
+#include "world2d/camera_2d.h"
 
 namespace {
 
@@ -217,4 +218,5 @@ void BindScriptGlobals() {
     scripthost::BindCloned(screen);
   }
   BindInput();
+  BindCamera2D();
 }

@@ -245,7 +245,7 @@ TEST_F(HostTest, RootNativesAndClassesArePresent) {
       "Vec3LengthXY", "Vec3LengthXYSq"};
   for (const char* name : natives) EXPECT_EQ(Type(name), OT_NATIVECLOSURE) << name;
   for (const char* name : {"Vector3", "FileReader", "EventVoiceProperty", "LightData", "DeviceMapping",
-                           "InputSingle", "InputMulti"})
+                           "InputSingle", "InputMulti", "Camera2D"})
     EXPECT_EQ(Type(name), OT_CLASS) << name;
   EXPECT_EQ(Type("input"), OT_INSTANCE);
   EXPECT_EQ(Type("inputGlobal"), OT_INSTANCE);
