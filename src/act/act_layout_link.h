@@ -4,10 +4,9 @@
 class CActLayer;
 class CActLayerLayout;
 
-// Tells the layout which layer shows it (the layouts do not keep their layer yet: no-op).
+// Tells the layout which layer shows it.
 void AttachLayoutToLayer(CActLayerLayout* layout, CActLayer* layer);
-// A new layout of the same class with the same stored record; null when it cannot be made.
+// A copy of the layout for a cloned key; null when it cannot be made.
 CActLayerLayout* CloneLayout(CActLayerLayout* layout);
-// Lets a 2D layout take the sizes of its freshly loaded texture (the layouts have no such
-// step yet: no-op).
+// Lets a 2D layout take the sizes of its freshly loaded texture.
 void UpdateLayoutAfterLoad(CActLayerLayout* layout);
