@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/program_device.h"
 #include "act/act_data.h"
 #include "act/act_key.h"
 #include "act/act_layer.h"
@@ -21,33 +22,13 @@ using namespace platform;
 
 namespace {
 
-LRESULT PassProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProc(window, message, wParam, lParam);
-}
-
 class ActPassTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool registered = [] {
-      WNDCLASSEX wc;
-      wc.lpfnWndProc = PassProc;
-      wc.lpszClassName = "KnActPassTest";
-      return RegisterClassEx(wc);
-    }();
-    ASSERT_TRUE(registered);
-    SetDirect3DBackend(GfxBackend::Recording);
-    window_ = CreateWindowEx(0, "KnActPassTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
+    window_ = testsupport::StartProgramDevice(true);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(CGraphicsDevice::Instance().Create(window_, 800, 600));
-    ASSERT_TRUE(CRenderer::Instance().Initialize());
   }
-  static void TearDownTestSuite() {
-    CRenderer::Instance().Finalize();
-    CRenderer::Instance().device = nullptr;
-    CGraphicsDevice::Instance().Release();
-    SetDirect3DBackend(GfxBackend::OpenGL);
-    ShutdownWindowing();
-  }
+  static void TearDownTestSuite() { testsupport::StopProgramDevice(true); }
   void SetUp() override {
     control = GetGfxTestControl(CGraphicsDevice::Instance().device);
     ASSERT_NE(control, nullptr);

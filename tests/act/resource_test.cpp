@@ -3,6 +3,7 @@
 // operations, script faces, and the blend-mode table.
 #include <gtest/gtest.h>
 
+#include "support/program_device.h"
 #include "act/blend_mode.h"
 #include "act_fixture.h"
 #include "io/data_file.h"
@@ -20,33 +21,13 @@ using rendertest::MakePng;
 
 namespace {
 
-LRESULT PlainProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProc(window, message, wParam, lParam);
-}
-
 class ActResourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool registered = [] {
-      WNDCLASSEX wc;
-      wc.lpfnWndProc = PlainProc;
-      wc.lpszClassName = "KnActTest";
-      return RegisterClassEx(wc);
-    }();
-    ASSERT_TRUE(registered);
-    SetDirect3DBackend(GfxBackend::Recording);
-    window_ = CreateWindowEx(0, "KnActTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
+    window_ = testsupport::StartProgramDevice(true);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(CGraphicsDevice::Instance().Create(window_, 800, 600));
-    ASSERT_TRUE(CRenderer::Instance().Initialize());
   }
-  static void TearDownTestSuite() {
-    CRenderer::Instance().Finalize();
-    CRenderer::Instance().device = nullptr;
-    CGraphicsDevice::Instance().Release();
-    SetDirect3DBackend(GfxBackend::OpenGL);
-    ShutdownWindowing();
-  }
+  static void TearDownTestSuite() { testsupport::StopProgramDevice(true); }
   void SetUp() override {
     SetUseConvertedAssets(false);
     control = GetGfxTestControl(CGraphicsDevice::Instance().device);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_device.h"
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
 #include "render/graphics_device.h"
@@ -14,35 +15,13 @@
 
 namespace layouttest {
 
-inline platform::LRESULT PlainProc(platform::HWND window, uint32_t message, platform::WPARAM wParam,
-                                   platform::LPARAM lParam) {
-  return platform::DefWindowProc(window, message, wParam, lParam);
-}
-
 class RecordingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    using namespace platform;
-    static bool registered = [] {
-      WNDCLASSEX wc;
-      wc.lpfnWndProc = PlainProc;
-      wc.lpszClassName = "KnLayoutTest";
-      return RegisterClassEx(wc);
-    }();
-    ASSERT_TRUE(registered);
-    SetDirect3DBackend(GfxBackend::Recording);
-    window_ = CreateWindowEx(0, "KnLayoutTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
+    window_ = testsupport::StartProgramDevice(true);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(CGraphicsDevice::Instance().Create(window_, 800, 600));
-    ASSERT_TRUE(CRenderer::Instance().Initialize());
   }
-  static void TearDownTestSuite() {
-    CRenderer::Instance().Finalize();
-    CRenderer::Instance().device = nullptr;
-    CGraphicsDevice::Instance().Release();
-    platform::SetDirect3DBackend(platform::GfxBackend::OpenGL);
-    platform::ShutdownWindowing();
-  }
+  static void TearDownTestSuite() { testsupport::StopProgramDevice(true); }
   void SetUp() override {
     control = platform::GetGfxTestControl(CGraphicsDevice::Instance().device);
     ASSERT_NE(control, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "support/program_device.h"
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
 #include "render/bitmap_data.h"
@@ -20,30 +21,13 @@ using rendertest::TempFolder;
 
 namespace {
 
-LRESULT PlainProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProc(window, message, wParam, lParam);
-}
-
 class AnimationDataTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool registered = [] {
-      WNDCLASSEX wc;
-      wc.lpfnWndProc = PlainProc;
-      wc.lpszClassName = "KnWorld2DTest";
-      return RegisterClassEx(wc);
-    }();
-    ASSERT_TRUE(registered);
-    SetDirect3DBackend(GfxBackend::Recording);
-    window_ = CreateWindowEx(0, "KnWorld2DTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
+    window_ = testsupport::StartProgramDevice(false);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(CGraphicsDevice::Instance().Create(window_, 800, 600));
   }
-  static void TearDownTestSuite() {
-    CGraphicsDevice::Instance().Release();
-    SetDirect3DBackend(GfxBackend::OpenGL);
-    ShutdownWindowing();
-  }
+  static void TearDownTestSuite() { testsupport::StopProgramDevice(false); }
   void SetUp() override {
     folder.Write("sheet.bmp", MakeBmp(64, 32, 24, std::vector<uint32_t>(64 * 32, 0x102030)));
     folder.Write("other.bmp", MakeBmp(32, 16, 24, std::vector<uint32_t>(32 * 16, 0x405060)));
