@@ -331,14 +331,54 @@ CActResource* CActResourceChip::Clone() {
   copy->stName = stName;
   copy->stChipFile = stChipFile;
   copy->baseDirectory = baseDirectory;
+  copy->chipData = chipData;
   return copy;
 }
 
 bool CActResourceChip::LoadResource(const char* directoryName) {
   if (stChipFile.empty()) return false;
   const std::string directory = ResourceDirectory(directoryName, "");
-  CFileReaderPtr file;
-  if (!OpenDataFile(directory + stChipFile, file, true) || !file) return false;
+  auto loaded = std::make_shared<CChipData>();
+  if (!CChipData::LoadFile((directory + stChipFile).c_str(), loaded.get())) return false;
+  chipData = std::move(loaded);
   baseDirectory = directory;
+  return true;
+}
+
+bool CActResourceChip::LoadNeededResources(const char* /*ignored*/) {
+  if (stChipFile.empty()) return false;
+  if (!chipData) return true;
+  return chipData->LoadResources(baseDirectory.c_str());
+}
+
+bool CActResourceChip::SetResourceFlag(int32_t id, bool needed) {
+  if (!chipData) return false;
+  for (size_t i = 0; i < chipData->resources.size() && i < chipData->resourceFlags.size(); ++i) {
+    if (chipData->resources[i] && chipData->resources[i]->resourceID == static_cast<uint32_t>(id))
+      chipData->resourceFlags[i] = needed;
+  }
+  return true;
+}
+
+std::shared_ptr<ResourceInfo> CActResourceChip::FindResource(int32_t id) {
+  if (!chipData) return {};
+  for (const auto& resource : chipData->resources)
+    if (resource && resource->resourceID == static_cast<uint32_t>(id)) return resource;
+  return {};
+}
+
+ChipInfo* CActResourceChip::FindChip(int32_t chipID) {
+  if (!chipData) return nullptr;
+  auto it = chipData->chips.find(chipID);
+  return it == chipData->chips.end() ? nullptr : &it->second;
+}
+
+bool CActResourceChip::SetChipFlag(int32_t chipID, int32_t bit, bool on) {
+  if (!chipData || bit < 0 || bit >= 64) return false;
+  ChipInfo* chip = FindChip(chipID);
+  if (!chip) return false;
+  int32_t& word = bit < 32 ? chip->flag0 : chip->flag1;
+  const uint32_t mask = 1u << (bit % 32);
+  word = static_cast<int32_t>(on ? static_cast<uint32_t>(word) | mask : static_cast<uint32_t>(word) & ~mask);
   return true;
 }

@@ -2,8 +2,10 @@
 // The resources of an act: the common base (id, name, own shared pointer, script face),
 // bitmaps loaded from image files, render targets and chip maps.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "act/chip_data.h"
 #include "act/self_owned.h"
 #include "core/handle.h"
 #include "property/binder.h"
@@ -127,10 +129,17 @@ class CActResourceChip : public CActResource {
   static void DeclareProperties(NamespaceProperty::TUserData<CActResourceChip>& table);
   CActResource* Clone() override;
   std::string GetTextureName() override { return stChipFile; }
-  // Opens the chip file from baseDirectory + stChipFile; false when the name is empty or the
-  // file cannot be opened. The directory is kept on success.
+  // Loads the chip data from baseDirectory + stChipFile; on failure the old data stays.
   virtual bool LoadResource(const char* baseDirectory);
+  // Loads the files that a chip map flagged as needed.
+  virtual bool LoadNeededResources(const char* ignored);
+  virtual bool SetResourceFlag(int32_t resourceID, bool needed);
+  std::shared_ptr<ResourceInfo> FindResource(int32_t resourceID);
+  ChipInfo* FindChip(int32_t chipID);
+  // Sets or clears one bit (0 to 63) of the chip's flag set flag1:flag0.
+  bool SetChipFlag(int32_t chipID, int32_t bit, bool on);
 
   std::string stChipFile;
+  std::shared_ptr<CChipData> chipData;
   std::string baseDirectory;
 };

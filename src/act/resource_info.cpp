@@ -1,6 +1,7 @@
 #include "act/resource_info.h"
 
 #include "property/binders.h"
+#include "render/texture_manager.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;
@@ -32,4 +33,63 @@ bool MeshResourceInfo::Load(IByteReader* reader, int /*version*/) {
 }
 bool MeshResourceInfo::Save(IByteWriter* writer) {
   return SaveResourceRecord(BinderOf<MeshResourceInfo>(), writer, this, stFilePath);
+}
+
+std::string ResourceFileStem(const std::string& path, const std::string& base) {
+  std::string stem = path;
+  if (!base.empty() && stem.compare(0, base.size(), base) == 0) stem.erase(0, base.size());
+  const size_t dot = stem.find('.'), slash = stem.find('/');
+  if (dot != std::string::npos && slash != std::string::npos && slash < dot) stem.erase(dot);
+  return stem;
+}
+
+namespace {
+// The base directory with '/' separators and a trailing '/' unless empty.
+std::string ResourceBase(const char* baseDirectory) {
+  std::string base = baseDirectory ? baseDirectory : "";
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base;
+}
+}  // namespace
+
+TextureResourceInfo::~TextureResourceInfo() { Unload(); }
+
+bool TextureResourceInfo::LoadFile(const char* baseDirectory, bool reload) {
+  NormalizePath();
+  if (reload) Unload();
+  else if (!texture.IsNull()) return true;
+  const std::string base = ResourceBase(baseDirectory);
+  const std::string stem = base + ResourceFileStem(stFilePath, base);
+  CTextureManager& textures = CTextureManager::Instance();
+  for (const std::string& candidate : {stem + ".dds", stem + ".png", stem + ".bmp", stem}) {
+    Handle handle = textures.CreateTextureFromFile(candidate.c_str());
+    if (handle.IsNull()) continue;
+    texture = handle;
+    stFilePath = candidate;
+    return true;
+  }
+  return false;
+}
+
+bool TextureResourceInfo::Unload() {
+  if (texture.IsNull()) return false;
+  CTextureManager::Instance().ReleaseTexture(texture);
+  texture = Handle{};
+  return true;
+}
+
+int TextureResourceInfo::GetWidth() {
+  CTextureManager::TEXTURE_INFO info{};
+  return !texture.IsNull() && CTextureManager::Instance().GetInfo(texture, info) ? info.width : 256;
+}
+int TextureResourceInfo::GetHeight() {
+  CTextureManager::TEXTURE_INFO info{};
+  return !texture.IsNull() && CTextureManager::Instance().GetInfo(texture, info) ? info.height : 256;
+}
+
+bool MeshResourceInfo::LoadFile(const char* /*baseDirectory*/, bool /*reload*/) {
+  NormalizePath();
+  return false;
 }

@@ -107,7 +107,8 @@ TEST_F(ActResourceTest, ActResourceOperations) {
   EXPECT_EQ(desc.Width, 32u);
   EXPECT_EQ(desc.Usage & D3DUSAGE_RENDERTARGET, uint32_t(D3DUSAGE_RENDERTARGET));
 
-  folder.Write("missing.chp", {1, 2, 3});
+  // An empty chip data file: header, no chips (56-byte records), no resources.
+  folder.Write("missing.chp", testsupport::ByteWriter().U32(0x434D4432).U32(2).U32(0).U32(0).U32(56).U32(0).bytes);
   EXPECT_TRUE(act.LoadResources(nullptr));  // the stored directory again
   EXPECT_EQ(chip->baseDirectory, folder.Path(""));
 
