@@ -115,24 +115,58 @@ void SetDebugAlphaDefaults(CRenderer& renderer) {
   renderer.SetAlphaRef(1);
 }
 
-void InitRenderSystem(CRenderer& renderer, CTextureManager& textures) {
-  // What the 3D renderer's start-up does for the 2D side: texture threads and switches.
+namespace {
+
+RenderManagerHooks& Hooks() {
+  static RenderManagerHooks hooks;
+  return hooks;
+}
+
+// What the 3D renderer's start does when no render manager is installed.
+void StartTexturesAndSwitches(CTextureManager& textures) {
   textures.StartThreads();
   RenderSwitches& switches = GetRenderSwitches();
   switches.shadowsEnabled = 1;
   switches.outlinesEnabled = 1;
+}
+
+void Init2D(CRenderer& renderer, CTextureManager& textures) {
   if (renderer.device) SetDebugAlphaDefaults(renderer);
   CDebugText::Instance().Create(textures);
 }
 
-void InitRenderSystem() { InitRenderSystem(CRenderer::Instance(), CTextureManager::Instance()); }
+}  // namespace
+
+void SetRenderManagerHooks(const RenderManagerHooks& hooks) { Hooks() = hooks; }
+
+void InitRenderSystem(CRenderer& renderer, CTextureManager& textures) {
+  StartTexturesAndSwitches(textures);
+  Init2D(renderer, textures);
+}
+
+void InitRenderSystem() {
+  CRenderer& renderer = CRenderer::Instance();
+  CTextureManager& textures = CTextureManager::Instance();
+  if (Hooks().initialize)
+    Hooks().initialize();
+  else
+    StartTexturesAndSwitches(textures);
+  Init2D(renderer, textures);
+}
 
 void ReleaseRenderSystem(CTextureManager& textures) {
   textures.StopThreads();
   CDebugText::Instance().Release(textures);
 }
 
-void ReleaseRenderSystem() { ReleaseRenderSystem(CTextureManager::Instance()); }
+void ReleaseRenderSystem() {
+  CTextureManager& textures = CTextureManager::Instance();
+  if (Hooks().finalize)
+    Hooks().finalize();
+  else
+    textures.StopThreads();
+  CDebugText::Instance().Release(textures);
+}
 
 void DrawString(int32_t x, int32_t y, const char* text) {
   CDebugText::Instance().DrawString(CRenderer::Instance().device, CTextureManager::Instance(), x, y, text);

@@ -62,11 +62,20 @@ struct RenderSwitches {
 };
 RenderSwitches& GetRenderSwitches();
 
-// The render system's start: the texture threads and switches, the 2D alpha defaults, the
-// debug glyph sheet. Once, after the device and renderer exist.
+// The 3D renderer's start and stop, which own the texture threads and the switches. The render
+// manager installs them; until it is installed the render system does that part itself.
+struct RenderManagerHooks {
+  bool (*initialize)() = nullptr;
+  void (*finalize)() = nullptr;
+};
+void SetRenderManagerHooks(const RenderManagerHooks& hooks);
+
+// The render system's start on the program's renderer: the 3D renderer's start, the 2D alpha
+// defaults, the debug glyph sheet. Once, after the device and renderer exist.
 void InitRenderSystem();
+// The same on the given objects, with the texture threads and switches started here.
 void InitRenderSystem(CRenderer& renderer, CTextureManager& textures);
-// Its stop: the texture threads, then the glyph sheet.
+// Its stop: the 3D renderer's stop (or the texture threads), then the glyph sheet.
 void ReleaseRenderSystem();
 void ReleaseRenderSystem(CTextureManager& textures);
 

@@ -1,0 +1,144 @@
+#pragma once
+// The program's one 3D scene renderer: the effect pool and the four effects, the table of 52
+// pass records, the off-screen targets of the 3D frame and the frame data the passes read.
+// Effects and targets are destroyed and rebuilt around every device reset; the scene target's
+// handle, which acts and the 3D world keep, stays the same for the manager's whole life.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/handle.h"
+#include "platform/gfx/d3d9.h"
+#include "platform/gfx/d3dx9effect.h"
+#include "platform/gfx/d3dx9math.h"
+#include "render/base_effect.h"
+#include "render/manager/render_pass.h"
+#include "render/restore.h"
+
+class CGraphicsDevice;
+class CRenderer;
+class CTextureManager;
+
+// Texture slots of the frame data, by texture-target semantic.
+enum RenderTextureSlot : int32_t {
+  kSlotColor,
+  kSlotDepth,
+  kSlotDepthLight,
+  kSlotDepthLightSkin,
+  kSlotLight,
+  kSlotSky,
+  kSlotLuminance,
+  kSlotBloom0,
+  kSlotBloom1,
+  kSlotBloom2,
+  kSlotBloom3,
+  kSlotToneCurve,
+  kTextureSlotCount
+};
+
+struct RenderFrameData {
+  platform::IDirect3DTexture9* textures[kTextureSlotCount] = {};
+  float cameraPosition[4] = {};
+  float cameraDirection[4] = {};
+  float nearRange = 0, farRange = 0;
+  platform::D3DXMATRIX viewProjection{};
+  platform::D3DXMATRIX viewProjectionTexture{};
+  platform::D3DXMATRIX viewProjectionInverse{};
+  platform::D3DXMATRIX lightViewProjection{};
+  platform::D3DXMATRIX lightViewProjectionTexture{};
+  platform::D3DXMATRIX lightSkinViewProjection{};
+  platform::D3DXMATRIX lightSkinViewProjectionTexture{};
+  float lightPosition[4] = {};
+  float lightDirection[4] = {};
+  float halfDirection[4] = {};
+};
+
+// One light of the frame, made by the 3D world.
+struct LightRecord {
+  uint8_t type = 0;  // 0 point light, 1 spot light
+  float centre[4] = {};
+  float direction[3] = {};
+  float colour[4] = {};
+  float radius = 0;
+  float coneAngle = 0;  // full angle in degrees
+};
+
+// The adaptation state of the picture; the parameter blocks join it with the environment files.
+struct EnvironmentState {
+  float blend = 0;
+  float measuredLuminance = 0.5f;
+  float luminanceAdjust = 0;
+  float lightmapAdjust = 0;
+  float screenColour[4] = {0, 0, 0, 1};
+  float adaptationStep = 1.0f;
+};
+
+class RenderManager : public IRestore {
+ public:
+  static constexpr int32_t kPassCount = 52;
+  static constexpr int32_t kBloomLevels = 4;
+
+  // The program's render manager on the program's device, renderer and texture manager.
+  static RenderManager& Instance();
+  RenderManager(CGraphicsDevice& graphics, CRenderer& renderer, CTextureManager& textures);
+  virtual ~RenderManager();
+  RenderManager(const RenderManager&) = delete;
+  RenderManager& operator=(const RenderManager&) = delete;
+
+  void OnLostDevice() override;
+  void OnResetDevice() override;
+
+  // Once after the device exists: texture threads, pool, effects, targets, switches, restore.
+  bool Initialize();
+  // Once at the script host's stop.
+  void Finalize();
+
+  void CreateEffects();
+  void ReleaseEffects();
+  void CreateTargets();
+  void ReleaseTargets();
+
+  // The pass record at the index, null outside the table.
+  RenderPass* GetPass(int32_t index);
+  // The effect and pass name a table index binds; null name for the unbound indices.
+  static int32_t PassEffect(int32_t index);
+  static const char* PassName(int32_t index);
+
+  void AddLight(const LightRecord& light);
+
+  int32_t width = 0, height = 0;
+  RenderFrameData frame;
+  EnvironmentState environment;
+  std::vector<std::unique_ptr<CBaseEffect>> effects;
+  std::vector<std::unique_ptr<RenderPass>> passes;
+  Handle sceneTarget, sceneTargetKept;
+  Handle workTarget, leftEyeTarget, rightEyeTarget, depthTarget;
+  Handle shadowMap1, shadowMap2, shadowDepth;
+  Handle skyTarget, luminanceTarget, brightTarget, glowTarget, toneCurveTarget;
+  std::array<Handle, 2 * kBloomLevels> bloom{};  // level by level, A then B
+  Handle readbackTexture;
+  platform::IDirect3DSurface9* luminanceSurface = nullptr;  // no reference held
+  platform::IDirect3DSurface9* readbackSurface = nullptr;   // no reference held
+  platform::D3DXPLANE frustum[4]{};
+  Handle toneImageA, toneImageB, cubeMap;
+  std::vector<LightRecord> lights;
+  int32_t lightCount = 0;
+  // The shadow and outline switches are the render system's (GetRenderSwitches), which the
+  // script functions set; Initialize turns both on.
+  platform::ID3DXEffectPool* effectPool = nullptr;
+
+ private:
+  Handle MakeTarget(int32_t w, int32_t h);
+  bool SquareOnly() const;
+  void ReleaseHandle(Handle& handle);
+  platform::IDirect3DTexture9* TextureOf(Handle handle);
+
+  CGraphicsDevice& graphics_;
+  CRenderer& renderer_;
+  CTextureManager& textures_;
+  bool registered_ = false;
+};
+
+// Makes the render system's start and stop run the program's render manager.
+void InstallRenderManager();
