@@ -1,6 +1,14 @@
 #include "layout2d/2d_map_layout.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "act/act_layer.h"
+#include "act/blend_mode.h"
+#include "platform/gfx/d3d9.h"
+#include "render/renderer.h"
+#include "render/texture_manager.h"
 
 #include "property/binders.h"
 #include "property/property_record.h"
@@ -82,4 +90,259 @@ bool C2DMapLayout::Save(IByteWriter* writer) {
     }
   }
   return ok;
+}
+
+// ---- attaching, arranging, listing and drawing ----
+
+using platform::E_FAIL;
+using platform::HRESULT;
+using platform::S_OK;
+
+CActLayerLayout* C2DMapLayout::Clone() {
+  auto* copy = new C2DMapLayout(*this);
+  copy->cloned = true;
+  return copy;
+}
+
+void C2DMapLayout::DropSprites() {
+  for (ChipLayout& chip : chips) chip.sprite.reset();
+}
+
+HRESULT C2DMapLayout::SetLayer(CActLayer* newLayer) {
+  if (!newLayer) return E_FAIL;
+  if (!newLayer->resource || cloned) {
+    chipResource = nullptr;
+    cloned = false;
+  } else {
+    chipResource = QueryAs<CActResourceChip>(newLayer->resource.get());
+    if (!chipResource) return E_FAIL;
+    // Flag the files the placed chips use, then have the resource load them.
+    std::vector<int32_t> ids;
+    for (const ChipLayout& chip : chips)
+      if (const ChipInfo* info = chipResource->FindChip(chip.chipID)) ids.push_back(info->textureID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int32_t id : ids) chipResource->SetResourceFlag(id, true);
+    chipResource->LoadNeededResources(nullptr);
+  }
+  layer = newLayer;
+  DropSprites();
+  resolvedInfos.clear();
+  chipResources.clear();
+  if (!chipResource) return S_OK;
+  chipDataRef = chipResource->chipData;
+  for (const ChipLayout& chip : chips) {
+    ChipInfo* info = chipResource->FindChip(chip.chipID);
+    resolvedInfos.push_back(info);
+    chipResources.push_back(info ? chipResource->FindResource(info->textureID) : nullptr);
+  }
+  return S_OK;
+}
+
+HRESULT C2DMapLayout::PreArrangement() {
+  if (!chipResource) SetLayer(layer);
+  if (!chipResource || !chipResource->chipData) return E_FAIL;
+  resolvedInfos.clear();
+  chipResources.clear();
+  chipDataRef.reset();
+  for (ChipLayout& chip : chips) {
+    const ChipInfo* info = chipResource->FindChip(chip.chipID);
+    if (!info) {
+      chip.boxLeft = chip.left;
+      chip.boxTop = chip.top;
+      continue;
+    }
+    const double w = info->width, h = info->height;
+    const double cx = chip.left + w * 0.5, cy = chip.top + h * 0.5;
+    const double t = chip.angle * 3.14159265358979323846 / 180.0;
+    const double hx = w * chip.scaleX / 2, hy = h * chip.scaleY / 2;
+    int32_t minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
+    for (const auto& [x, y] : {std::pair{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}}) {
+      const auto px = static_cast<int32_t>(x * std::cos(t) + y * std::sin(t) + cx);
+      const auto py = static_cast<int32_t>(-x * std::sin(t) + y * std::cos(t) + cy);
+      minX = std::min(minX, px), maxX = std::max(maxX, px);
+      minY = std::min(minY, py), maxY = std::max(maxY, py);
+    }
+    chip.boxLeft = minX, chip.boxTop = minY;
+    chip.boxWidth = maxX - minX, chip.boxHeight = maxY - minY;
+  }
+  std::sort(chips.begin(), chips.end(), [](const ChipLayout& a, const ChipLayout& b) {
+    return a.boxLeft != b.boxLeft ? a.boxLeft < b.boxLeft : a.boxTop < b.boxTop;
+  });
+  maxChipWidth = maxChipHeight = INT_MIN;
+  for (const ChipLayout& chip : chips) {
+    maxChipWidth = std::max(maxChipWidth, static_cast<int32_t>(chip.boxWidth * 2.0));
+    maxChipHeight = std::max(maxChipHeight, static_cast<int32_t>(chip.boxHeight * 2.0));
+  }
+  if (chips.empty()) {
+    mapChipLeft = mapChipTop = mapChipRight = mapChipBottom = 0;
+    return S_OK;
+  }
+  mapChipLeft = mapChipTop = INT_MAX;
+  mapChipRight = chips.back().boxLeft;
+  mapChipBottom = chips.back().boxTop;
+  for (const ChipLayout& chip : chips) {
+    mapChipLeft = std::min(mapChipLeft, chip.boxLeft);
+    mapChipTop = std::min(mapChipTop, chip.boxTop);
+    mapChipRight = std::max(mapChipRight, chip.boxLeft + chip.boxWidth);
+    mapChipBottom = std::max(mapChipBottom, chip.boxTop + chip.boxHeight);
+  }
+  return S_OK;
+}
+
+HRESULT C2DMapLayout::ListVisibleChips(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                       std::vector<ListedChip>& list, int32_t& count, int32_t* hint) {
+  if (!chipResource) SetLayer(layer);
+  if (!chipResource || !chipResource->chipData) return E_FAIL;
+  const int32_t ox = layer ? static_cast<int32_t>(layer->dst_x) : 0;
+  const int32_t oy = layer ? static_cast<int32_t>(layer->dst_y) : 0;
+  count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(list.size()));
+  const int32_t size = static_cast<int32_t>(chips.size());
+  int32_t start = hint ? std::clamp(*hint, 0, size) : 0;
+  // Margins widen the view; 64-bit sums keep INT_MAX margins from wrapping.
+  const int64_t viewLeft = int64_t(left) - maxChipWidth, viewTop = int64_t(top) - maxChipHeight;
+  const bool resolved = resolvedInfos.size() == chips.size() && !chipDataRef.expired();
+  auto add = [&](int32_t i) {
+    ChipLayout& chip = chips[i];
+    ChipInfo* info = resolved ? resolvedInfos[i] : chipResource->FindChip(chip.chipID);
+    chip.f_left = chip.left + (layer ? layer->dst_x : 0);
+    chip.f_top = chip.top + (layer ? layer->dst_y : 0);
+    const ListedChip entry{info, &chip, i};
+    if (count < static_cast<int32_t>(list.size())) list[count] = entry;
+    else list.push_back(entry);
+    ++count;
+  };
+  auto inRows = [&](const ChipLayout& chip) {
+    const int64_t y = int64_t(oy) + chip.boxTop;
+    return viewTop <= y && y <= bottom;
+  };
+  bool forward = true, backward = false;
+  if (start > 0 && start < size) {
+    forward = right >= int64_t(ox) + chips[start].left;
+    backward = int64_t(ox) + chips[start].left >= viewLeft;
+  }
+  int32_t newHint = start;
+  bool first = true;
+  if (forward) {
+    for (int32_t i = start; i < size; ++i) {
+      const int64_t x = int64_t(ox) + chips[i].boxLeft;
+      if (x > right) break;
+      if (x >= viewLeft && inRows(chips[i])) {
+        add(i);
+        if (first) newHint = i, first = false;
+      }
+    }
+  }
+  if (backward) {
+    for (int32_t i = std::min(forward ? start - 1 : start, size - 1); i >= 0; --i) {
+      const int64_t x = int64_t(ox) + chips[i].boxLeft;
+      if (x < viewLeft) break;
+      if (x <= right && inRows(chips[i])) {
+        add(i);
+        newHint = i;
+      }
+    }
+  }
+  if (hint) *hint = newHint;
+  return S_OK;
+}
+
+HRESULT C2DMapLayout::PrepareChips(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (!layer) return E_FAIL;
+  if (!layer->visible) return S_OK;
+  if (!chipResource) SetLayer(layer);
+  if (!chipResource || chipResource != layer->resource.get()) return E_FAIL;
+  if (chipDataRef.expired()) DropSprites();
+  std::vector<ListedChip> listed;
+  int32_t count = 0;
+  if (platform::FAILED(ListVisibleChips(left, top, right, bottom, listed, count, &cullHint))) return E_FAIL;
+  if (count > 0) {
+    float wx = 0, wy = 0, wz = 0;
+    layer->GetWorldPosition(&wx, &wy, &wz);
+    renderOffsetX = wx - left;
+    renderOffsetY = wy - top;
+    renderZ = wz;
+    drawList.clear();
+    for (int32_t i = 0; i < count; ++i) {
+      ChipLayout& chip = *listed[i].chip;
+      if (!chip.sprite) CreateChipSprite(chip);
+      drawList.push_back(chip.sprite);
+    }
+    layer->PrepareBlits();
+  }
+  return S_OK;
+}
+
+namespace {
+platform::D3DCOLOR ChipColour(float layoutAlpha, float chipAlpha) {
+  const int a = std::clamp(static_cast<int>(layoutAlpha * chipAlpha * 255.0), 0, 255);
+  return static_cast<platform::D3DCOLOR>(a) << 24 | 0xFFFFFF;
+}
+}  // namespace
+
+std::shared_ptr<IRender> C2DMapLayout::CreateMeshChipSprite(ChipLayout&, MeshResourceInfo&) { return nullptr; }
+
+HRESULT C2DMapLayout::CreateChipSprite(ChipLayout& chip) {
+  if (!chipResource || !chipResource->chipData) return E_FAIL;
+  const ChipInfo* info = chipResource->FindChip(chip.chipID);
+  if (!info) return E_FAIL;
+  chip.resource = chipResource->FindResource(info->textureID);
+  std::shared_ptr<IRender> sprite;
+  if (auto* texture = dynamic_cast<TextureResourceInfo*>(chip.resource.get())) {
+    auto made = std::make_shared<CSpriteEx>();
+    const float w = info->width, h = info->height;
+    made->SetTextureRect(texture->texture, info->left, info->top, info->width, info->height);
+    made->ResetTransform();
+    made->ScaleAbout(chip.scaleX, chip.scaleY, 1, w / 2, h / 2, 0);
+    made->RotateAbout(chip.angle, 0, 0, w / 2, h / 2, 0);
+    made->Translate(static_cast<float>(info->drawOffsetX + chip.left), static_cast<float>(info->drawOffsetY + chip.top), 0);
+    made->SetColor(ChipColour(alpha, chip.alpha));
+    made->Scale(scale, scale, 1);
+    sprite = made;
+  } else if (auto* mesh = dynamic_cast<MeshResourceInfo*>(chip.resource.get())) {
+    sprite = CreateMeshChipSprite(chip, *mesh);
+  }
+  chip.sprite = sprite;
+  chip.renderLeft = static_cast<float>(info->drawOffsetX + chip.left);
+  chip.renderTop = static_cast<float>(info->drawOffsetY + chip.top);
+  return S_OK;
+}
+
+HRESULT C2DMapLayout::DrawLayout(float x, float y) {
+  using namespace platform;
+  if (!layer) return E_FAIL;
+  if (!layer->visible) return S_OK;
+  if (!layer->resource || layer->resource.get() != chipResource) return E_FAIL;
+  CRenderer& renderer = CRenderer::Instance();
+  IDirect3DDevice9* device = renderer.device;
+  if (!device) return E_FAIL;
+  DWORD addressU = 0, addressV = 0, magFilter = 0, minFilter = 0, mipFilter = 0, cullMode = 0;
+  device->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressU);
+  device->GetSamplerState(0, D3DSAMP_ADDRESSV, &addressV);
+  device->GetSamplerState(0, D3DSAMP_MAGFILTER, &magFilter);
+  device->GetSamplerState(0, D3DSAMP_MINFILTER, &minFilter);
+  device->GetSamplerState(0, D3DSAMP_MIPFILTER, &mipFilter);
+  device->GetRenderState(D3DRS_CULLMODE, &cullMode);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  const DWORD filter = textureFilter == 1 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, filter);
+  renderer.SetZState(zTestEnable, zWriteEnable);
+  renderer.SetBlendMode(1);
+  renderer.SetAlphaState(true, alphaTestEnable);
+  device->SetRenderState(D3DRS_CULLMODE, curringType == 1 ? D3DCULL_CCW : curringType == 2 ? D3DCULL_CW : D3DCULL_NONE);
+  ApplyBlendMode(device, blend);
+  for (const std::shared_ptr<IRender>& sprite : drawList)
+    if (sprite) sprite->RenderAt(x + renderOffsetX, y + renderOffsetY, renderZ);
+  layer->DrawBlits(x + renderOffsetX, y + renderOffsetY);
+  CTextureManager::Instance().SetTexture(0, {});
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+  device->SetRenderState(D3DRS_CULLMODE, cullMode);
+  return S_OK;
 }

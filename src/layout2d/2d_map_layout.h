@@ -2,8 +2,10 @@
 // The layout that lays out a chip map: its stored properties and placed chips.
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "act/act_resource.h"
 #include "layout2d/act_layer_layout.h"
 #include "layout2d/chip_layout.h"
 #include "property/user_data.h"
@@ -19,19 +21,30 @@ class C2DMapLayout : public CActLayerLayout {
   NamespaceProperty::IPropertyBinder& GetBinder() override;
   static void DeclareProperties(NamespaceProperty::TUserData<C2DMapLayout>& table);
 
-  // Drawing comes with the text and chip layouts themselves; until then the layout is
-  // attached, copied and updated without showing anything.
-  CActLayerLayout* Clone() override { return CloneThroughRecord(*this); }
-  platform::HRESULT SetLayer(CActLayer* newLayer) override {
-    if (!newLayer) return platform::E_FAIL;
-    layer = newLayer;
-    return platform::S_OK;
-  }
-  platform::HRESULT Update() override { return layer ? platform::S_OK : platform::E_FAIL; }
-  platform::HRESULT DrawLayout(float, float) override { return layer ? platform::S_OK : platform::E_FAIL; }
+  CActLayerLayout* Clone() override;
+  platform::HRESULT SetLayer(CActLayer* newLayer) override;
+  platform::HRESULT Update() override { return PrepareChips(0, 0, INT_MAX, INT_MAX); }
+  platform::HRESULT DrawLayout(float x, float y) override;
   platform::HRESULT BindInstance() override { return platform::E_FAIL; }
+  // Lists the chips inside the view and makes the sprites of those it lists.
+  virtual platform::HRESULT PrepareChips(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // Computes the chips' boxes, sorts them by box and sets the culling margins and map bounds.
+  platform::HRESULT PreArrangement();
 
-  CActLayer* layer = nullptr;  // not owned
+  struct ListedChip {
+    ChipInfo* info;
+    ChipLayout* chip;
+    int32_t index;
+  };
+  // Appends the chips whose boxes lie in the view (widened by the culling margins) to list
+  // from position count; hint is where the scan starts and becomes the first chip listed.
+  platform::HRESULT ListVisibleChips(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                     std::vector<ListedChip>& list, int32_t& count, int32_t* hint);
+  platform::HRESULT CreateChipSprite(ChipLayout& chip);
+  // Mesh chips need the mesh controller's sprite, which does not exist yet: they get none.
+  std::shared_ptr<IRender> CreateMeshChipSprite(ChipLayout& chip, MeshResourceInfo& mesh);
+
+    CActLayer* layer = nullptr;  // not owned
 
   int32_t layerType = 0;
   int32_t maxChipWidth = INT_MAX, maxChipHeight = INT_MAX;
@@ -44,4 +57,15 @@ class C2DMapLayout : public CActLayerLayout {
   int32_t curringType = 0;
   int32_t mapChipLeft = 0, mapChipRight = 0, mapChipTop = 0, mapChipBottom = 0;
   std::vector<ChipLayout> chips;
+  CActResourceChip* chipResource = nullptr;  // the layer's resource, not owned
+  std::weak_ptr<CChipData> chipDataRef;
+  std::vector<ChipInfo*> resolvedInfos;
+  std::vector<std::shared_ptr<ResourceInfo>> chipResources;
+  std::vector<std::shared_ptr<IRender>> drawList;
+  float renderOffsetX = 0, renderOffsetY = 0, renderZ = 0;
+  int32_t cullHint = 0;
+  bool cloned = false;
+
+ private:
+  void DropSprites();
 };

@@ -1,6 +1,10 @@
 #pragma once
 // One placed chip of a chip-map layout.
 #include <cstdint>
+#include <memory>
+
+#include "act/resource_info.h"
+#include "layout2d/sprite.h"
 
 struct ChipLayout {
   int32_t chipID = 0;
@@ -14,5 +18,7 @@ struct ChipLayout {
   int32_t layoutID = 0;
   bool visible = true;
   float alpha = 1.0f;
+  std::shared_ptr<IRender> sprite;         // made on first use
+  std::shared_ptr<ResourceInfo> resource;  // the texture or mesh the sprite shows
   float renderLeft = 0, renderTop = 0;
 };

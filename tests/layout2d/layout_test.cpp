@@ -242,8 +242,9 @@ TEST_F(LayoutTest, ClonesCarryEverything) {
   EXPECT_EQ(static_cast<CStringLayout*>(textCopy.get())->stText, "abc");
   C2DMapLayout map;
   EXPECT_EQ(map.SetLayer(nullptr), E_FAIL);
-  EXPECT_EQ(map.SetLayer(&layer), S_OK);
-  EXPECT_EQ(map.Update(), S_OK);
+  // A chip map shows only a chip resource: this layer holds a bitmap.
+  EXPECT_EQ(map.SetLayer(&layer), E_FAIL);
+  EXPECT_EQ(map.Update(), E_FAIL);
 }
 
 TEST_F(LayoutTest, TheActAttachesClonesAndUpdatesKeyLayouts) {
