@@ -239,7 +239,8 @@ TEST_F(LayoutTest, ClonesCarryEverything) {
   text.stText = "abc";
   std::unique_ptr<CActLayerLayout> textCopy(text.Clone());
   ASSERT_NE(dynamic_cast<CStringLayout*>(textCopy.get()), nullptr);
-  EXPECT_EQ(static_cast<CStringLayout*>(textCopy.get())->stText, "abc");
+  // A text copy plots the shown text again from its own pages.
+  EXPECT_EQ(static_cast<CStringLayout*>(textCopy.get())->stBackQueue, "abc");
   C2DMapLayout map;
   EXPECT_EQ(map.SetLayer(nullptr), E_FAIL);
   // A chip map shows only a chip resource: this layer holds a bitmap.
