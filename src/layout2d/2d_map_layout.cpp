@@ -81,6 +81,7 @@ bool C2DMapLayout::Load(IByteReader* reader, int version) {
 }
 
 bool C2DMapLayout::Save(IByteWriter* writer) {
+  PreArrangement();  // saved records carry the arranged order and boxes; failure is no reason not to save
   if (!SaveStandardRecord(BinderOf<C2DMapLayout>(), writer, this)) return false;
   bool ok = WriteU32(*writer, static_cast<uint32_t>(chips.size())) && WriteU32(*writer, kStoredChipRecordSize);
   for (const ChipLayout& chip : chips) {

@@ -1,0 +1,213 @@
+// The chip-map layout on the recording backend: chip boxes and map bounds, which chips a view
+// lists and draws after culling, the render states it sets and restores, and its record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "act/act_layer.h"
+#include "act/act_resource.h"
+#include "act/chip_data.h"
+#include "layout2d/2d_map_layout.h"
+#include "layout2d_fixture.h"
+#include "property/byte_stream.h"
+
+using namespace layouttest;
+using namespace platform;
+
+namespace {
+
+class ChipMapTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    chip = std::make_shared<CActResourceChip>();
+    chip->stChipFile = "map.chp";
+    chip->chipData = std::make_shared<CChipData>();
+    layer.resource = chip;
+  }
+  // A chip of the chip data showing a rectangle of texture resource textureID.
+  void AddChip(int32_t chipID, int32_t textureID, int16_t width, int16_t height, int32_t offsetX = 0) {
+    ChipInfo info;
+    info.chipID = chipID, info.textureID = textureID, info.width = width, info.height = height;
+    info.drawOffsetX = offsetX;
+    chip->chipData->chips[chipID] = info;
+  }
+  void AddTexture(uint32_t resourceID) {
+    auto texture = std::make_shared<TextureResourceInfo>();
+    texture->resourceID = resourceID;
+    texture->texture = MakeTexture(64, 64);
+    chip->chipData->resources.push_back(texture);
+    chip->chipData->resourceFlags.push_back(false);
+  }
+  static ChipLayout Place(int32_t chipID, int32_t left, int32_t top, float angle = 0) {
+    ChipLayout placed;
+    placed.chipID = chipID, placed.left = left, placed.top = top, placed.angle = angle;
+    return placed;
+  }
+  size_t Draws() {
+    size_t n = 0;
+    for (const GfxCall& call : control->Calls()) n += call.name == "DrawPrimitiveUP";
+    return n;
+  }
+
+  std::shared_ptr<CActResourceChip> chip;
+  CActLayer layer;
+};
+
+TEST_F(ChipMapTest, BoxesSortingAndMapBounds) {
+  AddChip(1, 0, 32, 16);
+  C2DMapLayout map;
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.PreArrangement(), S_OK);  // no chips
+  EXPECT_EQ(map.maxChipWidth, INT_MIN);
+  EXPECT_EQ(map.maxChipHeight, INT_MIN);
+  EXPECT_EQ(map.mapChipLeft | map.mapChipRight | map.mapChipTop | map.mapChipBottom, 0);
+
+  map.chips = {Place(1, 100, 60), Place(1, 100, 50, 90), Place(9, 7, 8), Place(1, 100, 50)};
+  ASSERT_EQ(map.PreArrangement(), S_OK);
+  ASSERT_EQ(map.chips.size(), 4u);
+  // The unknown chip keeps no size and sorts first; equal boxLeft sorts by boxTop.
+  EXPECT_EQ(map.chips[0].chipID, 9);
+  EXPECT_EQ(map.chips[0].boxLeft, 7);
+  struct Box {
+    int32_t left, top, width, height;
+  };
+  const ChipLayout* turned = nullptr;
+  for (const ChipLayout& c : map.chips)
+    if (c.angle == 90) turned = &c;
+  ASSERT_NE(turned, nullptr);
+  EXPECT_NEAR(turned->boxLeft, 108, 1);
+  EXPECT_NEAR(turned->boxTop, 42, 1);
+  EXPECT_NEAR(turned->boxWidth, 16, 1);
+  EXPECT_NEAR(turned->boxHeight, 32, 1);
+  std::vector<Box> straight;
+  for (const ChipLayout& c : map.chips)
+    if (c.chipID == 1 && c.angle == 0) straight.push_back({c.boxLeft, c.boxTop, c.boxWidth, c.boxHeight});
+  ASSERT_EQ(straight.size(), 2u);
+  EXPECT_EQ(straight[0].top, 50);  // before the one at 60
+  EXPECT_EQ(straight[0].left, 100);
+  EXPECT_EQ(straight[0].width, 32);
+  EXPECT_EQ(straight[0].height, 16);
+  EXPECT_EQ(map.maxChipWidth, 64);
+  EXPECT_NEAR(map.maxChipHeight, 64, 2);
+  EXPECT_EQ(map.mapChipLeft, 7);
+  EXPECT_EQ(map.mapChipRight, 132);
+  EXPECT_EQ(map.mapChipBottom, 76);
+}
+
+TEST_F(ChipMapTest, ViewListsChipsInsideItsMarginsAndDrawsThem) {
+  AddTexture(5);
+  AddTexture(6);
+  AddChip(1, 5, 32, 16);
+  AddChip(2, 6, 32, 16, 3);
+  AddChip(3, 77, 32, 16);  // its resource does not exist: listed, but no sprite
+  C2DMapLayout map;
+  for (int i = 0; i < 20; ++i) map.chips.push_back(Place(i % 2 ? 2 : 1, i * 32, (i % 4) * 100));
+  map.chips.push_back(Place(3, 40, 0));
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  EXPECT_EQ(chip->chipData->resourceFlags, (std::vector<bool>{true, true}));  // the used files are flagged
+  ASSERT_EQ(map.PreArrangement(), S_OK);
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);  // arranged: attach again to resolve the chips
+  ASSERT_EQ(map.maxChipWidth, 64);
+  ASSERT_EQ(map.maxChipHeight, 32);
+
+  // View (0, 0)-(100, 50): x from -64 to 100, box tops from -32 to 50.
+  ASSERT_EQ(map.PrepareChips(0, 0, 100, 50), S_OK);
+  std::vector<int32_t> lefts;
+  for (const ChipLayout& c : map.chips)
+    if (c.sprite || (c.chipID == 3 && c.resource == nullptr && c.renderLeft == 40)) lefts.push_back(c.left);
+  // Only chips with top 0 are inside: the one at 0 and chip 3 at 40 (the one at 128 is right of the view).
+  EXPECT_EQ(map.drawList.size(), 2u) << "listed chips";
+  EXPECT_EQ(lefts, (std::vector<int32_t>{0, 40}));
+
+  control->ClearCalls();
+  ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
+  EXPECT_EQ(Draws(), 1u);  // chip 3 has no sprite
+
+  // A wider view lists more; the layer's offset moves the view over the map.
+  ASSERT_EQ(map.PrepareChips(0, 0, 1000, 1000), S_OK);
+  EXPECT_EQ(map.drawList.size(), 21u);
+  layer.dst_x = -500;
+  ASSERT_EQ(map.PrepareChips(0, 0, 100, 1000), S_OK);
+  for (const ChipLayout& c : map.chips)
+    if (c.chipID != 3 && c.left >= 500 && c.left <= 600) EXPECT_NE(c.sprite, nullptr) << c.left;
+  EXPECT_EQ(map.drawList.size(), 5u);  // lefts from 436 to 600
+
+  // A hidden layer prepares and draws nothing.
+  layer.visible = false;
+  control->ClearCalls();
+  EXPECT_EQ(map.PrepareChips(0, 0, 1000, 1000), S_OK);
+  EXPECT_EQ(map.DrawLayout(0, 0), S_OK);
+  EXPECT_EQ(Draws(), 0u);
+}
+
+TEST_F(ChipMapTest, DrawStatesAndTheirRestore) {
+  AddTexture(5);
+  AddChip(1, 5, 16, 16);
+  struct Case {
+    int32_t curringType, filter;
+    DWORD cull, expectedFilter;
+  } cases[] = {{1, 1, D3DCULL_CCW, D3DTEXF_LINEAR}, {2, 0, D3DCULL_CW, D3DTEXF_POINT}, {3, 2, D3DCULL_NONE, D3DTEXF_POINT}};
+  for (const Case& c : cases) {
+    C2DMapLayout map;
+    map.chips = {Place(1, 0, 0)};
+    map.curringType = c.curringType;
+    map.textureFilter = c.filter;
+    ASSERT_EQ(map.SetLayer(&layer), S_OK);
+    ASSERT_EQ(map.PrepareChips(0, 0, 100, 100), S_OK);
+    DWORD cullBefore = 0, addressBefore = 0;
+    Device()->GetRenderState(D3DRS_CULLMODE, &cullBefore);
+    Device()->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressBefore);
+    control->ClearCalls();
+    ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
+    bool culled = false, filtered = false, wrapped = false;
+    for (const GfxCall& call : control->Calls()) {
+      if (call.name == "SetRenderState" && call.args.size() == 2 && call.args[0] == D3DRS_CULLMODE && call.args[1] == c.cull)
+        culled = true;
+      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == D3DSAMP_MAGFILTER &&
+          call.args[2] == c.expectedFilter)
+        filtered = true;
+      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == D3DSAMP_ADDRESSU &&
+          call.args[2] == D3DTADDRESS_WRAP)
+        wrapped = true;
+    }
+    EXPECT_TRUE(culled && filtered && wrapped) << Show(control->Calls());
+    EXPECT_EQ(Draws(), 1u);
+    DWORD cullAfter = 0, addressAfter = 0;
+    Device()->GetRenderState(D3DRS_CULLMODE, &cullAfter);
+    Device()->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressAfter);
+    EXPECT_EQ(cullAfter, cullBefore);
+    EXPECT_EQ(addressAfter, addressBefore);
+  }
+  // Another resource on the layer: the layout refuses to draw.
+  C2DMapLayout map;
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  CActLayer other;
+  other.resource = std::make_shared<CActResourceChip>();
+  map.layer = &other;
+  EXPECT_EQ(map.DrawLayout(0, 0), E_FAIL);
+  EXPECT_EQ(map.PrepareChips(0, 0, 1, 1), E_FAIL);
+}
+
+TEST_F(ChipMapTest, SavedRecordsLoadBack) {
+  AddChip(1, 0, 32, 16);
+  C2DMapLayout map;
+  map.chips = {Place(1, 40, 0), Place(1, 8, 3)};
+  map.chips[0].alpha = 0.25f;
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  NamespaceProperty::CMemoryWriter writer;
+  ASSERT_TRUE(map.Save(&writer));  // arranges first
+  C2DMapLayout loaded;
+  NamespaceProperty::CMemoryReader reader(writer.Bytes());
+  ASSERT_TRUE(loaded.Load(&reader, 1));
+  ASSERT_EQ(loaded.chips.size(), 2u);
+  EXPECT_EQ(loaded.chips[0].left, 8);  // sorted by box
+  EXPECT_EQ(loaded.chips[1].boxWidth, 32);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(loaded.chips[i].layoutID, i);
+    EXPECT_TRUE(loaded.chips[i].visible);
+    EXPECT_EQ(loaded.chips[i].alpha, 1.0f);
+  }
+}
+
+}  // namespace
