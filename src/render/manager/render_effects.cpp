@@ -57,11 +57,11 @@ EffectParameter MakeNamed(const std::string& name) {
   } else if (name == "nSamples") {
     p.type = D3DXPT_INT;
     p.initial = {2};
-  } else if (name[0] == 'v' || name == "colorScreen" || name == "gaussOffsetX" || name == "gaussOffsetY" ||
-             name == "gaussWeight") {
+  } else if (name.rfind("gauss", 0) == 0) {
+    p.elements = 8;  // eight taps each side of the blur
+  } else if (name[0] == 'v' || name == "colorScreen") {
     p.cls = D3DXPC_VECTOR;
     p.columns = 4;
-    if (name.rfind("gauss", 0) == 0) p.elements = 8;
   }
   return p;
 }

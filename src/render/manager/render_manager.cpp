@@ -1,6 +1,7 @@
 #include "render/manager/render_manager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gfx/d3dx9tex.h"
 #include "render/graphics_device.h"
@@ -270,4 +271,77 @@ void InstallRenderManager() {
   hooks.initialize = [] { return RenderManager::Instance().Initialize(); };
   hooks.finalize = [] { RenderManager::Instance().Finalize(); };
   SetRenderManagerHooks(hooks);
+}
+
+void RenderManager::BlendEnvironmentParameters(float t) {
+  BlendEnvironmentParameter(environment.from, environment.to, t, environment.current);
+  environment.blend = t;
+}
+
+void RenderManager::SetEnvironmentTextures(const char* nameA, const char* nameB) {
+  ReleaseHandle(toneImageA);
+  ReleaseHandle(toneImageB);
+  if (nameA) toneImageA = textures_.LoadTexture(nameA);
+  if (nameB) toneImageB = textures_.LoadTexture(nameB);
+}
+
+void RenderManager::UpdateEnvironmentEffects() {
+  EnvironmentState& e = environment;
+  const EnvironmentParameter& p = e.current;
+  // Adaptation moves only while the measured luminance is strictly outside the band.
+  const float m = e.measuredLuminance, k = e.adaptationStep;
+  if (m < p.minLuminance) {
+    e.luminanceAdjust += k * p.darkAdaptSpeed;
+    e.lightmapAdjust += k * p.darkAdaptSpeed;
+  } else if (m > p.maxLuminance) {
+    e.luminanceAdjust -= k * p.brightAdaptSpeed;
+    e.lightmapAdjust -= k * p.brightAdaptSpeed;
+  }
+  e.luminanceAdjust = std::min(std::max(e.luminanceAdjust, p.luminanceAdjustMin), p.luminanceAdjustMax);
+  e.lightmapAdjust = std::min(std::max(e.lightmapAdjust, p.lightmapAdjustMin), p.lightmapAdjustMax);
+
+  auto effect = [this](size_t i) -> ID3DXEffect* { return i < effects.size() && effects[i] ? effects[i]->effect : nullptr; };
+  if (ID3DXEffect* fx = effect(0)) {
+    fx->SetFloat("lightmapAjust", e.lightmapAdjust);
+    fx->SetFloat("shadowAlpha0", p.shadowAlpha0);
+  }
+  if (ID3DXEffect* fx = effect(1)) fx->SetFloat("shadowAlpha0", p.shadowAlpha0);
+  if (ID3DXEffect* fx = effect(3)) {
+    fx->SetFloat("luminanceAjust", e.luminanceAdjust);
+    fx->SetFloat("interpolate", e.blend);
+    const D3DXVECTOR4 screen(e.screenColour[0], e.screenColour[1], e.screenColour[2], e.screenColour[3]);
+    fx->SetVector("colorScreen", &screen);
+    float weights[8];
+    GaussWeights(p.gaussVariance, weights);
+    fx->SetFloatArray("gaussWeight", weights, 8);
+  }
+  if (ID3DXEffect* fx = effect(2)) {
+    const float r = p.planetRadius, a = p.atmosphere, h = p.cameraHeight;
+    const float kr = p.rayleigh, km = p.mie, sun = p.sunIntensity, s = p.scaleDepth, g = p.hgConstant;
+    const float pi = 3.14159265358979f;
+    fx->SetInt("nSamples", p.sampleCount);
+    fx->SetFloat("fSamples", float(p.sampleCount));
+    fx->SetFloat("fScaleDepth", s);
+    fx->SetFloat("fInvScaleDepth", 1.0f / s);
+    fx->SetFloat("fCameraHeight", h + r);
+    fx->SetFloat("fCameraHeight2", (h + r) * (h + r));
+    fx->SetFloat("fOuterRadius", a + r);
+    fx->SetFloat("fOuterRadius2", (a + r) * (a + r));
+    fx->SetFloat("fInnerRadius", r);
+    fx->SetFloat("fInnerRadius2", r * r);
+    fx->SetFloat("fKrESun", sun * kr);
+    fx->SetFloat("fKmESun", sun * km);
+    fx->SetFloat("fKr4PI", kr * 4.0f * pi);
+    fx->SetFloat("fKm4PI", km * 4.0f * pi);
+    fx->SetFloat("fScale", 1.0f / a);
+    fx->SetFloat("fScaleOverScaleDepth", (1.0f / a) / s);
+    fx->SetFloat("g", g);
+    fx->SetFloat("g2", g * g);
+    fx->SetFloat("fKrKm", km + kr);
+    fx->SetFloat("fLengthScale", p.distanceFactor);
+    fx->SetFloat("fExposure", p.exposure);
+    const D3DXVECTOR4 ambient(p.ambient[0], p.ambient[1], p.ambient[2], p.ambient[3]);
+    fx->SetVector("vAmbient", &ambient);
+    fx->SetFloat("textureAlpha", p.textureAlpha);
+  }
 }

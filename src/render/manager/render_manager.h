@@ -13,6 +13,7 @@
 #include "platform/gfx/d3dx9effect.h"
 #include "platform/gfx/d3dx9math.h"
 #include "render/base_effect.h"
+#include "render/manager/environment_parameter.h"
 #include "render/manager/render_pass.h"
 #include "render/restore.h"
 
@@ -64,8 +65,9 @@ struct LightRecord {
   float coneAngle = 0;  // full angle in degrees
 };
 
-// The adaptation state of the picture; the parameter blocks join it with the environment files.
+// The environment blocks and the luminance adaptation state of the picture.
 struct EnvironmentState {
+  EnvironmentParameter current, from, to;
   float blend = 0;
   float measuredLuminance = 0.5f;
   float luminanceAdjust = 0;
@@ -106,6 +108,14 @@ class RenderManager : public IRestore {
   static const char* PassName(int32_t index);
 
   void AddLight(const LightRecord& light);
+
+  // current = from × (1 - t) + to × t; t is kept as the blend factor.
+  void BlendEnvironmentParameters(float t);
+  // Releases the two tone images and loads the named ones (null handle for a missing file).
+  void SetEnvironmentTextures(const char* nameA, const char* nameB);
+  // The frame's step: one step of luminance adaptation, then the environment values to the
+  // effects.
+  void UpdateEnvironmentEffects();
 
   int32_t width = 0, height = 0;
   RenderFrameData frame;
