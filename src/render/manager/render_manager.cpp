@@ -168,6 +168,17 @@ bool RenderManager::SquareOnly() const { return graphics_.caps.TextureCaps & D3D
 
 Handle RenderManager::MakeTarget(int32_t w, int32_t h) { return renderer_.CreateRenderTarget(w, h, D3DFMT_A8R8G8B8); }
 
+// Made at exactly this size, also on square-only devices (the device call, which does not
+// adjust the size as the texture helper does).
+Handle RenderManager::MakeExactTarget(int32_t w, int32_t h, DWORD usage, D3DFORMAT format) {
+  if (!graphics_.device || w < 1 || h < 1) return {};
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(graphics_.device->CreateTexture(UINT(w), UINT(h), 1, usage, format, D3DPOOL_DEFAULT, &texture, nullptr)) ||
+      !texture)
+    return {};
+  return textures_.RegisterTexture(texture);
+}
+
 IDirect3DTexture9* RenderManager::TextureOf(Handle handle) {
   return handle.IsNull() ? nullptr : textures_.GetTexture(handle);
 }
@@ -202,7 +213,7 @@ void RenderManager::CreateTargets() {
   workTarget = MakeTarget(width, height);
   leftEyeTarget = MakeTarget(width, height);
   rightEyeTarget = MakeTarget(width, height);
-  skyTarget = MakeTarget(width / 2, height / 2);
+  skyTarget = MakeExactTarget(width / 2, height / 2, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8);
   luminanceTarget = MakeTarget(kLuminanceSize, kLuminanceSize);
   brightTarget = MakeTarget(kLuminanceSize, kLuminanceSize);
   glowTarget = MakeTarget(kLuminanceSize, kLuminanceSize);
@@ -215,14 +226,7 @@ void RenderManager::CreateTargets() {
   depthTarget = MakeTarget(width, height);
   shadowMap1 = MakeTarget(kShadowSize, kShadowSize);
   shadowMap2 = MakeTarget(kShadowSize, kShadowSize);
-  shadowDepth = Handle{};
-  if (graphics_.device) {
-    IDirect3DTexture9* depth = nullptr;
-    if (SUCCEEDED(D3DXCreateTexture(graphics_.device, kShadowSize, kShadowSize, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8,
-                                    D3DPOOL_DEFAULT, &depth)) &&
-        depth)
-      shadowDepth = textures_.RegisterTexture(depth);
-  }
+  shadowDepth = MakeExactTarget(kShadowSize, kShadowSize, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8);
   toneCurveTarget = MakeTarget(kLuminanceSize, SquareOnly() ? kLuminanceSize : 1);
 
   IDirect3DTexture9** slots = frame.textures;

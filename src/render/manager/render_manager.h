@@ -140,6 +140,7 @@ class RenderManager : public IRestore {
 
  private:
   Handle MakeTarget(int32_t w, int32_t h);
+  Handle MakeExactTarget(int32_t w, int32_t h, platform::DWORD usage, platform::D3DFORMAT format);
   bool SquareOnly() const;
   void ReleaseHandle(Handle& handle);
   platform::IDirect3DTexture9* TextureOf(Handle handle);

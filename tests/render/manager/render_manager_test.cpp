@@ -224,3 +224,39 @@ TEST_F(RenderManagerTest, RenderSystemStartRunsTheInstalledManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that demands square textures.
+class SquareOnlyRenderManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RecordingDirect3DSettings().textureCaps = D3DPTEXTURECAPS_SQUAREONLY;
+    ASSERT_NE(testsupport::StartProgramDevice(true), nullptr);
+  }
+  static void TearDownTestSuite() {
+    testsupport::StopProgramDevice(true);
+    RecordingDirect3DSettings().textureCaps = 0;
+  }
+};
+
+TEST_F(SquareOnlyRenderManagerTest, FullSizeTargetsAreSquareTheSkyTargetStays) {
+  CTextureManager& textures = CTextureManager::Instance();
+  RenderManager manager(CGraphicsDevice::Instance(), CRenderer::Instance(), textures);
+  manager.Initialize();
+  auto size = [&](Handle h) {
+    CTextureManager::TEXTURE_INFO info{};
+    textures.GetInfo(h, info);
+    return std::pair<int, int>(info.width, info.height);
+  };
+  using Size = std::pair<int, int>;
+  EXPECT_EQ(size(manager.sceneTarget), Size(1280, 1280));
+  EXPECT_EQ(size(manager.workTarget), Size(1280, 1280));
+  EXPECT_EQ(size(manager.rightEyeTarget), Size(1280, 1280));
+  EXPECT_EQ(size(manager.depthTarget), Size(1280, 1280));
+  EXPECT_EQ(size(manager.toneCurveTarget), Size(256, 256));
+  EXPECT_EQ(size(manager.skyTarget), Size(640, 360));
+  manager.Finalize();
+}
+
+}  // namespace
