@@ -335,6 +335,40 @@ CActResource* CActResourceChip::Clone() {
   return copy;
 }
 
+int32_t CActResourceChip::RegisterScriptClass(HSQUIRRELVM vm) {
+  if (!vm) return E_INVALIDARG;
+  {
+    Sqrat::ClassTypeScope<ChipInfo> scope(vm);
+    Sqrat::FlexibleClass<ChipInfo> info(vm);
+    info.Var("chipID", &ChipInfo::chipID)
+        .Var("flag0", &ChipInfo::flag0)
+        .Var("flag1", &ChipInfo::flag1)
+        .Var("height", &ChipInfo::height)
+        .Var("width", &ChipInfo::width)
+        .Var("left", &ChipInfo::left)
+        .Var("top", &ChipInfo::top)
+        .Var("textureID", &ChipInfo::textureID)
+        .Var("resourceID", &ChipInfo::textureID)
+        .Var("visible", &ChipInfo::visible)
+        .Var("boundType", &ChipInfo::boundType)
+        .Var("boundLeft", &ChipInfo::boundLeft)
+        .Var("boundTop", &ChipInfo::boundTop)
+        .Var("boundWidth", &ChipInfo::boundWidth)
+        .Var("boundHeight", &ChipInfo::boundHeight);
+    Sqrat::RootTable(vm).Bind("ChipInfo", info);
+  }
+  // The 16-bit and one-byte fields read and write as integers.
+  Sqrat::ClassTypeScope<CActResourceChip> scope(vm);
+  Sqrat::FlexibleClass<CActResourceChip> cls(vm);
+  cls.Var("resourceID", &CActResourceChip::resourceID)
+      .Var("stName", &CActResourceChip::stName)
+      .Func("SetChipFlag", &CActResourceChip::SetChipFlag)
+      .Func("GetChipInfo", &CActResourceChip::GetChipInfo);
+  Sqrat::RootTable(vm).Bind("CActResourceChip", cls);
+  return 0;
+}
+void CActResourceChip::PushScriptInstance(HSQUIRRELVM vm) { PushInstanceOf(vm, this); }
+
 bool CActResourceChip::LoadResource(const char* directoryName) {
   if (stChipFile.empty()) return false;
   const std::string directory = ResourceDirectory(directoryName, "");

@@ -138,6 +138,11 @@ class CActResourceChip : public CActResource {
   ChipInfo* FindChip(int32_t chipID);
   // Sets or clears one bit (0 to 63) of the chip's flag set flag1:flag0.
   bool SetChipFlag(int32_t chipID, int32_t bit, bool on);
+  // The chip's record itself (not a copy) for scripts; null for a missing chip.
+  ChipInfo* GetChipInfo(int32_t chipID) { return FindChip(chipID); }
+  int32_t RegisterScriptClass(HSQUIRRELVM vm) override;
+  const char* ScriptClassName() const override { return "CActResourceChip"; }
+  void PushScriptInstance(HSQUIRRELVM vm) override;
 
   std::string stChipFile;
   std::shared_ptr<CChipData> chipData;

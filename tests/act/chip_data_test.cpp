@@ -260,4 +260,32 @@ TEST_F(ChipResourceTest, ChipFlagBits) {
   }
 }
 
+TEST_F(ChipResourceTest, ScriptFacesReachTheChipRecords) {
+  Chip a{.id = 3, .texture = 9, .left = 16, .top = 0, .width = 8, .height = 8, .boundType = 2};
+  folder.Write("s.chp", ChipFile(2, {a}, 0, {}));
+  CActResourceChip chip;
+  chip.stName = "chips";
+  chip.resourceID = 12;
+  chip.stChipFile = "s.chp";
+  ASSERT_TRUE(chip.LoadResource(folder.Path("").c_str()));
+  ScriptVM vm;
+  ASSERT_EQ(chip.SetInstance(vm.Root(), nullptr), 0);
+  EXPECT_EQ(vm.Int("chips.resourceID"), 12);
+  EXPECT_EQ(vm.Int("chips.GetChipInfo(3).resourceID"), 9);
+  EXPECT_EQ(vm.Int("chips.GetChipInfo(3).boundType"), 2);
+  EXPECT_EQ(vm.Int("chips.SetChipFlag(3, 33, true) ? 1 : 0"), 1);
+  EXPECT_EQ(vm.Int("chips.SetChipFlag(3, 64, true) ? 1 : 0"), 0);
+  EXPECT_EQ(vm.Int("chips.GetChipInfo(3).flag1"), 2);
+  // The instance is the record itself: writes change the chip.
+  EXPECT_TRUE(vm.Run("local c = chips.GetChipInfo(3); c.left = 40; c.width = -2; c.visible = 0;"));
+  const ChipInfo* info = chip.FindChip(3);
+  EXPECT_EQ(info->left, 40);
+  EXPECT_EQ(info->width, -2);
+  EXPECT_EQ(info->visible, 0);
+  // A missing chip gives an instance that refers to nothing: it reads null and never crashes.
+  platform::ScopedMessageBoxRecorder boxes;
+  EXPECT_EQ(vm.Int("chips.GetChipInfo(4).left == null ? 1 : 0"), 1);
+  vm.Run("chips.GetChipInfo(4).left = 1;");
+}
+
 }  // namespace
