@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "act/act_fixture.h"
 #include "act/act_layer.h"
 #include "layout2d/string_layout.h"
 #include "layout2d_fixture.h"
 #include "platform/system.h"
 #include "render/graphics_device.h"
+#include "script/binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 
 using namespace platform;
@@ -353,6 +355,44 @@ TEST_F(StringLayoutTest, ShadowDrawsTwentyFiveSamplesBeforeEachGlyph) {
   CStringLayout detached;
   EXPECT_EQ(detached.DrawLayout(0, 0), E_FAIL);
   EXPECT_EQ(detached.Update(), E_FAIL);
+}
+
+TEST_F(StringLayoutTest, ScriptFaceDrivesTheQueueAndClampsItsProperties) {
+  acttest::ScriptVM vm;
+  EXPECT_EQ(layout->BindInstance(), E_FAIL);  // no script instance yet
+  ASSERT_TRUE(vm.Run("class LayerFace { layout = null; script = null; } face <- LayerFace(); face.script = {};"));
+  layer.scriptInstance = vm.Root().GetSlot("face");
+  ASSERT_EQ(layout->BindInstance(), S_OK);
+  EXPECT_EQ(layer.alpha, &layout->alpha);
+  EXPECT_EQ(layer.colorG, &layout->colorG);
+  ASSERT_TRUE(vm.Run("local l = face.layout; l.PushBack(\"ab\"); l.fontHeight = 0; l.colorR = 300;"
+                     "l.lineSpace = -1; l.stFontFaceName = \"\"; l.blend = 3; l.useShadow = true;"
+                     "n <- l.GetCharacterBytes(\"xy\"); ok <- l.PopBack(-1);"));
+  EXPECT_EQ(layout->stBackQueue, "ab");
+  EXPECT_EQ(layout->fontHeight, 1);
+  EXPECT_EQ(layout->colorR2, 255);
+  EXPECT_EQ(layout->lineSpace, 0);
+  EXPECT_EQ(layout->stFontFaceName, "ＭＳ ゴシック");
+  EXPECT_EQ(layout->blend, 3);
+  EXPECT_TRUE(layout->useShadow);
+  EXPECT_EQ(vm.Int("n"), 1);
+  EXPECT_EQ(vm.Int("ok ? 1 : 0"), 0);
+  EXPECT_EQ(vm.Int("face.script.layout.queueCount"), 2);
+  layout->fontHeight = 16;
+  layout->Update();
+  EXPECT_EQ(vm.Int("face.layout.cursorX"), layout->cursorX);
+  EXPECT_EQ(vm.Int("face.layout.textAreaHeight"), layout->GetTextAreaHeight());
+  // Another layout's instance is a valid argument.
+  CStringLayout other;
+  other.SetLayer(&layer);
+  {
+    Sqrat::ClassTypeScope<CStringLayout> scope(vm.vm);
+    Sqrat::RootTable(vm.vm).SetInstance<CStringLayout>("other", &other);
+  }
+  ASSERT_TRUE(vm.Run("copied <- face.layout.ReplicateText(other);"));
+  EXPECT_EQ(vm.Int("copied ? 1 : 0"), 1);
+  EXPECT_TRUE(layout->glyphs.empty());
+  layer.scriptInstance = Sqrat::Object();
 }
 
 }  // namespace
