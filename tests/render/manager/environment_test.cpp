@@ -115,7 +115,7 @@ TEST_F(EnvironmentEffectsTest, ValuesReachTheEffects) {
   ParseEnvironmentParameter(
       "ShadowAlpha0,0.75\nTextureAlpha,0.5\nAmbientG,0.2\n惑星半径,10\n大気圏,0.25\nカメラ高度,1\n"
       "レイリー散乱定数,0.0025\nミー散乱定数,0.001\n太陽強度,20\nscale_depth,0.25\nHG定数,-0.9\n"
-      "サンプリング数,4\n距離係数,3\n",
+      "サンプリング数,4\n距離係数,3\nガウスフィルタ分散,1\n",
       &manager.environment.from);
   manager.environment.to = manager.environment.from;
   manager.BlendEnvironmentParameters(0.5f);
@@ -146,6 +146,11 @@ TEST_F(EnvironmentEffectsTest, ValuesReachTheEffects) {
   D3DXVECTOR4 screen{};
   manager.effects[3]->effect->GetVector("colorScreen", &screen);
   EXPECT_FLOAT_EQ(screen.w, 1.0f);
+
+  float weights[8] = {}, expected[8];
+  GaussWeights(1, expected);
+  ASSERT_EQ(manager.effects[3]->effect->GetValue("gaussWeight", weights, sizeof weights), D3D_OK);
+  for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(weights[i], expected[i]) << i;
 
   // Tone images that cannot be loaded have null handles.
   manager.SetEnvironmentTextures("no_such_tone_a.png", "no_such_tone_b.png");
