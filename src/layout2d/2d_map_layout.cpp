@@ -9,6 +9,7 @@
 #include "platform/gfx/d3d9.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
+#include "script/binding/sqrat_class.h"
 
 #include "property/binders.h"
 #include "property/property_record.h"
@@ -345,5 +346,143 @@ HRESULT C2DMapLayout::DrawLayout(float x, float y) {
   device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
   device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
   device->SetRenderState(D3DRS_CULLMODE, cullMode);
+  return S_OK;
+}
+
+// ---- script faces ----
+
+namespace {
+bool InRange(const std::vector<ChipLayout>& chips, int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < chips.size();
+}
+}  // namespace
+
+int32_t C2DMapLayout::GetChipByPosition(int32_t x, int32_t y) {
+  std::vector<ListedChip> listed;
+  int32_t count = 0;
+  const auto widen = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+  };
+  if (platform::FAILED(ListVisibleChips(widen(int64_t(x) - maxChipWidth), widen(int64_t(y) - maxChipHeight),
+                                        widen(int64_t(x) + maxChipWidth), widen(int64_t(y) + maxChipHeight), listed,
+                                        count, nullptr)))
+    return -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const ChipLayout& chip = *listed[i].chip;
+    const ChipInfo* info = listed[i].info;
+    if (info && chip.left <= x && x < chip.left + info->width && chip.top <= y && y < chip.top + info->height)
+      return listed[i].index;
+  }
+  return -1;
+}
+
+bool C2DMapLayout::SetChipRect(int32_t chipID, int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (!chipResource || !chipResource->chipData) return false;
+  ChipInfo* info = chipResource->FindChip(chipID);
+  if (!info) return false;
+  info->left = static_cast<int16_t>(left), info->top = static_cast<int16_t>(top);
+  info->width = static_cast<int16_t>(width), info->height = static_cast<int16_t>(height);
+  for (ChipLayout& chip : chips)
+    if (chip.chipID == chipID) chip.sprite.reset();
+  return true;
+}
+
+bool C2DMapLayout::SetChipLayout(int32_t index, int32_t left, int32_t top) {
+  if (!InRange(chips, index)) return false;
+  chips[index].left = left;
+  chips[index].top = top;
+  chips[index].sprite.reset();
+  return true;
+}
+
+ChipLayout* C2DMapLayout::GetChipLayout(int32_t index) { return InRange(chips, index) ? &chips[index] : nullptr; }
+
+Sqrat::Object C2DMapLayout::ScriptGetChipLayout(int32_t index) {
+  ChipLayout* chip = GetChipLayout(index);
+  HSQUIRRELVM vm = layer && !layer->scriptInstance.IsNull() ? layer->scriptInstance.GetVM() : Sqrat::DefaultVM;
+  if (!chip || !vm) return Sqrat::Object();
+  Sqrat::ClassTypeScope<ChipLayout> scope(vm);
+  return Sqrat::Object(chip, vm);
+}
+
+bool C2DMapLayout::SetChipID(int32_t index, int32_t chipID) {
+  if (!InRange(chips, index)) return false;
+  chips[index].chipID = chipID;
+  return true;
+}
+
+int32_t C2DMapLayout::GetChipID(int32_t index) { return InRange(chips, index) ? chips[index].chipID : -1; }
+
+int32_t C2DMapLayout::GetRight() {
+  if (chips.empty()) return 0;
+  const int32_t lastLeft = chips.back().left;
+  if (!chipResource || !chipResource->chipData) return lastLeft;
+  int32_t right = lastLeft;
+  for (size_t i = chips.size(); i-- > 0;) {
+    if (int64_t(chips[i].left) < int64_t(lastLeft) - maxChipWidth) break;
+    if (const ChipInfo* info = chipResource->FindChip(chips[i].chipID))
+      right = std::max(right, chips[i].left + info->width);
+  }
+  return right;
+}
+
+bool C2DMapLayout::Bind(HSQUIRRELVM vm) {
+  if (!vm) return false;
+  {
+    Sqrat::ClassTypeScope<ChipLayout> scope(vm);
+    Sqrat::FlexibleClass<ChipLayout> cls(vm);
+    cls.Var("chipID", &ChipLayout::chipID)
+        .Var("left", &ChipLayout::left)
+        .Var("top", &ChipLayout::top)
+        .Var("layoutID", &ChipLayout::layoutID)
+        .Var("visible", &ChipLayout::visible)
+        .Var("alpha", &ChipLayout::alpha)
+        .Var("renderLeft", &ChipLayout::renderLeft)
+        .Var("renderTop", &ChipLayout::renderTop)
+        .Prop("f_left", &ChipLayout::GetFLeft, &ChipLayout::SetFLeft)
+        .Prop("f_top", &ChipLayout::GetFTop, &ChipLayout::SetFTop);
+    Sqrat::RootTable(vm).Bind("ChipLayout", cls);
+  }
+  Sqrat::ClassTypeScope<C2DMapLayout> scope(vm);
+  Sqrat::FlexibleClass<C2DMapLayout> cls(vm);
+  cls.Func("PreArrangement", &C2DMapLayout::ScriptPreArrangement)
+      .Func("GetChipByPosition", &C2DMapLayout::GetChipByPosition)
+      .Func("SetChipRect", &C2DMapLayout::SetChipRect)
+      .Func("SetChipLayout", &C2DMapLayout::SetChipLayout)
+      .Func("GetChipLayout", &C2DMapLayout::ScriptGetChipLayout)
+      .Func("SetChipID", &C2DMapLayout::SetChipID)
+      .Func("GetChipID", &C2DMapLayout::GetChipID)
+      .Var("layerType", &C2DMapLayout::layerType)
+      .Var("maxChipWidth", &C2DMapLayout::maxChipWidth)
+      .Var("maxChipHeight", &C2DMapLayout::maxChipHeight)
+      .Var("mapChipLeft", &C2DMapLayout::mapChipLeft)
+      .Var("mapChipRight", &C2DMapLayout::mapChipRight)
+      .Var("mapChipTop", &C2DMapLayout::mapChipTop)
+      .Var("mapChipBottom", &C2DMapLayout::mapChipBottom)
+      .Var("blend", &C2DMapLayout::blend)
+      .Var("textureFilter", &C2DMapLayout::textureFilter)
+      .Var("alpha", &C2DMapLayout::alpha)
+      .Var("scale", &C2DMapLayout::scale)
+      .Prop("left", &C2DMapLayout::GetLeft)
+      .Prop("right", &C2DMapLayout::GetRight)
+      .Prop("chipCount", &C2DMapLayout::GetChipCount);
+  Sqrat::RootTable(vm).Bind("C2DMapLayout", cls);
+  return true;
+}
+
+HRESULT C2DMapLayout::BindInstance() {
+  if (!layer || layer->scriptInstance.IsNull()) return E_FAIL;
+  HSQUIRRELVM vm = layer->scriptInstance.GetVM();
+  if (!vm) return platform::E_INVALIDARG;
+  if (Sqrat::RootTable(vm).GetSlot("C2DMapLayout").IsNull() && !Bind(vm)) return E_FAIL;
+  {
+    Sqrat::ClassTypeScope<C2DMapLayout> scope(vm);
+    Sqrat::Object::RawSetInstance<C2DMapLayout>(layer->scriptInstance, "layout", this);
+    // The layer's script table is its instance's `script` slot (null until the layer is bound).
+    Sqrat::Object table = layer->scriptInstance.GetSlot("script");
+    if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<C2DMapLayout>("layout", this);
+  }
+  layer->alpha = &alpha;
+  layer->blend = &blend;
   return S_OK;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "act/act_resource.h"
+#include "squirrel/squirrel.h"
 #include "layout2d/act_layer_layout.h"
 #include "layout2d/chip_layout.h"
 #include "property/user_data.h"
@@ -25,7 +26,23 @@ class C2DMapLayout : public CActLayerLayout {
   platform::HRESULT SetLayer(CActLayer* newLayer) override;
   platform::HRESULT Update() override { return PrepareChips(0, 0, INT_MAX, INT_MAX); }
   platform::HRESULT DrawLayout(float x, float y) override;
-  platform::HRESULT BindInstance() override { return platform::E_FAIL; }
+  platform::HRESULT BindInstance() override;
+  // Registers "C2DMapLayout" and "ChipLayout" in the VM's root table.
+  static bool Bind(HSQUIRRELVM vm);
+
+  // Script methods and read-only properties.
+  int32_t ScriptPreArrangement() { return static_cast<int32_t>(PreArrangement()); }
+  int32_t GetChipByPosition(int32_t x, int32_t y);
+  bool SetChipRect(int32_t chipID, int32_t left, int32_t top, int32_t width, int32_t height);
+  bool SetChipLayout(int32_t index, int32_t left, int32_t top);
+  ChipLayout* GetChipLayout(int32_t index);
+  // The record as a "ChipLayout" instance, null when out of range.
+  Sqrat::Object ScriptGetChipLayout(int32_t index);
+  bool SetChipID(int32_t index, int32_t chipID);
+  int32_t GetChipID(int32_t index);
+  int32_t GetLeft() const { return chips.empty() ? 0 : chips.front().left; }
+  int32_t GetRight();
+  int32_t GetChipCount() const { return static_cast<int32_t>(chips.size()); }
   // Lists the chips inside the view and makes the sprites of those it lists.
   virtual platform::HRESULT PrepareChips(int32_t left, int32_t top, int32_t right, int32_t bottom);
   // Computes the chips' boxes, sorts them by box and sets the culling margins and map bounds.

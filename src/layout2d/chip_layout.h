@@ -21,4 +21,13 @@ struct ChipLayout {
   std::shared_ptr<IRender> sprite;         // made on first use
   std::shared_ptr<ResourceInfo> resource;  // the texture or mesh the sprite shows
   float renderLeft = 0, renderTop = 0;
+
+  // Script faces of f_left and f_top: writing f_left also moves left.
+  float GetFLeft() const { return f_left; }
+  void SetFLeft(float value) {
+    f_left = value;
+    left = static_cast<int32_t>(value);
+  }
+  float GetFTop() const { return f_top; }
+  void SetFTop(float value) { f_top = value; }
 };

@@ -6,6 +6,7 @@
 
 #include "act/act_layer.h"
 #include "act/act_resource.h"
+#include "act/act_fixture.h"
 #include "act/chip_data.h"
 #include "layout2d/2d_map_layout.h"
 #include "layout2d_fixture.h"
@@ -208,6 +209,61 @@ TEST_F(ChipMapTest, SavedRecordsLoadBack) {
     EXPECT_TRUE(loaded.chips[i].visible);
     EXPECT_EQ(loaded.chips[i].alpha, 1.0f);
   }
+}
+
+TEST_F(ChipMapTest, ScriptFaces) {
+  acttest::ScriptVM vm;
+  AddTexture(5);
+  AddChip(1, 5, 32, 16);
+  AddChip(2, 5, 8, 8);
+  C2DMapLayout map;
+  ASSERT_TRUE(vm.Run("class LayerFace { layout = null; script = null; } face <- LayerFace(); face.script = {};"));
+  layer.scriptInstance = vm.Root().GetSlot("face");
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.BindInstance(), S_OK);
+  EXPECT_EQ(layer.alpha, &map.alpha);
+  EXPECT_EQ(layer.blend, &map.blend);
+  // Without chips.
+  EXPECT_EQ(vm.Int("face.layout.left"), 0);
+  EXPECT_EQ(vm.Int("face.layout.right"), 0);
+  EXPECT_EQ(vm.Int("face.layout.GetChipID(0)"), -1);
+  EXPECT_EQ(vm.Int("face.layout.GetChipLayout(0) == null ? 1 : 0"), 1);
+  EXPECT_EQ(vm.Int("face.layout.SetChipID(0, 1) ? 1 : 0"), 0);
+
+  map.chips = {Place(1, 0, 0), Place(2, 100, 0), Place(1, 40, 20)};
+  EXPECT_EQ(vm.Int("face.layout.PreArrangement()"), 0);
+  EXPECT_EQ(vm.Int("face.layout.chipCount"), 3);
+  EXPECT_EQ(vm.Int("face.layout.maxChipWidth"), 64);
+  EXPECT_EQ(vm.Int("face.layout.left"), 0);
+  EXPECT_EQ(vm.Int("face.layout.right"), 108);
+  EXPECT_EQ(vm.Int("face.layout.GetChipByPosition(45, 25)"), 1);  // sorted: (0,0), (40,20), (100,0)
+  EXPECT_EQ(vm.Int("face.layout.GetChipByPosition(90, 90)"), -1);
+  EXPECT_EQ(vm.Int("face.layout.GetChipID(2)"), 2);
+
+  // ChipLayout instances are the records themselves.
+  ASSERT_TRUE(vm.Run("local c = face.layout.GetChipLayout(1); c.f_left = 12.75; c.f_top = 3.5; c.alpha = 0.5;"));
+  EXPECT_EQ(map.chips[1].left, 12);
+  EXPECT_FLOAT_EQ(map.chips[1].f_left, 12.75f);
+  EXPECT_EQ(map.chips[1].top, 20);  // f_top moves nothing
+  EXPECT_FLOAT_EQ(map.chips[1].alpha, 0.5f);
+
+  // Source rectangles and placements drop the sprites they change.
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.PrepareChips(0, 0, 1000, 1000), S_OK);
+  ASSERT_NE(map.chips[0].sprite, nullptr);
+  EXPECT_EQ(vm.Int("face.layout.SetChipRect(1, 4, 4, 10, 10) ? 1 : 0"), 1);
+  EXPECT_EQ(vm.Int("face.layout.SetChipRect(7, 4, 4, 10, 10) ? 1 : 0"), 0);
+  EXPECT_EQ(chip->FindChip(1)->width, 10);
+  EXPECT_EQ(map.chips[0].sprite, nullptr);
+  EXPECT_NE(map.chips[2].sprite, nullptr);  // chip 2
+  EXPECT_EQ(vm.Int("face.layout.SetChipLayout(2, 5, 6) ? 1 : 0"), 1);
+  EXPECT_EQ(map.chips[2].sprite, nullptr);
+  EXPECT_EQ(vm.Int("face.layout.SetChipLayout(3, 5, 6) ? 1 : 0"), 0);
+  ASSERT_TRUE(vm.Run("face.layout.alpha = 0.5; face.layout.blend = 3;"));
+  EXPECT_FLOAT_EQ(map.alpha, 0.5f);
+  EXPECT_EQ(map.blend, 3);
+  EXPECT_FALSE(vm.Run("local z = face.layout.curringType;"));  // not visible to scripts
+  layer.scriptInstance = Sqrat::Object();  // the VM goes before the layer
 }
 
 }  // namespace
