@@ -139,6 +139,18 @@ TEST(ChipData, UnknownAttachedObjectsAreSkippedAndFirstIdWins) {
   EXPECT_EQ(data.chips.at(1).attached, nullptr);
   EXPECT_EQ(data.chips.at(2).textureID, 5);
   EXPECT_EQ(data.chips.at(2).left, 4);
+
+  // An attached object of a known class is created from its record and kept with the chip.
+  const std::vector<uint8_t> entry = TextureEntry(4, "x.png");
+  const uint32_t hash = entry[0] | entry[1] << 8 | entry[2] << 16 | uint32_t(entry[3]) << 24;
+  Chip known{.id = 1, .texture = 0, .left = 0, .top = 0, .width = 1, .height = 1, .attachedHash = hash,
+             .attached = 1, .attachedRecord = std::vector<uint8_t>(entry.begin() + 4, entry.end())};
+  CChipData withObject;
+  ASSERT_TRUE(LoadBytes(ChipFile(2, {known, next}, 0, {}), withObject));
+  auto* object = dynamic_cast<TextureResourceInfo*>(withObject.chips.at(1).attached);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->resourceID, 4u);
+  EXPECT_EQ(withObject.chips.at(2).textureID, 5);
 }
 
 TEST(ChipData, TruncatedAndDamagedFilesAreRefused) {
