@@ -10,6 +10,7 @@
 #include "layout2d/string_layout.h"
 #include "mesh/register_mesh_classes.h"
 #include "render/graphics_device.h"
+#include "render/manager/render_manager.h"
 #include "render/render_system.h"
 #include "render/renderer.h"
 #include "script/script_globals.h"
@@ -25,6 +26,7 @@ void StartScriptHost() {
   RegisterMeshClasses();
   BindScriptGlobals();
   InitSound();
+  InstallRenderManager();  // the render system starts and stops the 3D render manager through it
   InitRenderSystem();
   CreateInput();
   if (g_configData.startFullScreen != 0) SetWindowMode(false);
