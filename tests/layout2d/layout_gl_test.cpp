@@ -10,96 +10,15 @@
 #include "act/act_resource.h"
 #include "layout2d/2d_layout.h"
 #include "layout2d/sprite.h"
-#include "render/graphics_device.h"
-#include "render/renderer.h"
+#include "layout_gl_fixture.h"
 #include "render/texture_manager.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr UINT kSize = 32;
-
-// The program's graphics device, renderer and texture manager on an offscreen GL device,
-// inside a begun scene.
-class LayoutGlTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("LP_NUM_THREADS", "0", 0);
-    SetDirect3DBackend(GfxBackend::OpenGL);
-    std::string error;
-    IDirect3DDevice9* device = CreateOffscreenDevice(kSize, kSize, &error);
-    if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
-    CGraphicsDevice& graphics = CGraphicsDevice::Instance();
-    graphics.device = device;
-    device->GetDeviceCaps(&graphics.caps);
-    device->GetSwapChain(0, &graphics.swapChain);
-    graphics.requestedWidth = graphics.pictureWidth = int32_t(kSize);
-    graphics.requestedHeight = graphics.pictureHeight = int32_t(kSize);
-    ASSERT_TRUE(CRenderer::Instance().Initialize());
-    started_ = true;
-    graphics.deviceLock.Enter();
-    ASSERT_EQ(device->BeginScene(), D3D_OK);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-  }
-  void TearDown() override {
-    if (!started_) return;
-    for (Handle h : textures_) CTextureManager::Instance().ReleaseTexture(h);
-    CRenderer::Instance().Finalize();
-    CRenderer::Instance().device = nullptr;
-    CGraphicsDevice::Instance().Release();
-  }
-  // A managed texture filled with one colour.
-  Handle SolidTexture(UINT width, UINT height, D3DCOLOR colour) {
-    Handle h = CTextureManager::Instance().CreateTexture(int32_t(width), int32_t(height), D3DPOOL_MANAGED);
-    EXPECT_FALSE(h.IsNull());
-    IDirect3DTexture9* texture = CTextureManager::Instance().GetTexture(h);
-    D3DLOCKED_RECT locked{};
-    if (texture && texture->LockRect(0, &locked, nullptr, 0) == D3D_OK) {
-      for (UINT y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch));
-        for (UINT x = 0; x < width; ++x) row[x] = colour;
-      }
-      texture->UnlockRect(0);
-    }
-    textures_.push_back(h);
-    return h;
-  }
-  // The back buffer after ending the scene, as 0x00RRGGBB values.
-  std::vector<uint32_t> EndAndRead() {
-    CRenderer::Instance().EndScene();
-    IDirect3DDevice9* device = CGraphicsDevice::Instance().device;
-    IDirect3DSurface9* back = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    std::vector<uint32_t> out(size_t(kSize) * kSize);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (UINT y = 0; y < kSize; ++y)
-        std::memcpy(&out[size_t(y) * kSize], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
-                    kSize * 4);
-      copy->UnlockRect();
-    }
-    copy->Release();
-    back->Release();
-    for (uint32_t& p : out) p &= 0xFFFFFF;
-    return out;
-  }
-  static uint32_t At(const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * kSize + size_t(x)]; }
-  static bool Near(uint32_t c, uint32_t want) {
-    for (int s = 0; s < 24; s += 8)
-      if (std::abs(int((c >> s) & 0xFF) - int((want >> s) & 0xFF)) > 3) return false;
-    return true;
-  }
-
- private:
-  bool started_ = false;
-  std::vector<Handle> textures_;
-};
+using layouttest::LayoutGlTest;
+using layouttest::kSize;
 
 // A layer at (x, y) showing a whole texture of the size.
 struct ShownBitmap {
