@@ -6,6 +6,7 @@
 
 #include "act/act_layer.h"
 #include "act/blend_mode.h"
+#include "layout2d/layout_binding.h"
 #include "platform/system.h"
 #include "property/binders.h"
 #include "property/property_record.h"
@@ -674,16 +675,8 @@ bool CStringLayout::Bind(HSQUIRRELVM vm) {
 }
 
 HRESULT CStringLayout::BindInstance() {
-  if (!layer || layer->scriptInstance.IsNull()) return E_FAIL;
-  HSQUIRRELVM vm = layer->scriptInstance.GetVM();
-  if (!vm) return E_INVALIDARG;
-  if (Sqrat::RootTable(vm).GetSlot("CStringLayout").IsNull() && !Bind(vm)) return E_FAIL;
-  {
-    Sqrat::ClassTypeScope<CStringLayout> scope(vm);
-    Sqrat::Object::RawSetInstance<CStringLayout>(layer->scriptInstance, "layout", this);
-    Sqrat::Object table = layer->scriptInstance.GetSlot("script");
-    if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<CStringLayout>("layout", this);
-  }
+  const HRESULT published = PublishLayout(layer, this, "CStringLayout", &CStringLayout::Bind);
+  if (FAILED(published)) return published;
   layer->alpha = &alpha;
   layer->blend = &blend;
   layer->colorR = &colorR, layer->colorG = &colorG, layer->colorB = &colorB;
