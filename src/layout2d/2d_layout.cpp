@@ -6,6 +6,7 @@
 #include "act/act_layer.h"
 #include "act/act_resource.h"
 #include "act/blend_mode.h"
+#include "layout2d/layout_binding.h"
 #include "property/binders.h"
 #include "property/property_record.h"
 #include "render/renderer.h"
@@ -189,17 +190,8 @@ bool C2DLayout::Bind(HSQUIRRELVM vm) {
 }
 
 HRESULT C2DLayout::BindInstance() {
-  if (!layer || layer->scriptInstance.IsNull()) return E_FAIL;
-  HSQUIRRELVM vm = layer->scriptInstance.GetVM();
-  if (!vm) return E_INVALIDARG;
-  if (Sqrat::RootTable(vm).GetSlot("C2DLayout").IsNull() && !Bind(vm)) return E_FAIL;
-  {
-    Sqrat::ClassTypeScope<C2DLayout> scope(vm);
-    Sqrat::Object::RawSetInstance<C2DLayout>(layer->scriptInstance, "layout", this);
-    // The layer's script table is its instance's `script` slot (null until the layer is bound).
-    Sqrat::Object table = layer->scriptInstance.GetSlot("script");
-    if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<C2DLayout>("layout", this);
-  }
+  const HRESULT published = PublishLayout(layer, this, "C2DLayout", &C2DLayout::Bind);
+  if (FAILED(published)) return published;
   layer->roll_x = &roll.x, layer->roll_y = &roll.y, layer->roll_z = &roll.z;
   layer->cor_x = &cor_x, layer->cor_y = &cor_y, layer->cor_z = &cor_z;
   layer->scale_x = &scale.x, layer->scale_y = &scale.y, layer->scale_z = &scale.z;
