@@ -377,6 +377,7 @@ void CStringLayout::PlotCharacter(const std::string& ch) {
                                                   page->stagingTexture);
     page->useCount += 1;
     page->dirty = true;
+    page->changedSinceUpload = true;
     PlottedGlyph glyph;
     glyph.sprite.SetTextureRect(page->drawTexture, page->penX, page->penY, w, gh);
     glyph.sprite.ResetTransform();
@@ -502,10 +503,10 @@ HRESULT CStringLayout::Update() {
   IDirect3DDevice9* device = CRenderer::Instance().device;
   CTextureManager& textures = CTextureManager::Instance();
   for (const FontPagePtr& page : pages) {
-    if (!page->dirty || !device) continue;
+    if (!page->dirty || !page->changedSinceUpload || !device) continue;
     IDirect3DTexture9* source = textures.GetTexture(page->stagingTexture);
     IDirect3DTexture9* dest = textures.GetTexture(page->drawTexture);
-    if (source && dest) device->UpdateTexture(source, dest);
+    if (source && dest && SUCCEEDED(device->UpdateTexture(source, dest))) page->changedSinceUpload = false;
   }
   const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(style.alpha * 255.0f)) & 0xFFu;
   const D3DCOLOR top = a << 24 | uint32_t(style.baseR & 0xFF) << 16 | uint32_t(style.baseG & 0xFF) << 8 |
@@ -604,6 +605,7 @@ void CStringLayout::OnResetDevice() {
       textures.SetSlotTexture(page->drawTexture, texture, kPageSize, kPageSize);
     // The next update copies the whole staging page up again.
     page->dirty = true;
+    page->changedSinceUpload = true;
   }
 }
 

@@ -65,6 +65,9 @@ struct FontPage {
   Handle stagingTexture;
   int32_t useCount = 0;
   bool dirty = false;
+  // Changed since the last copy to the drawn texture: the device stand-in copies whole
+  // textures, so unchanged pages are not copied again.
+  bool changedSinceUpload = false;
 };
 
 // Pages are shared, so that glyphs replicated into another layout keep their page alive as

@@ -332,6 +332,11 @@ TEST_F(StringLayoutTest, DeviceResetGivesPagesNewTexturesUnderTheSameHandles) {
   control->ClearCalls();
   layout->Update();
   EXPECT_EQ(control->CallsNamed("UpdateTexture").size(), 1u);
+  // A page is copied again only once it has changed.
+  layout->Update();
+  EXPECT_EQ(control->CallsNamed("UpdateTexture").size(), 1u);
+  Plot("b");
+  EXPECT_EQ(control->CallsNamed("UpdateTexture").size(), 2u);
 }
 
 TEST_F(StringLayoutTest, ShadowDrawsTwentyFiveSamplesBeforeEachGlyph) {
