@@ -9,6 +9,7 @@
 #include "platform/gfx/d3d9.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
+#include "layout2d/layout_binding.h"
 #include "script/binding/sqrat_class.h"
 
 #include "property/binders.h"
@@ -471,17 +472,8 @@ bool C2DMapLayout::Bind(HSQUIRRELVM vm) {
 }
 
 HRESULT C2DMapLayout::BindInstance() {
-  if (!layer || layer->scriptInstance.IsNull()) return E_FAIL;
-  HSQUIRRELVM vm = layer->scriptInstance.GetVM();
-  if (!vm) return platform::E_INVALIDARG;
-  if (Sqrat::RootTable(vm).GetSlot("C2DMapLayout").IsNull() && !Bind(vm)) return E_FAIL;
-  {
-    Sqrat::ClassTypeScope<C2DMapLayout> scope(vm);
-    Sqrat::Object::RawSetInstance<C2DMapLayout>(layer->scriptInstance, "layout", this);
-    // The layer's script table is its instance's `script` slot (null until the layer is bound).
-    Sqrat::Object table = layer->scriptInstance.GetSlot("script");
-    if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<C2DMapLayout>("layout", this);
-  }
+  const HRESULT published = PublishLayout(layer, this, "C2DMapLayout", &C2DMapLayout::Bind);
+  if (platform::FAILED(published)) return published;
   layer->alpha = &alpha;
   layer->blend = &blend;
   return S_OK;
