@@ -130,8 +130,11 @@ TEST_F(ChipMapTest, ViewListsChipsInsideItsMarginsAndDrawsThem) {
   EXPECT_EQ(map.drawList.size(), 21u);
   layer.dst_x = -500;
   ASSERT_EQ(map.PrepareChips(0, 0, 100, 1000), S_OK);
-  for (const ChipLayout& c : map.chips)
-    if (c.chipID != 3 && c.left >= 500 && c.left <= 600) EXPECT_NE(c.sprite, nullptr) << c.left;
+  for (const ChipLayout& c : map.chips) {
+    if (c.chipID != 3 && c.left >= 500 && c.left <= 600) {
+      EXPECT_NE(c.sprite, nullptr) << c.left;
+    }
+  }
   EXPECT_EQ(map.drawList.size(), 5u);  // lefts from 436 to 600
 
   // A hidden layer prepares and draws nothing.
@@ -163,13 +166,13 @@ TEST_F(ChipMapTest, DrawStatesAndTheirRestore) {
     ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
     bool culled = false, filtered = false, wrapped = false;
     for (const GfxCall& call : control->Calls()) {
-      if (call.name == "SetRenderState" && call.args.size() == 2 && call.args[0] == D3DRS_CULLMODE && call.args[1] == c.cull)
+      if (call.name == "SetRenderState" && call.args.size() == 2 && call.args[0] == double(D3DRS_CULLMODE) && call.args[1] == double(c.cull))
         culled = true;
-      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == D3DSAMP_MAGFILTER &&
-          call.args[2] == c.expectedFilter)
+      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == double(D3DSAMP_MAGFILTER) &&
+          call.args[2] == double(c.expectedFilter))
         filtered = true;
-      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == D3DSAMP_ADDRESSU &&
-          call.args[2] == D3DTADDRESS_WRAP)
+      if (call.name == "SetSamplerState" && call.args.size() == 3 && call.args[1] == double(D3DSAMP_ADDRESSU) &&
+          call.args[2] == double(D3DTADDRESS_WRAP))
         wrapped = true;
     }
     EXPECT_TRUE(culled && filtered && wrapped) << Show(control->Calls());
