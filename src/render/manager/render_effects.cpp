@@ -8,14 +8,14 @@ using namespace platform;
 namespace render_effects {
 namespace {
 
-struct PassSpec {
+struct PassOutline {
   const char* name;
   std::vector<const char*> semantics;  // named by the pass's string annotations, in order
 };
 
-struct EffectSpec {
+struct EffectOutline {
   const char* creator;
-  std::vector<PassSpec> passes;
+  std::vector<PassOutline> passes;
   std::vector<const char*> semantics;  // parameters declared with these semantics
   std::vector<const char*> named;      // parameters the program sets by name
 };
@@ -68,15 +68,15 @@ EffectParameter MakeNamed(const std::string& name) {
 
 // One plain shader pair per effect: position through the world-view-projection when the
 // effect has one, the colour white. The passes' shading comes later; the interface is here.
-EffectDesc Build(const EffectSpec& spec) {
+EffectDesc Build(const EffectOutline& outline) {
   EffectDesc d;
-  d.creator = spec.creator;
+  d.creator = outline.creator;
   bool hasWvp = false;
-  for (const char* semantic : spec.semantics) {
+  for (const char* semantic : outline.semantics) {
     d.parameters.push_back(MakeParameter(ParameterName(semantic), semantic));
     if (std::string(semantic) == "WorldViewProjection") hasWvp = true;
   }
-  for (const char* name : spec.named) d.parameters.push_back(MakeNamed(name));
+  for (const char* name : outline.named) d.parameters.push_back(MakeNamed(name));
 
   EffectShader vs;
   vs.code.stage = ShaderCode::Vertex;
@@ -95,15 +95,15 @@ EffectDesc Build(const EffectSpec& spec) {
 
   EffectTechnique t;
   t.name = "Tec0";
-  for (const PassSpec& spec : spec.passes) {
+  for (const PassOutline& pass : outline.passes) {
     EffectPass p;
-    p.name = spec.name;
+    p.name = pass.name;
     p.vertexShader = 0;
     p.pixelShader = 1;
-    for (size_t i = 0; i < spec.semantics.size(); ++i) {
+    for (size_t i = 0; i < pass.semantics.size(); ++i) {
       EffectAnnotation a;
       a.name = "Semantic" + std::to_string(i);
-      a.stringValue = spec.semantics[i];
+      a.stringValue = pass.semantics[i];
       p.annotations.push_back(a);
     }
     t.passes.push_back(p);
@@ -114,7 +114,7 @@ EffectDesc Build(const EffectSpec& spec) {
 
 const std::vector<const char*> kDepthLightColour = {"TextureTargetDepthLight", "DiffuseColor0"};
 
-EffectSpec Spec(int effect) {
+EffectOutline Outline(int effect) {
   switch (effect) {
     case 0:
       return {"kestrowyn static mesh effect",
@@ -210,7 +210,7 @@ EffectSpec Spec(int effect) {
 }  // namespace
 
 const EffectDesc& Desc(int effect) {
-  static const EffectDesc descs[kEffectCount] = {Build(Spec(0)), Build(Spec(1)), Build(Spec(2)), Build(Spec(3))};
+  static const EffectDesc descs[kEffectCount] = {Build(Outline(0)), Build(Outline(1)), Build(Outline(2)), Build(Outline(3))};
   return descs[effect < 0 || effect >= kEffectCount ? 0 : effect];
 }
 
