@@ -218,20 +218,27 @@ void CTextureManager::DrawTextToTexture(int32_t& outWidth, int32_t& outHeight, c
   texture->UnlockRect(0);
 }
 
-bool CTextureManager::ReleaseTexture(Handle handle) {
-  if (handle.IsNull()) return false;
-  if (ReleaseName(handle.index) != 0) return true;
+// Empties the slot under the slot lock (freeing the slot too when asked) and releases its
+// texture outside it; false when the handle names no slot.
+bool CTextureManager::TakeOutTexture(Handle handle, bool freeSlot) {
   IDirect3DBaseTexture9* texture = nullptr;
   {
     QZ::CCriticalSectionLock guard(slotLock_);
     TEXTURE_INFO* slot = table_.Get(handle);
-    if (!slot) return true;
+    if (!slot) return false;
     texture = slot->texture;
     slot->texture = nullptr;
     slot->state = kReleased;
-    table_.Release(handle);
+    if (freeSlot) table_.Release(handle);
   }
   if (texture) texture->Release();
+  return true;
+}
+
+bool CTextureManager::ReleaseTexture(Handle handle) {
+  if (handle.IsNull()) return false;
+  if (ReleaseName(handle.index) != 0) return true;
+  TakeOutTexture(handle, true);
   return true;
 }
 
@@ -309,17 +316,7 @@ bool CTextureManager::SwapTextures(Handle a, Handle b) {
 
 bool CTextureManager::ReleaseTextureInPlace(Handle handle) {
   if (handle.IsNull()) return false;
-  IDirect3DBaseTexture9* texture = nullptr;
-  {
-    QZ::CCriticalSectionLock guard(slotLock_);
-    TEXTURE_INFO* slot = table_.Get(handle);
-    if (!slot) return false;
-    texture = slot->texture;
-    slot->texture = nullptr;
-    slot->state = kReleased;
-  }
-  if (texture) texture->Release();
-  return true;
+  return TakeOutTexture(handle, false);
 }
 
 bool CTextureManager::SetSlotTexture(Handle handle, IDirect3DBaseTexture9* texture, uint16_t width, uint16_t height) {

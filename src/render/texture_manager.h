@@ -79,6 +79,7 @@ class CTextureManager {
   size_t ReleaseQueueSize();
 
  private:
+  bool TakeOutTexture(Handle handle, bool freeSlot);
   struct Request {
     std::string name;
     Handle handle;
