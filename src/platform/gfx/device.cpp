@@ -1327,17 +1327,34 @@ bool CDevice::CheckShader(CShader* s, std::string* log) {
   return false;
 }
 
-HRESULT CDevice::CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader, std::string* log) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  KN_REC("CreatePixelShaderGLSL");
-  if (!shader || code.stage != ShaderCode::Pixel) return D3DERR_INVALIDCALL;
+// Shared by both stages: a shader from GLSL, checked by compiling it (the caller holds the lock).
+template <typename Shader, typename Interface>
+HRESULT CDevice::CreateGlslShader(const ShaderCode& code, ShaderCode::Stage stage, const char* failName,
+                                  Interface** shader, std::string* log) {
+  if (!shader || code.stage != stage) return D3DERR_INVALIDCALL;
   *shader = nullptr;
-  if (ShouldFailCreate("CreatePixelShader")) return D3DERR_OUTOFVIDEOMEMORY;
-  auto* s = new CPixelShader(this, code, {});
+  if (ShouldFailCreate(failName)) return D3DERR_OUTOFVIDEOMEMORY;
+  auto* s = new Shader(this, code, {});
   ++liveObjects_;
   if (!CheckShader(s, log)) return D3DERR_INVALIDCALL;
   *shader = s;
   return D3D_OK;
+}
+
+// The bound shader of a stage with a reference for the caller (the caller holds the lock).
+template <typename Shader, typename Interface>
+HRESULT CDevice::GetBoundShader(CResource* bound, Interface** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  auto* s = static_cast<Shader*>(bound);
+  if (s) s->Ref();
+  *shader = s;
+  return D3D_OK;
+}
+
+HRESULT CDevice::CreatePixelShaderGLSL(const ShaderCode& code, IDirect3DPixelShader9** shader, std::string* log) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  KN_REC("CreatePixelShaderGLSL");
+  return CreateGlslShader<CPixelShader>(code, ShaderCode::Pixel, "CreatePixelShader", shader, log);
 }
 
 HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
@@ -1351,11 +1368,7 @@ HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
 
 HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** shader) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!shader) return D3DERR_INVALIDCALL;
-  auto* s = static_cast<CPixelShader*>(pixelShader_);
-  if (s) s->Ref();
-  *shader = s;
-  return D3D_OK;
+  return GetBoundShader<CPixelShader>(pixelShader_, shader);
 }
 
 HRESULT CDevice::SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data,
@@ -1389,14 +1402,7 @@ HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
 HRESULT CDevice::CreateVertexShaderGLSL(const ShaderCode& code, IDirect3DVertexShader9** shader, std::string* log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   KN_REC("CreateVertexShaderGLSL");
-  if (!shader || code.stage != ShaderCode::Vertex) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  if (ShouldFailCreate("CreateVertexShader")) return D3DERR_OUTOFVIDEOMEMORY;
-  auto* s = new CVertexShader(this, code, {});
-  ++liveObjects_;
-  if (!CheckShader(s, log)) return D3DERR_INVALIDCALL;
-  *shader = s;
-  return D3D_OK;
+  return CreateGlslShader<CVertexShader>(code, ShaderCode::Vertex, "CreateVertexShader", shader, log);
 }
 
 HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
@@ -1410,11 +1416,7 @@ HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
 
 HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** shader) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!shader) return D3DERR_INVALIDCALL;
-  auto* s = static_cast<CVertexShader*>(vertexShader_);
-  if (s) s->Ref();
-  *shader = s;
-  return D3D_OK;
+  return GetBoundShader<CVertexShader>(vertexShader_, shader);
 }
 
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {

@@ -375,6 +375,11 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   HRESULT ValidateDraw(UINT primitiveCount);
   // Compiles a new shader on the render thread at once; false (with the log) when it fails.
   bool CheckShader(CShader* shader, std::string* log);
+  template <typename Shader, typename Interface>
+  HRESULT CreateGlslShader(const ShaderCode& code, ShaderCode::Stage stage, const char* failName, Interface** shader,
+                           std::string* log);
+  template <typename Shader, typename Interface>
+  HRESULT GetBoundShader(CResource* bound, Interface** shader);
   HRESULT SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data, UINT count);
   HRESULT GetConstants(const std::vector<float>& bank, UINT limit, UINT start, float* data, UINT count);
   void ApplyRenderTargetViewport(CSurface* rt);
