@@ -611,6 +611,20 @@ static const SQRegFunction generator_delegate_funcs[] = {
     {"tostring", default_delegate_tostring, 1, "."},
     {nullptr, nullptr, 0, nullptr}};
 
+// Hands the value a thread returned or suspended with to the caller, or its error; a thread
+// that finished keeps only its function.
+static SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM th, SQRESULT result) {
+  if (SQ_SUCCEEDED(result)) {
+    sq_move(v, th, -1);
+    sq_pop(th, 1);
+    if (sq_getvmstate(th) == SQ_VMSTATE_IDLE) sq_settop(th, 1);
+    return 1;
+  }
+  v->_lasterror = th->_lasterror;
+  sq_settop(th, 1);
+  return SQ_ERROR;
+}
+
 static SQInteger thread_call(HSQUIRRELVM v) {
   SQObjectPtr o = StackGet(v, 1);
   if (sqtype(o) != OT_THREAD) return sq_throwerror(v, "wrong parameter");
@@ -622,15 +636,7 @@ static SQInteger thread_call(HSQUIRRELVM v) {
   sq_push(th, 1);
   sq_pushroottable(th);
   for (SQInteger i = 2; i < nparams + 1; i++) sq_move(th, v, i);
-  if (SQ_SUCCEEDED(sq_call(th, nparams, SQTrue, SQFalse))) {
-    sq_move(v, th, -1);
-    sq_pop(th, 1);
-    if (sq_getvmstate(th) == SQ_VMSTATE_IDLE) sq_settop(th, 1);
-    return 1;
-  }
-  v->_lasterror = th->_lasterror;
-  sq_settop(th, 1);
-  return SQ_ERROR;
+  return ThreadResult(v, th, sq_call(th, nparams, SQTrue, SQFalse));
 }
 
 static SQInteger thread_wakeup(HSQUIRRELVM v) {
@@ -644,15 +650,7 @@ static SQInteger thread_wakeup(HSQUIRRELVM v) {
   }
   SQInteger wakeupret = sq_gettop(v) > 1 ? 1 : 0;
   if (wakeupret) sq_move(th, v, 2);
-  if (SQ_SUCCEEDED(sq_wakeupvm(th, wakeupret, SQTrue, SQFalse))) {
-    sq_move(v, th, -1);
-    sq_pop(th, 1);
-    if (sq_getvmstate(th) == SQ_VMSTATE_IDLE) sq_settop(th, 1);
-    return 1;
-  }
-  v->_lasterror = th->_lasterror;
-  sq_settop(th, 1);
-  return SQ_ERROR;
+  return ThreadResult(v, th, sq_wakeupvm(th, wakeupret, SQTrue, SQFalse));
 }
 
 static SQInteger thread_getstatus(HSQUIRRELVM v) {
