@@ -45,14 +45,10 @@ function(kn_module folder)
   set(KN_ALL_MODULES ${KN_ALL_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# The shared reference material (Squirrel corpus, samples) beside the checkout, or where the
-# workplace keeps it; tests that need it skip when it is absent.
-set(KN_SHARED_DIR "")
-foreach(candidate ${PROJECT_SOURCE_DIR}/../shared /work/shared)
-  if(NOT KN_SHARED_DIR AND EXISTS ${candidate}/squirrel)
-    get_filename_component(KN_SHARED_DIR ${candidate} ABSOLUTE)
-  endif()
-endforeach()
+# The shared reference material (Squirrel corpus, samples) lies beside the checkout, unless
+# KN_SHARED_DIR names another folder; tests that need it skip when it is absent.
+get_filename_component(kn_shared_default ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)
+set(KN_SHARED_DIR ${kn_shared_default} CACHE PATH "The shared reference material (Squirrel corpus, samples)")
 
 # One GoogleTest executable per tests/ folder: test_<folder>, linking the given targets.
 function(kn_test folder)

@@ -1,12 +1,5 @@
-// The program's entry point: hands over to the application shell.
-#include <cstdio>
-
-#ifdef KN_HAVE_APP
+// The program is put together here: the engine shell runs the script host's boot scene.
 #include "app/entry.h"
-int main(int argc, char** argv) { return KnMain(argc, argv); }
-#else
-int main() {
-  std::fprintf(stderr, "kestrowyn: the application shell is not built yet; no game can start.\n");
-  return 0;
-}
-#endif
+#include "script/boot_scene.h"
+
+int main(int argc, char** argv) { return KnMain(argc, argv, &CreateBootScene); }

@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "act/act.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
+#include "layout2d/layout_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

@@ -7,7 +7,7 @@
 #include "act/act_layout_link.h"
 #include "act/act_resource.h"
 #include "layout2d/2d_layout.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/file_byte_stream.h"
 #include "property/property_record.h"
 

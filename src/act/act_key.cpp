@@ -2,7 +2,7 @@
 
 #include "act/act_layout_link.h"
 #include "layout2d/act_layer_layout.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

@@ -7,7 +7,7 @@
 #include "act/act_resource.h"
 #include "act/act_time_line.h"
 #include "platform/win_types.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

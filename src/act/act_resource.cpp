@@ -5,7 +5,7 @@
 #include "io/data_file.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/win_types.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/property_record.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"

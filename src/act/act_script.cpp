@@ -6,7 +6,7 @@
 
 #include "io/data_file.h"
 #include "platform/win_types.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

@@ -1,6 +1,6 @@
 #include "act/act_time_line.h"
 
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

@@ -1,6 +1,6 @@
 #include "act/resource_info.h"
 
-#include "property/binders.h"
+#include "act/act_binders.h"
 #include "render/texture_manager.h"
 #include "property/property_record.h"
 

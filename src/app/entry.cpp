@@ -40,7 +40,7 @@ void SetActScriptExtension(const std::string& extension) { g_actScriptExtension 
 const std::string& GetActResourcePrefix() { return g_actResourcePrefix; }
 void SetActResourcePrefix(const std::string& prefix) { g_actResourcePrefix = prefix; }
 
-int KnMain(int argc, char** argv) {
+int KnMain(int argc, char** argv, SceneFactory createFirstScene) {
   if (argc > 2) {
     std::fprintf(stderr, "usage: %s [game folder]\n", argc > 0 ? argv[0] : "kestrowyn");
     return 2;
@@ -101,7 +101,7 @@ int KnMain(int argc, char** argv) {
   boot.width = 0;
   boot.height = 0;
   boot.soundFlags = 1;
-  boot.sceneManager = new SceneManager;
+  boot.sceneManager = new SceneManager(createFirstScene);
   boot.firstSceneId = 0;
   boot.frameCompanion = nullptr;
   boot.useGraphics = 1;

@@ -1,8 +1,6 @@
 #include "app/scene_manager.h"
 
-#include "script/boot_scene.h"
-
 IScene* SceneManager::CreateScene(int32_t id) {
-  if (id != 0) return nullptr;
-  return CreateBootScene();
+  if (id != 0 || !createFirstScene_) return nullptr;
+  return createFirstScene_();
 }

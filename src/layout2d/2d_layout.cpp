@@ -7,7 +7,7 @@
 #include "act/act_resource.h"
 #include "act/blend_mode.h"
 #include "layout2d/layout_binding.h"
-#include "property/binders.h"
+#include "layout2d/layout_binders.h"
 #include "property/property_record.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"

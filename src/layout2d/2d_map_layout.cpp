@@ -12,7 +12,7 @@
 #include "layout2d/layout_binding.h"
 #include "script/binding/sqrat_class.h"
 
-#include "property/binders.h"
+#include "layout2d/layout_binders.h"
 #include "property/property_record.h"
 
 using namespace NamespaceProperty;

@@ -8,7 +8,7 @@
 #include "act/blend_mode.h"
 #include "layout2d/layout_binding.h"
 #include "platform/system.h"
-#include "property/binders.h"
+#include "layout2d/layout_binders.h"
 #include "property/property_record.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"

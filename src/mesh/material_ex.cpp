@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
 

@@ -1,7 +1,7 @@
 #include "mesh/mesh_ex.h"
 
 #include "mesh/mesh_buffers.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
 

@@ -1,6 +1,6 @@
 #include "mesh/mesh_node_ex.h"
 
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
 

@@ -4,7 +4,7 @@
 #include <cfloat>
 
 #include "mesh/mesh_ex.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
 

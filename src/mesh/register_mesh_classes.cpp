@@ -8,7 +8,7 @@
 #include "mesh/mesh_records_ex.h"
 #include "mesh/mesh_root_ex.h"
 #include "property/file_byte_stream.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 void InstallEngineMeshFactories() {
   CMeshFactoryTable& table = MeshFactories();

@@ -8,8 +8,6 @@ namespace NamespaceProperty {
 BinderRegistry& GetBinderRegistry() {
   static BinderRegistry registry;
   // Keeps the files of the binders in every program that reaches the registry.
-  LinkActBinders();
-  LinkLayoutBinders();
   LinkCurveBinders();
   return registry;
 }

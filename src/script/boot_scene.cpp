@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "act/act_binders.h"
 #include "act/act_data.h"
 #include "app/engine.h"
 #include "core/config_data.h"
 #include "input/input_manager.h"
 #include "io/data_file.h"
+#include "layout2d/layout_binders.h"
 #include "layout2d/string_layout.h"
 #include "mesh/register_mesh_classes.h"
 #include "render/graphics_device.h"
@@ -23,6 +25,9 @@ void StartScriptHost() {
   LoadConfig(&g_configData);
   StringLayoutDefaultFontFace() =
       std::string(g_configData.fontFace, strnlen(g_configData.fontFace, sizeof g_configData.fontFace));
+  // The serialisable classes of each subsystem enter the property registry.
+  RegisterActBinders();
+  RegisterLayoutBinders();
   RegisterMeshClasses();
   BindScriptGlobals();
   InitSound();

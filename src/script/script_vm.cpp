@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/data_file.h"
+#include "platform/files/file.h"
 #include "platform/system.h"
 #include "script/binding/sqrat_class.h"
 #include "script/script_globals.h"
@@ -27,6 +28,8 @@ HSQUIRRELVM GetScriptVM() { return g_hostVM; }
 bool IsScriptVMClosing() { return g_closing; }
 
 void CreateScriptVM() {
+  // Files that scripts open through the io and system libraries follow the game folder's rules.
+  sqstd_setfilenamehook(&platform::ScriptFileNameToDisk);
   HSQUIRRELVM vm = sq_open(1024);
   g_hostVM = vm;
   sq_pushroottable(vm);

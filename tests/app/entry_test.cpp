@@ -51,11 +51,19 @@ int WaitExit(pid_t pid, int timeoutMs) {
   return -1;
 }
 
+// The first scene of the in-process runs: frames go on until the window closes.
+class IdleScene : public IScene {
+ public:
+  int32_t Update() override { return 0; }
+  bool Render() override { return true; }
+};
+IScene* CreateIdleScene() { return new IdleScene; }
+
 // The whole entry in this process: the window opens with its title, the empty scene runs,
 // a close ends it, and no thread of the run is left; a second start is refused with 1.
 TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   std::string runtime = MakeTempFolder("runtime");
-  // The bundled game when it was packed beside the program, else an empty folder.
+  // The bundled game's archives are registered when they were packed beside the program.
   std::string game = testsupport::BinaryDir();
   if (access((game + "/kn00.dat").c_str(), R_OK) != 0) game = MakeTempFolder("game");
   ASSERT_FALSE(runtime.empty());
@@ -99,7 +107,7 @@ TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
   char* argv[] = {exe.data(), game.data(), nullptr};
   {
     platform::ScopedMessageBoxRecorder boxes;  // a failed start would show its boxes
-    EXPECT_EQ(KnMain(2, argv), 0);
+    EXPECT_EQ(KnMain(2, argv, &CreateIdleScene), 0);
     for (auto& box : boxes.Records()) ADD_FAILURE() << box.title << ": " << box.text;
   }
   closer.join();
@@ -113,7 +121,7 @@ TEST(Entry, RunsClosesCleanlyAndRefusesASecondStart) {
 
   // This process still holds the single-instance lock.
   platform::ScopedMessageBoxRecorder boxes;
-  EXPECT_EQ(KnMain(2, argv), 1);
+  EXPECT_EQ(KnMain(2, argv, &CreateIdleScene), 1);
   EXPECT_TRUE(boxes.Contains("Error", "「ゲーム本体」もしくは「ゲーム設定」が既に起動しています。"));
   EXPECT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(platform::GetActiveWindow(), nullptr);

@@ -17,7 +17,8 @@
 #include "layout2d/string_layout.h"
 #include "layout2d_fixture.h"
 #include "io/data_file.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
+#include "layout2d/layout_binders.h"
 
 using namespace platform;
 using layouttest::RecordingTest;

@@ -3,7 +3,7 @@
 #include "mesh/material_ex.h"
 #include "mesh/register_mesh_classes.h"
 #include "mesh_test_support.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "mesh/register_mesh_classes.h"
 #include "mesh_test_support.h"
 #include "platform/system.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "mesh/mesh_node_ex.h"
 #include "mesh/mesh_root_ex.h"
 #include "platform/system.h"
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 #include "support/byte_writer.h"
 
 using namespace NamespaceProperty;

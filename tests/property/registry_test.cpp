@@ -6,7 +6,8 @@
 #include "act/act_time_line.h"
 #include "layout2d/2d_layout.h"
 #include "property/binder.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
+#include "layout2d/layout_binders.h"
 #include "property/curve_element.h"
 #include "support/byte_writer.h"
 

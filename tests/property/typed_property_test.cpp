@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include "layout2d/2d_layout.h"
-#include "property/binders.h"
+#include "act/act_binders.h"
+#include "layout2d/layout_binders.h"
 
 using namespace NamespaceProperty;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
 
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
   if (debugInfo) sq_enabledebuginfo(v, SQTrue);
   sq_pushroottable(v);
 #ifdef KN_SQ_HAS_STDLIB
+  // Scripts name files as the game's scripts do.
+  sqstd_setfilenamehook(&platform::ScriptFileNameToDisk);
   sqstd_register_bloblib(v);
   sqstd_register_iolib(v);
   sqstd_register_systemlib(v);

@@ -370,4 +370,25 @@ std::vector<std::string> FindFiles(const char* pattern) {
   return names;
 }
 
+std::string ScriptFileNameToDisk(const char* path) {
+  if (!path) return std::string();
+  bool absolute = path[0] == '/' || path[0] == '\\';
+  char buffer[4096];
+  std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
+  std::string game = GetGameFolder();
+  while (game.size() > 1 && game.back() == '/') game.pop_back();
+  if (absolute || cwd == game) return ResolvePath(path);
+  std::string name;
+  for (const char* p = path; *p;) {
+    if (IsLeadByte(*p) && p[1]) {
+      name.append(p, 2);
+      p += 2;
+      continue;
+    }
+    name.push_back(*p == '\\' ? '/' : *p);
+    ++p;
+  }
+  return NameToDisk(name);
+}
+
 }  // namespace platform

@@ -83,4 +83,10 @@ std::vector<std::string> SplitPath(std::string_view name);
 std::string NameToDisk(const std::string& cp932);
 std::string NameFromDisk(const std::string& native);
 
+// A file name as a script of the game writes it, in the form the disk takes. While the game
+// folder is the working folder (in the game), and for an absolute name, the game folder's
+// path rules (ResolvePath); elsewhere (the script shell) the name relative to the working
+// folder, with either separator and the disk's name encoding.
+std::string ScriptFileNameToDisk(const char* name);
+
 }  // namespace platform

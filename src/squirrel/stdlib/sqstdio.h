@@ -1,6 +1,8 @@
 #pragma once
 // The io library: streams, files (with the game runtime's text-mode translation), and the
 // script loaders that tell bytecode from source by the 0xFAFA tag.
+#include <string>
+
 #include "squirrel/squirrel.h"
 
 #define SQSTD_STREAM_TYPE_TAG 0x80000000
@@ -26,6 +28,12 @@ struct SQStream {
 // "b" for binary; without "b" the file is in text mode (CR-LF pairs read as LF, LF written
 // as CR-LF, Ctrl-Z ends reading). Paths may use either separator.
 typedef void* SQFILE;
+
+// How the io and system libraries turn a file name that a script passes (either separator,
+// any letter case, code page 932) into the name they open. The host installs the rules of its
+// game folder; without a hook a name is opened as given, with '\' read as '/'. Process-wide.
+typedef std::string (*SQFileNameHook)(const SQChar* name);
+void sqstd_setfilenamehook(SQFileNameHook hook);
 
 SQFILE sqstd_fopen(const SQChar* filename, const SQChar* mode);
 SQInteger sqstd_fread(SQUserPointer buffer, SQInteger size, SQInteger count, SQFILE file);

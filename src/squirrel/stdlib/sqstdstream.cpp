@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cp932.h"
-#include "platform/files/file.h"
 #include "squirrel/stdlib/sqstdblob.h"
 
 namespace sqstd {
@@ -279,20 +277,20 @@ SQRESULT DeclareStream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag,
   return SQ_OK;
 }
 
+namespace {
+SQFileNameHook g_fileNameHook = nullptr;
+
+bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+}  // namespace
+
 std::string LocalPath(const SQChar* path) {
   if (!path) return std::string();
-  bool absolute = path[0] == '/' || path[0] == '\\';
-  char buffer[4096];
-  std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
-  std::string game = platform::GetGameFolder();
-  while (game.size() > 1 && game.back() == '/') game.pop_back();
-  // In the game the working folder is the game folder and files follow its path rules
-  // (either separator, any letter case). Elsewhere (the script shell) relative names are
-  // taken from the working folder, with the separators and name encoding of the disk.
-  if (absolute || cwd == game) return platform::ResolvePath(path);
+  if (g_fileNameHook) return g_fileNameHook(path);
+  // No host rules: the name as given, with either separator (the second byte of a
+  // double-byte character is never one).
   std::string name;
   for (const char* p = path; *p;) {
-    if (platform::IsLeadByte(*p) && p[1]) {
+    if (IsCp932LeadByte(static_cast<unsigned char>(*p)) && p[1]) {
       name.append(p, 2);
       p += 2;
       continue;
@@ -300,7 +298,9 @@ std::string LocalPath(const SQChar* path) {
     name.push_back(*p == '\\' ? '/' : *p);
     ++p;
   }
-  return platform::NameToDisk(name);
+  return name;
 }
 
 }  // namespace sqstd
+
+void sqstd_setfilenamehook(SQFileNameHook hook) { sqstd::g_fileNameHook = hook; }

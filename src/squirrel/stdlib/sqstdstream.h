@@ -28,8 +28,8 @@ SQRESULT DeclareStream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag,
 // Pushes the class kept in the registry under `regName`; false if it is not there.
 bool PushRegistryClass(HSQUIRRELVM v, const SQChar* regName);
 
-// A path as scripts write it (either separator, any letter case, code page 932) in the form
-// the local file system takes.
+// A path as scripts write it in the form the local file system takes: through the host's
+// file-name hook when one is installed (sqstd_setfilenamehook), else with '\' read as '/'.
 std::string LocalPath(const SQChar* path);
 
 }  // namespace sqstd

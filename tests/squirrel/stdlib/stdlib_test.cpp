@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,10 +116,30 @@ TEST(TextFiles, BackslashPaths) {
   ASSERT_TRUE(host.Run("local f = file(\"" + windows + "\", \"wb\"); f.writen(7, 'i'); f.flush();"))
       << host.LastError();
   EXPECT_EQ(ReadBytes(path + "/data.bin"), std::string("\x07\0\0\0", 4));
-  // Names match whatever their letter case on the disk.
-  host.ClearOutput();
-  ASSERT_TRUE(host.Run("print(file(\"" + dir.File("SUB") + "/Data.BIN\", \"rb\").readn('i'));")) << host.LastError();
+}
+
+// The host's file-name hook decides what the libraries open (the game installs its folder's
+// rules, which match names in any letter case); without it names are opened as given.
+std::string g_hookRoot;
+std::string LowerCaseUnderRoot(const SQChar* name) {
+  std::string lower(name);
+  for (char& c : lower) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return g_hookRoot + "/" + lower;
+}
+
+TEST(TextFiles, FileNameHookMapsNames) {
+  TempDir dir;
+  sqtest::ScriptHost host;
+  fs::create_directories(dir.File("sub"));
+  g_hookRoot = dir.File("");
+  sqstd_setfilenamehook(&LowerCaseUnderRoot);
+  bool wrote = host.Run("local f = file(\"SUB\\\\Data.BIN\", \"wb\"); f.writen(7, 'i'); f.flush();"
+                        "print(file(\"sub/DATA.bin\", \"rb\").readn('i'));");
+  sqstd_setfilenamehook(nullptr);
+  ASSERT_TRUE(wrote) << host.LastError();
   EXPECT_EQ(host.Output(), "7");
+  EXPECT_EQ(ReadBytes(dir.File("sub") + "/data.bin"), std::string("\x07\0\0\0", 4));
+  EXPECT_FALSE(host.Run("file(\"SUB/data.bin\", \"rb\");"));
 }
 
 TEST(Loader, SourceEncodings) {

@@ -1,4 +1,6 @@
 // The binders of the act model and its resource records.
+#include "act/act_binders.h"
+
 #include "act/act.h"
 #include "act/act_key.h"
 #include "act/act_layer.h"
@@ -6,17 +8,15 @@
 #include "act/act_script.h"
 #include "act/act_time_line.h"
 #include "act/resource_info.h"
-#include "property/binders.h"
 
 namespace NamespaceProperty {
 
-#define KN_DEFINE_BINDER(X, key)                                      \
-  namespace {                                                         \
-  CBinder<X> binder##X(key, &X::DeclareProperties);                   \
-  }                                                                   \
-  template <>                                                         \
-  CBinder<X>& BinderOf<X>() {                                         \
-    return binder##X;                                                 \
+// Each binder is made on first use and enters itself in the registry then.
+#define KN_DEFINE_BINDER(X, key)                           \
+  template <>                                              \
+  CBinder<X>& BinderOf<X>() {                              \
+    static CBinder<X> binder(key, &X::DeclareProperties);  \
+    return binder;                                         \
   }
 
 KN_DEFINE_BINDER(CAct, ".?AVCAct@@")
@@ -30,6 +30,20 @@ KN_DEFINE_BINDER(TextureResourceInfo, ".?AVTextureResourceInfo@@")
 KN_DEFINE_BINDER(CActLayer, ".?AVCActLayer@@")
 KN_DEFINE_BINDER(MeshResourceInfo, ".?AVMeshResourceInfo@@")
 
-void LinkActBinders() {}
+#undef KN_DEFINE_BINDER
 
 }  // namespace NamespaceProperty
+
+void RegisterActBinders() {
+  using namespace NamespaceProperty;
+  BinderOf<CAct>();
+  BinderOf<CActRenderTarget>();
+  BinderOf<CActResource2D>();
+  BinderOf<CActTimeLine>();
+  BinderOf<CActKey>();
+  BinderOf<CActResourceChip>();
+  BinderOf<CActScript>();
+  BinderOf<TextureResourceInfo>();
+  BinderOf<CActLayer>();
+  BinderOf<MeshResourceInfo>();
+}

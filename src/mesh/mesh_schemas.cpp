@@ -1,4 +1,4 @@
-#include "property/mesh_schemas.h"
+#include "mesh/mesh_schemas.h"
 
 #include <cstdio>
 
