@@ -5,7 +5,9 @@
 
 #include "platform/gfx/d3dx9tex.h"
 #include "render/graphics_device.h"
+#include "platform/system.h"
 #include "render/manager/render_effects.h"
+#include "render/manager/render_semantics.h"
 #include "render/render_system.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
@@ -133,14 +135,21 @@ void RenderManager::CreateEffects() {
     if (!wrapper) wrapper = std::make_unique<CBaseEffect>();
     if (wrapper->effect || !graphics_.device) continue;
     ID3DXEffect* effect = nullptr;
-    if (SUCCEEDED(D3DXCreateEffect(graphics_.device, render_effects::Desc(i), 0, effectPool, &effect)) && effect) {
+    std::string errors;
+    if (SUCCEEDED(D3DXCreateEffect(graphics_.device, render_effects::Desc(i), 0, effectPool, &effect, &errors)) &&
+        effect) {
       wrapper->effect = effect;
       RegisterRestore(wrapper.get(), nullptr, nullptr, graphics_);
+    } else if (!effectErrorShown_[i]) {
+      // Once per effect for the program's life: its passes stay inert and the frame goes on.
+      effectErrorShown_[i] = true;
+      MessageBox(errors.empty() ? std::string("エフェクトの作成に失敗しました") : errors, "Shader-Error", kMbOk);
     }
   }
   passes.resize(kPassCount);
   for (auto& pass : passes)
     if (!pass) pass = std::make_unique<RenderPass>();
+  BuildSemanticTables();
   for (int effect = 0; effect < render_effects::kEffectCount; ++effect) {
     for (int32_t index = 0; index < kPassCount; ++index) {
       if (kPassTable[index].effect != effect) continue;
@@ -260,14 +269,6 @@ void RenderManager::ReleaseTargets() {
   for (Handle& h : bloom) ReleaseHandle(h);
   luminanceSurface = nullptr;
   for (auto*& slot : frame.textures) slot = nullptr;
-}
-
-void RenderManager::AddLight(const LightRecord& light) {
-  if (size_t(lightCount) < lights.size())
-    lights[size_t(lightCount)] = light;
-  else
-    lights.push_back(light);
-  ++lightCount;
 }
 
 void InstallRenderManager() {

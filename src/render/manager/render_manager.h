@@ -14,6 +14,7 @@
 #include "platform/gfx/d3dx9math.h"
 #include "render/base_effect.h"
 #include "render/manager/environment_parameter.h"
+#include "render/manager/render_node.h"
 #include "render/manager/render_pass.h"
 #include "render/restore.h"
 
@@ -107,7 +108,36 @@ class RenderManager : public IRestore {
   static int32_t PassEffect(int32_t index);
   static const char* PassName(int32_t index);
 
+  // ---- the frame's queues (game thread, between SetCamera and RenderScene) ----
+
+  // Camera of the frame: position, direction, range, the matrices and the four side planes
+  // of the view frustum. Comes before any queue operation.
+  void SetCamera(const platform::D3DXMATRIX& viewProjection, const platform::D3DXVECTOR3& position,
+                 const platform::D3DXVECTOR3& direction, float nearRange, float farRange);
+  // Node and billboard counts of every pass to 0 (the light count is the 3D world's).
+  void ClearQueues();
+  // A node tree by its techniques; masks 0 at a linked mesh root (it computes them).
+  void AddMeshNode(RenderNode* node, uint32_t show, uint32_t load, uint32_t release);
+  // A tree into one given pass (the sky).
+  void AddMeshNodeToPass(RenderNode* node, int32_t pass, uint32_t show, uint32_t load, uint32_t release);
+  // A mesh controller's tree (its root record) by a given level-of-detail mask, with its
+  // shadow casters when the shadow flag is set.
+  void AddMeshController(RenderNode* root, int32_t lodMask, bool shadow);
+  // A mesh controller by its distance along the view direction.
+  void AddMeshControllerByDistance(RenderNode* root, const platform::D3DXVECTOR3& position);
+  // By the mask, without texture preparation or frustum test.
+  void AddMeshNodeLod(RenderNode* node, int32_t lodMask);
+  void AddShadowCaster(RenderNode* node, int32_t pass);
+  // Type 1 alpha, 2 add, 3 subtract, 4 modulate, anything else general.
+  void AddBillboard(int32_t type, IRenderBillboard* sprite, const platform::D3DXMATRIX& world, uint32_t colour);
   void AddLight(const LightRecord& light);
+
+  // Outside when the sphere lies beyond one of the four side planes by more than its radius.
+  bool IsSphereVisible(const RenderNode& node) const;
+  struct LodMasks {
+    uint32_t show = 0, load = 0, release = 0;
+  };
+  LodMasks ComputeLodMasks(const RenderNode& root);
 
   // current = from × (1 - t) + to × t; t is kept as the blend factor.
   void BlendEnvironmentParameters(float t);
@@ -149,6 +179,7 @@ class RenderManager : public IRestore {
   CRenderer& renderer_;
   CTextureManager& textures_;
   bool registered_ = false;
+  bool effectErrorShown_[4] = {};
 };
 
 // Makes the render system's start and stop run the program's render manager.

@@ -53,7 +53,8 @@ TEST_F(RenderManagerTest, InitializeMakesEffectsInOnePoolAndThePassTable) {
     const int32_t effect = RenderManager::PassEffect(i);
     if (effect < 0) {
       EXPECT_EQ(pass->effect, nullptr) << i;
-      pass->QueueNode(&manager);
+      RenderNode node;
+      pass->Enqueue(&node);
       EXPECT_EQ(pass->nodeCount, 0) << i;
       continue;
     }
@@ -166,7 +167,8 @@ TEST_F(RenderManagerTest, DeviceResetKeepsTheSceneTargetHandleAndRebuildsTheRest
   const Handle scene = manager.sceneTarget;
   IDirect3DTexture9* before = textures.GetTexture(scene);
   ASSERT_NE(before, nullptr);
-  manager.GetPass(0)->QueueNode(&manager);
+  RenderNode node;
+  manager.GetPass(0)->Enqueue(&node);
   EXPECT_EQ(manager.GetPass(0)->nodeCount, 1);
 
   ASSERT_TRUE(graphics.Reset());
