@@ -6,6 +6,7 @@
 #include "act/act_resource.h"
 #include "platform/gfx/d3d9.h"
 #include "render/graphics_device.h"
+#include "render/manager/render_manager.h"
 #include "render/renderer.h"
 
 using NamespaceGlobal::ActData;
@@ -22,7 +23,7 @@ CActResource2D* NewSceneTargetResource() {
   auto* resource = new CActResource2D;
   resource->resourceID = kSceneTargetResourceID;
   resource->stName = kSceneTargetResourceName;
-  resource->texture = Handle{};  // the scene renderer's first colour target, once it exists
+  resource->texture = RenderManager::Instance().SceneColourTarget();
   resource->image_width = resource->image_height = 256;
   resource->src_x = resource->src_y = 0;
   resource->src_width = resource->src_height = 256;

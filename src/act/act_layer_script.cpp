@@ -212,7 +212,7 @@ float CActLayer::GetWidth() { return FirstVisualSize(*this, true); }
 float CActLayer::GetHeight() { return FirstVisualSize(*this, false); }
 
 int32_t CActLayer::AssociateResourceInstance(Sqrat::Object instance) {
-  return AssociateResource(BlitResourceOf(instance));
+  return AssociateResource(ActResourceOf(instance));
 }
 
 int32_t CActLayer::BitBlt(int32_t dstX, int32_t dstY, int32_t width, int32_t height, Sqrat::Object resourceArg,

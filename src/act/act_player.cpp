@@ -27,6 +27,9 @@ using platform::E_INVALIDARG;
 
 namespace {
 
+// How long a layer snapshot waits for the device to begin its scene.
+constexpr uint32_t kSnapshotSceneWaitMs = 100;
+
 QZ::CCriticalSection& DeviceLock() { return CGraphicsDevice::Instance().deviceLock; }
 
 // The states an act's drawing changes (clamped addressing, alpha blending), written back when
@@ -640,8 +643,15 @@ void CActPlayer::DrawLayerSnapshot(CActLayer* layer, CActLayerLayout* layout, CA
   platform::IDirect3DDevice9* device = renderer.device;
   if (!device) return;
   DeviceLock().Enter();  // left by the renderer's EndScene
-  bool begun = false;
-  for (int attempt = 0; attempt < 65535 && !begun; ++attempt) begun = platform::SUCCEEDED(device->BeginScene());
+  // A device that refuses the scene is asked again a millisecond later, for a bounded time;
+  // then the snapshot stays without a picture. (A lost device is not reset meanwhile: the
+  // reset needs the device lock this thread holds, so a long wait would only stall the game.)
+  bool begun = platform::SUCCEEDED(device->BeginScene());
+  const uint32_t started = platform::TimeGetTime();
+  while (!begun && platform::TimeGetTime() - started < kSnapshotSceneWaitMs) {
+    platform::Sleep(1);
+    begun = platform::SUCCEEDED(device->BeginScene());
+  }
   if (!begun) {
     DeviceLock().Leave();
     std::fputs("Faild to create snapshot.\n", stderr);
@@ -670,7 +680,7 @@ void CActPlayer::RemoveResource(CActResource* resource) {
 }
 
 void CActPlayer::DeleteResource(Sqrat::Object resource) {
-  CActResource2D* given = BlitResourceOf(resource);
+  CActResource* given = ActResourceOf(resource);
   if (!given || !HasStage()) return;
   std::scoped_lock device(DeviceLock());
   const int32_t id = given->resourceID;

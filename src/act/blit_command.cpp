@@ -26,6 +26,11 @@ CActResource2D* BlitResourceOf(const Sqrat::Object& instance) {
   return InstanceOfClass<CActRenderTarget>(instance);
 }
 
+CActResource* ActResourceOf(const Sqrat::Object& instance) {
+  if (CActResource2D* bitmap = BlitResourceOf(instance)) return bitmap;
+  return InstanceOfClass<CActResourceChip>(instance);
+}
+
 float ClampBlitAlpha(float alpha) { return std::clamp(alpha, 0.0f, 1.0f); }
 
 bool MakeBitmapBlit(BlitCommand& command, const Sqrat::Object& resource, int32_t dstX, int32_t dstY, int32_t srcX,

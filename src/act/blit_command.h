@@ -45,6 +45,9 @@ struct BlitRecord {
 // The bitmap resource behind a script instance: a CActResource2D or a render target; null for
 // an instance of any other class or a value that is no instance.
 CActResource2D* BlitResourceOf(const Sqrat::Object& instance);
+// The act resource behind a script instance of any resource class (bitmap, render target,
+// chip map); null for anything else.
+CActResource* ActResourceOf(const Sqrat::Object& instance);
 
 // A bitmap command from the resource's current texture; false (nothing made) without one.
 bool MakeBitmapBlit(BlitCommand& command, const Sqrat::Object& resource, int32_t dstX, int32_t dstY, int32_t srcX,

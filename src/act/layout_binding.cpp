@@ -9,8 +9,12 @@ int32_t UpdateLayout(CActLayerLayout* layout) { return layout ? layout->Update()
 
 int32_t DrawLayout(CActLayerLayout* layout, float x, float y) { return layout ? layout->DrawLayout(x, y) : -1; }
 
-// The string layout does not measure its text yet: a text layout reports no extent.
+// A text's extent: the widest pen position and the height of its lines so far.
 bool StringLayoutExtent(CActLayerLayout* layout, float& width, float& height) {
   width = height = 0;
-  return dynamic_cast<CStringLayout*>(layout) != nullptr;
+  auto* text = dynamic_cast<CStringLayout*>(layout);
+  if (!text) return false;
+  width = static_cast<float>(text->GetTextAreaWidth());
+  height = static_cast<float>(text->GetTextAreaHeight());
+  return true;
 }

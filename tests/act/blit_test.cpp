@@ -235,3 +235,25 @@ TEST_F(BlitTest, LayerSnapshotsNeedAVisual) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BlitTest, ChipResourcesAreAssociatedAndDeletedLikeTheOthers) {
+  auto* chips = new CActResourceChip;
+  chips->resourceID = 3;
+  chips->stName = "CH";
+  act->resources.push_back(chips);
+  CActPlayer& p = Staged();
+  EXPECT_EQ(vm.Int("demo.L1.AssociateResource(demo.resource.CH)"), 0);
+  CActResource* staged = p.stageAct->resources[2];
+  EXPECT_EQ(p.stageAct->layers[0]->resource.get(), staged);
+  EXPECT_EQ(p.stageAct->layers[0]->resourceID, 3);
+  // A chip resource is no bitmap: the queues still refuse it.
+  ASSERT_TRUE(vm.Run("demo.pl.BitBlt(0, 0, 4, 4, demo.resource.CH, 0, 0, 1, 1.0);"));
+  EXPECT_TRUE(p.blitBack.empty());
+  ASSERT_TRUE(vm.Run("demo.pl.DeleteResource(demo.resource.CH);"));
+  ASSERT_EQ(p.stageAct->resources.size(), 2u);
+  EXPECT_EQ(p.stageAct->layers[0]->resource, nullptr);
+}
+
+}  // namespace

@@ -131,6 +131,9 @@ class RenderManager : public IRestore {
   // Type 1 alpha, 2 add, 3 subtract, 4 modulate, anything else general.
   void AddBillboard(int32_t type, IRenderBillboard* sprite, const platform::D3DXMATRIX& world, uint32_t colour);
   void AddLight(const LightRecord& light);
+  // The 3D scene's colour target as others may hold it: the handle stays the same across
+  // device resets (null before the targets exist).
+  Handle SceneColourTarget() const { return sceneTargetKept; }
 
   // Outside when the sphere lies beyond one of the four side planes by more than its radius.
   bool IsSphereVisible(const RenderNode& node) const;
