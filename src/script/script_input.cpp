@@ -140,11 +140,25 @@ void Input::Update() {
   lastDevice = cluster.lastDevice;
   const DIMOUSESTATE2* mouseState = nullptr;
   if (mouse) {
-    // No cursor position reaches the engine here: the window's activation decides.
-    if (platform::GetActiveWindow() != MainWindow()) {
+    platform::HWND window = MainWindow();
+    platform::POINT cursor{0, 0};
+    platform::GetCursorPos(&cursor);
+    platform::ScreenToClient(window, &cursor);
+    cursorX = cursor.x;
+    cursorY = cursor.y;
+    // Over another window or outside the picture the input reads as nothing this frame.
+    if (platform::GetForegroundWindow() != window || cursor.x < 0 || cursor.x > 799 || cursor.y < 0 ||
+        cursor.y > 599) {
+      platform::ClipCursor(nullptr);
       Clear();
       return;
     }
+    // The cursor stays inside the client area, 16 pixels in from each side.
+    platform::POINT topLeft{16, 16}, bottomRight{784, 584};
+    platform::ClientToScreen(window, &topLeft);
+    platform::ClientToScreen(window, &bottomRight);
+    platform::RECT clip{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+    platform::ClipCursor(&clip);
     mouseState = &GetMouseState();
   } else {
     cursorX = cursorY = 0;
@@ -203,6 +217,7 @@ void Input::SetDeviceAssign(const DeviceMapping& map) {
 void Input::EnableMouse(bool on) {
   mouse = on;
   platform::SendMessage(MainWindow(), kWmShowCursor, 0, on ? 0 : 1);
+  if (!on) platform::ClipCursor(nullptr);
 }
 
 // ---- InputBase, InputSingle, InputMulti ----

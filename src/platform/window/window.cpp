@@ -813,7 +813,12 @@ bool ClipCursor(const RECT* screenRect) {
   State& s = S();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.clipOn = screenRect != nullptr;
+    bool on = screenRect != nullptr;
+    // The input objects clip every frame: the same clip again changes nothing.
+    if (on == s.clipOn && (!on || (s.clip.left == screenRect->left && s.clip.top == screenRect->top &&
+                                   s.clip.right == screenRect->right && s.clip.bottom == screenRect->bottom)))
+      return true;
+    s.clipOn = on;
     if (screenRect) s.clip = *screenRect;
     s.clipDirty = true;
   }

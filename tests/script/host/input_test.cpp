@@ -2,8 +2,12 @@
 // the global Input object, InputSingle and InputMulti, device mappings and released inputs.
 #include <cmath>
 
+#include <SDL.h>
+
 #include "core/config_data.h"
 #include "host_fixture.h"
+#include "platform/window/window.h"
+#include "script/boot_scene.h"
 
 namespace {
 
@@ -171,6 +175,127 @@ TEST_F(InputTest, SettingsNativesChangeTheRecordInMemory) {
   EXPECT_EQ(g_configData.cameraSpeed, 7);
   EXPECT_EQ(g_configData.reverseCameraH, 1);
   EXPECT_EQ(g_configData.reverseCameraV, 0);
+}
+
+// Mouse mode through the window stand-in: an 800x600 main window whose cursor moves by SDL
+// events, as the window thread sees them.
+class MouseModeTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    static bool registered = [] {
+      platform::WNDCLASSEX wc;
+      wc.lpfnWndProc = [](platform::HWND w, uint32_t m, platform::WPARAM wp, platform::LPARAM lp) -> platform::LRESULT {
+        if (ScriptHostWindowHook(w, m, wp, lp)) return 0;
+        return platform::DefWindowProc(w, m, wp, lp);
+      };
+      wc.lpszClassName = "KnMouseModeTest";
+      return platform::RegisterClassEx(wc);
+    }();
+    ASSERT_TRUE(registered);
+    window = platform::CreateWindowEx(0, "KnMouseModeTest", "mouse", 0, 0, 0, 800, 600, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    InitExeDirectory(window, nullptr);
+    platform::ShowWindow(window, platform::kSwShow);
+    Focus(true);
+    ASSERT_EQ(platform::GetForegroundWindow(), window);
+  }
+  void TearDown() override {
+    InitExeDirectory(nullptr, nullptr);
+    platform::ShutdownWindowing();
+    InputTest::TearDown();
+  }
+  void Pump() {
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg, platform::kPmRemove)) platform::DispatchMessage(&msg);
+  }
+  void Push(SDL_Event e) {
+    SDL_PushEvent(&e);
+    Pump();
+  }
+  void Focus(bool gained) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
+    e.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+    Push(e);
+  }
+  void MoveCursor(int x, int y) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(platform::GetSdlWindow(window));
+    e.motion.x = x;
+    e.motion.y = y;
+    Push(e);
+  }
+  // One frame with Z held and the mouse moved by (3, -2), then the clip the window applied.
+  void HeldFrame() {
+    di::FeedFrame f = Keys({44});
+    f.mouse.lX = 3;
+    f.mouse.lY = -2;
+    GameFrame(f);
+    Pump();
+  }
+  const SDL_Rect* AppliedClip() { return SDL_GetWindowMouseRect(platform::GetSdlWindow(window)); }
+
+  platform::HWND window = nullptr;
+};
+
+TEST_F(MouseModeTest, InsideTheAreaReadsAndClipsOutsideClearsAndReleases) {
+  Exec("input.EnableMouse(true);");
+  struct Case {
+    int x, y;
+    bool inside;
+  } cases[] = {{400, 300, true}, {0, 0, true}, {799, 599, true}, {800, 300, false},
+               {300, 600, false}, {-1, 10, false}, {16, 584, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    MoveCursor(c.x, c.y);
+    HeldFrame();
+    Input* input = GetGlobalInput();
+    EXPECT_EQ(input->cursorX, c.x);
+    EXPECT_EQ(input->cursorY, c.y);
+    Exec("b0 <- input.b0; dx <- input.dx; dy <- input.dy;");
+    EXPECT_EQ(Int("b0") > 0, c.inside);
+    EXPECT_EQ(Int("dx"), c.inside ? 3 : 0);
+    EXPECT_EQ(Int("dy"), c.inside ? -2 : 0);
+    const SDL_Rect* clip = AppliedClip();
+    if (c.inside) {
+      ASSERT_NE(clip, nullptr);
+      EXPECT_EQ(clip->x, 16);
+      EXPECT_EQ(clip->y, 16);
+      EXPECT_EQ(clip->w, 768);
+      EXPECT_EQ(clip->h, 568);
+    } else {
+      EXPECT_EQ(clip, nullptr);
+    }
+  }
+}
+
+TEST_F(MouseModeTest, AnotherWindowInFrontOrMouseOffReleasesTheClip) {
+  Exec("input.EnableMouse(true);");
+  MoveCursor(200, 200);
+  HeldFrame();
+  ASSERT_NE(AppliedClip(), nullptr);
+  Focus(false);
+  HeldFrame();
+  EXPECT_EQ(AppliedClip(), nullptr);
+  Exec("b0 <- input.b0;");
+  EXPECT_EQ(Int("b0"), 0);
+  Focus(true);
+  HeldFrame();
+  ASSERT_NE(AppliedClip(), nullptr);
+  Exec("input.EnableMouse(false);");
+  Pump();
+  EXPECT_EQ(AppliedClip(), nullptr);
+  // Mouse off: no cursor position and no mouse movement, the keys count again.
+  HeldFrame();
+  EXPECT_EQ(GetGlobalInput()->cursorX, 0);
+  Exec("b0 <- input.b0; dx <- input.dx;");
+  EXPECT_GT(Int("b0"), 0);
+  EXPECT_EQ(Int("dx"), 0);
 }
 
 }  // namespace
