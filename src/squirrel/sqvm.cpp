@@ -649,9 +649,15 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   ci->_literals = func->_literals.data();
   ci->_ip = func->_instructions.data();
   ci->_target = target;
-  ci->_generator = nullptr;
+  if (tailcall) {
+    // The callee takes over the frame: it stays the root of its execution loop and the frame of
+    // its generator; traps of the replaced function cannot catch anything in the callee.
+    for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
+  } else {
+    ci->_generator = nullptr;
+    ci->_root = false;
+  }
   ci->_etraps = 0;
-  ci->_root = false;
   if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('c');
   return true;
 }
