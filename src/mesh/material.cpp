@@ -1,6 +1,9 @@
 #include "mesh/material.h"
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "io/file_reader.h"
 #include "mesh/mesh_node.h"
@@ -26,6 +29,15 @@ bool ReadColours(IByteReader& stream, float* const colours[4], bool asBytes) {
     }
   return true;
 }
+
+// A texture found under none of the extensions is reported once per name; its slot stays
+// empty and the node draws with the techniques (and the renderer's fallback) that need none.
+void ReportMissingTexture(const std::string& name) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> guard(lock);
+  if (reported.insert(name).second) std::printf("Texture not found: %s\n", name.c_str());
+}
 }  // namespace
 
 CMaterial::~CMaterial() = default;
@@ -42,6 +54,7 @@ void CMaterial::Load(const char* directory, bool async) {
         break;
       }
     }
+    if (textures[slot] == Handle{}) ReportMissingTexture((directory ? std::string(directory) : std::string()) + textureNames[slot]);
   }
 }
 

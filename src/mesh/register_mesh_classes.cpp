@@ -1,7 +1,7 @@
 #include "mesh/register_mesh_classes.h"
 
 #include "mesh/material_ex.h"
-#include "mesh/mesh_controller.h"
+#include "mesh/mesh_controller_ex.h"
 #include "mesh/mesh_ex.h"
 #include "mesh/mesh_factory.h"
 #include "mesh/mesh_node_ex.h"

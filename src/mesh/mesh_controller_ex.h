@@ -1,0 +1,73 @@
+#pragma once
+// The engine's mesh controller: per instance node its world bounds, render technique,
+// visibility and the streaming state of its textures, and the lists of nodes the 3D world
+// moves every frame.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh/mesh_controller.h"
+
+class CollisionNode;
+class SqMeshController;
+
+class CMeshControllerNodeEx : public CMeshControllerNode {
+ public:
+  // visible := the source mesh's renderable; each direct child gets this node as parent.
+  void Build(CMeshController* controller, CMeshNode* source, int32_t linkNumber, const char* subMeshDirectory,
+             bool loadLinked) override;
+  // After loading the textures at once a mesh node chooses its technique and counts as
+  // ready, requested and pinned (never released by distance).
+  void LoadNodeTextures(const char* directory) override;
+  // Also raises the evaluation level of every bound take node to the mesh's band mask.
+  void BindTakeController(CTakeController* takeController) override;
+  // Also the world bounds.
+  void UpdateWorldMatrix(const platform::D3DXMATRIX& parentWorld) override;
+
+  // The per-frame update of the 3D world's moving nodes: world, palettes and bounds of the
+  // node and its subtree.
+  void UpdateTransform(const platform::D3DXMATRIX& parentWorld);
+  // Requests the node's textures through the loader threads the first time; true (and the
+  // technique chosen) once every texture of its materials has arrived.
+  bool PrepareTextures();
+  // Gives the textures back through the releaser thread unless they are pinned.
+  void ReleaseTextures();
+  void Show(bool shown);
+  void CollectActiveNodes(std::vector<CMeshControllerNodeEx*>& transformList,
+                          std::vector<CMeshControllerNodeEx*>& dynamicList);
+  // As LoadMaterials with a private copy of every material and its light-map variant.
+  void LoadMaterialsEx(const char* materialDirectory, const char* lightMapDirectory);
+  // Chooses technique and renderFlags from the mesh, its materials and names.
+  void ChooseTechnique();
+
+  CMeshControllerNodeEx* parent = nullptr;
+  platform::D3DXVECTOR3 boundCentre;
+  float boundRadius = 0;
+  int32_t technique = -1;
+  int32_t renderFlags = 0;
+  SqMeshController* scriptObject = nullptr;  // made by the 3D world's script face
+  CollisionNode* collisionNode = nullptr;    // made by the 3D world's physics
+  uint8_t visible = 0;
+  uint8_t texturesPinned = 0;
+  uint8_t texturesReady = 0;
+  uint8_t texturesRequested = 0;
+  uint8_t worldUpdatePending = 0;
+
+ private:
+  void ComputeBounds(const platform::D3DXMATRIX& parentWorld);
+};
+
+class CMeshControllerEx : public CMeshController {
+ public:
+  // Load, then the materials: private light-map variants when lightMapDirectory is given,
+  // else shared by name.
+  virtual bool LoadEx(const char* fileName, const char* subMeshDirectory, const char* materialDirectory,
+                      const char* lightMapDirectory, bool loadLinked);
+  // The root as the engine's node (null before Load or Create).
+  CMeshControllerNodeEx* RootEx() const { return dynamic_cast<CMeshControllerNodeEx*>(root); }
+  void CollectActiveNodes();
+
+  std::vector<CMeshControllerNodeEx*> transformList;
+  std::vector<CMeshControllerNodeEx*> dynamicList;
+};
