@@ -166,3 +166,13 @@ void CMeshControllerEx::CollectActiveNodes() {
   dynamicList.clear();
   if (CMeshControllerNodeEx* rootEx = RootEx()) rootEx->CollectActiveNodes(transformList, dynamicList);
 }
+
+RenderNode* CMeshControllerEx::RenderTree() {
+  if (!root) return nullptr;
+  if (recordsBuiltFor_ != root || recordsNodeCount_ != nodes.size()) {
+    renderRecords.Build(*this);
+    recordsBuiltFor_ = root;
+    recordsNodeCount_ = nodes.size();
+  }
+  return renderRecords.Refresh();
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/mesh_controller.h"
+#include "mesh/mesh_render_records.h"
 
 class CollisionNode;
 class SqMeshController;
@@ -67,7 +68,15 @@ class CMeshControllerEx : public CMeshController {
   // The root as the engine's node (null before Load or Create).
   CMeshControllerNodeEx* RootEx() const { return dynamic_cast<CMeshControllerNodeEx*>(root); }
   void CollectActiveNodes();
+  // The render records of the tree, made on first use (and again after the tree was rebuilt)
+  // and refreshed from the nodes: what the render manager's queues take. Null without a tree.
+  RenderNode* RenderTree();
 
   std::vector<CMeshControllerNodeEx*> transformList;
   std::vector<CMeshControllerNodeEx*> dynamicList;
+  CMeshRenderRecords renderRecords;
+
+ private:
+  const CMeshControllerNode* recordsBuiltFor_ = nullptr;
+  size_t recordsNodeCount_ = 0;
 };
