@@ -19,6 +19,8 @@
 #include "script/script_input.h"
 #include "script/script_vm.h"
 #include "sound/sound.h"
+#include "world2d/world_2d.h"
+#include "core/world_lock.h"
 
 void StartScriptHost() {
   SetWindowMessageHook(&ScriptHostWindowHook);
@@ -39,6 +41,7 @@ void StartScriptHost() {
 }
 
 void StopScriptHost() {
+  ReleaseWorld2D();
   ReleaseInput();
   ReleaseActs();
   ReleaseRenderSystem();
@@ -90,10 +93,20 @@ int32_t CLogo::Update() {
   UpdateActiveWindowAndInput();
   CallGlobalUpdateFunction();
   UpdateActs();
+  UpdateWorld2D();
   return 0;
 }
 
-// No world exists yet, so the frame is the act pass alone.
-bool CLogo::Render() { return RenderActs(); }
+// The world passes under the world lock, then the acts in a pass of their own when the world
+// passes succeeded.
+bool CLogo::Render() {
+  bool ready = true;
+  {
+    QZ::CCriticalSectionLock lock(WorldLock());
+    if (GetWorld2D()) ready = RenderWorld2D() && ready;
+  }
+  if (!ready) return false;
+  return RenderActs();
+}
 
 IScene* CreateBootScene() { return new CLogo; }

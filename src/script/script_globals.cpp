@@ -24,7 +24,10 @@
 #include "sound/bgm.h"
 #include "sound/sound_effect.h"
 #include "sound/voice.h"
+#include "world2d/actor_2d.h"
 #include "world2d/camera_2d.h"
+#include "world2d/map_manager.h"
+#include "world2d/world_2d.h"
 
 namespace {
 
@@ -201,22 +204,18 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthXY", &Vec3LengthXY);
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
   RegisterRootFunction(root, "CreateAct", &CreateAct);
+  RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
+  RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
   RegisterRootFunction(root, "SetRenderStateShadow", &SetRenderStateShadow);
   RegisterRootFunction(root, "SetRenderStateOutline", &SetRenderStateOutline);
   RegisterRootFunction(root, "SetRenderTargetWorldFromAct", &SetRenderTargetWorldFromAct);
 
   root.SetValue("isActiveWindow", false);
-  // The render-list steps, where the 2D world's binding registers them; scripts copy them
-  // with clone.
-  BindRenderQueueClasses(GetScriptVM());
-  {
-    Sqrat::Class<RenderTarget> target(GetScriptVM());
-    Sqrat::Class<RenderStateController> state(GetScriptVM());
-    Sqrat::Class<ScreenController> screen(GetScriptVM());
-    scripthost::BindCloned(target);
-    scripthost::BindCloned(state);
-    scripthost::BindCloned(screen);
-  }
+  // The engine classes, in the order their subsystems bind them (the 2D world's binding
+  // registers the render-queue classes too).
+  BindWorld2D();
+  BindActor2D();
+  BindMapManager();
   BindInput();
   BindCamera2D();
 }

@@ -76,6 +76,7 @@ std::string SqFileObject::ReadString() {
 }  // namespace NamespaceGlobal
 
 using NamespaceGlobal::SqFileObject;
+using NamespaceGlobal::HitResultInfo;
 using NamespaceGlobal::SqVector3;
 
 void Vec3Set(SqVector3& dst, const SqVector3& src) { dst = src; }
@@ -111,6 +112,11 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Func("LengthZXSq", &SqVector3::LengthZXSq);
   scripthost::BindCloned(vector);
   table.Bind("Vector3", vector);
+
+  Sqrat::DerivedClass<HitResultInfo, SqVector3, Sqrat::BoostAllocator<HitResultInfo>> hit(vm);
+  hit.Var("index", &HitResultInfo::index);
+  scripthost::BindCloned(hit);
+  table.Bind("HitResultInfo", hit);
 
   Sqrat::Class<SqFileObject> reader(vm);
   reader.Func("Open", &SqFileObject::Open)

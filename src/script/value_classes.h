@@ -6,6 +6,7 @@
 
 #include "io/file_reader.h"
 #include "script/binding/sqrat_object.h"
+#include "script/binding/sqrat_types.h"
 
 namespace NamespaceGlobal {
 
@@ -28,6 +29,12 @@ struct SqVector3 {
   float LengthXYSq() const;
   float LengthYZSq() const;
   float LengthZXSq() const;
+};
+
+// One hit reported to scripts by the worlds' collision callbacks: a position and the index of
+// what was hit (script class "HitResultInfo", derived from "Vector3"; 16 bytes).
+struct HitResultInfo : SqVector3 {
+  int32_t index = 0;
 };
 
 // A reader of raw little-endian values; at most one file open at a time.
@@ -72,3 +79,12 @@ float Vec3Length(const NamespaceGlobal::SqVector3& v);
 float Vec3LengthSq(const NamespaceGlobal::SqVector3& v);
 float Vec3LengthXY(const NamespaceGlobal::SqVector3& v);
 float Vec3LengthXYSq(const NamespaceGlobal::SqVector3& v);
+
+// A new "HitResultInfo" instance holding its own copy of the hit (null before the class is
+// bound). Both worlds hand their hits to scripts this way.
+inline Sqrat::Object NewHitResultInfo(HSQUIRRELVM vm, const NamespaceGlobal::HitResultInfo& hit) {
+  Sqrat::detail::PushCopy(vm, hit);
+  Sqrat::Object value(vm, -1);
+  sq_pop(vm, 1);
+  return value;
+}

@@ -12,7 +12,7 @@
 #include "render/render_fixtures.h"
 #include "render/texture_manager.h"
 #include "world2d/animation_data_2d.h"
-#include "world2d/animation_file_writer.h"
+#include "support/animation_file_writer.h"
 
 using namespace world2dtest;
 using namespace platform;

@@ -1,0 +1,198 @@
+// How an actor collides: its world boxes placed in the collision world after every move, the
+// contact test that reports touches to the world's script callbacks, and the two sweeps of
+// its body box that stop it at walls, steps and floors.
+#include <vector>
+
+#include "script/value_classes.h"
+#include "world2d/actor_2d.h"
+#include "world2d/actor_2d_manager.h"
+#include "world2d/actor_hit_object.h"
+#include "world2d/animation_controller.h"
+#include "world2d/collision_callbacks_2d.h"
+
+namespace {
+
+constexpr float kBackOff = 0.01f;
+constexpr float kMinFraction = 0.01f;
+constexpr float kTinySquared = 1.1920929e-7f;
+
+btConvexShape* ShapeOf(ActorHitObject* box) { return static_cast<btConvexShape*>(box->object->getCollisionShape()); }
+
+}  // namespace
+
+void Actor2D::UpdateCollision() {
+  btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
+  const btMatrix3x3 facing(direction, 0, 0, 0, 1, 0, 0, 0, 1);
+  const btVector3 origin(x, y, 0);
+  if (controller) {
+    controller->RemoveCollisionObjects(world, registeredHitCount);
+    registeredHitCount = 0;
+    controller->SetCollisionTransform(origin, facing);
+    controller->UpdateCollisionTransforms();
+    // Added after the transforms are current, so the broadphase sees where the boxes are now.
+    if (isActive && world) {
+      controller->AddCollisionObjects(world, callbackGroup, kAllFilterBits);
+      registeredHitCount = uint32_t(controller->worldBoxes.used);
+    }
+  }
+  if (controller && controller->bodyBoxes.used > 0) {
+    ActorHitObject* body = controller->bodyBoxes.objects[0];
+    btTransform placed(facing * body->localBasis, origin + facing * body->localOrigin);
+    btVector3 lo, hi;
+    body->object->getCollisionShape()->getAabb(placed, lo, hi);
+    left = lo.x(), top = lo.y(), right = hi.x(), bottom = hi.y();
+  } else {
+    left = right = x;
+    top = bottom = y;
+  }
+}
+
+void Actor2D::RemoveCollisionObjects() {
+  if (controller && manager) controller->RemoveCollisionObjects(manager->PhysicsWorld(), registeredHitCount);
+  registeredHitCount = 0;
+}
+
+void Actor2D::ContactTestActor() {
+  btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
+  if (!world || !controller || controller->contactBoxes.used == 0) return;
+  static ContactCallback2D* callback = new ContactCallback2D();
+  callback->hits.clear();
+  for (size_t j = 0; j < controller->contactBoxes.used; ++j) {
+    btCollisionObject* box = controller->contactBoxes.objects[j]->object;
+    callback->Begin(box, callbackMask);
+    world->contactTest(box, *callback);
+  }
+  if (callback->hits.empty()) return;
+
+  // Everything the calls need is taken before the first one: a callback may release actors or
+  // maps, and with them the tags the hits were keyed by.
+  struct Report {
+    int32_t kind;
+    Sqrat::Object other;
+    Sqrat::Array hits;
+  };
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  std::vector<Report> reports;
+  for (auto& [tag, hits] : callback->hits) {
+    if (tag->kind != CollisionTag::kActorBox && tag->kind != CollisionTag::kMapChip) continue;
+    Report report{tag->kind, Sqrat::Object(), Sqrat::Array(vm, 0)};
+    if (tag->kind == CollisionTag::kActorBox) report.other = static_cast<Actor2D*>(tag->owner)->scriptInstance;
+    for (const ContactHit2D& hit : hits) {
+      NamespaceGlobal::HitResultInfo info;
+      info.x = hit.x, info.y = hit.y, info.z = hit.z;
+      info.index = hit.index;
+      report.hits.Append(NewHitResultInfo(vm, info));
+    }
+    reports.push_back(std::move(report));
+  }
+  callback->hits.clear();
+  Sqrat::Object self = scriptInstance;
+  Actor2DManager* owner = manager;
+  for (Report& report : reports) {
+    if (report.kind == CollisionTag::kActorBox) {
+      if (!owner->hitActorFunction.IsNull()) owner->hitActorFunction.Execute(self, report.other, report.hits);
+    } else if (!owner->hitCollisionFunction.IsNull()) {
+      owner->hitCollisionFunction.Execute(self, report.hits);
+    }
+  }
+}
+
+void Actor2D::SweepTestCollision(float& dx, float& dy) {
+  btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
+  if (!world || !controller || controller->bodyBoxes.used == 0 || collisionMask == 0) return;
+  ActorHitObject* body = controller->bodyBoxes.objects[0];
+  const btTransform from = body->object->getWorldTransform();
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + btVector3(dx, dy, 0));
+  SweepCallback2D callback(from.getOrigin(), to.getOrigin(), this, collisionMask);
+  world->convexSweepTest(ShapeOf(body), from, to, callback);
+  if (!callback.hasHit()) return;
+  const float f = callback.m_closestHitFraction;
+  if (f >= 1) return;
+  if (dx > 0) hitRight |= callback.hitGroup;
+  if (dx < 0) hitLeft |= callback.hitGroup;
+  if (dy > 0) hitBottom |= callback.hitGroup;
+  if (dy < 0) hitTop |= callback.hitGroup;
+  dx *= f;
+  dy *= f;
+}
+
+void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
+  btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
+  if (!world || !controller || controller->bodyBoxes.used == 0 || collisionMask == 0) return;
+  ActorHitObject* body = controller->bodyBoxes.objects[0];
+  const btTransform start = body->object->getWorldTransform();
+  const btVector3 p0 = start.getOrigin();
+  const btVector3 lift(0, dy < 0 ? 0 : -stepHeight, 0);
+  btConvexShape* shape = ShapeOf(body);
+
+  // One sweep of the body box between two origins, meeting surfaces only from the front.
+  auto sweep = [&](const btVector3& a, const btVector3& b) {
+    SweepCallback2D callback(a, b, this, collisionMask);
+    callback.SetFrontOnly(b - a);
+    btTransform from = start, to = start;
+    from.setOrigin(a);
+    to.setOrigin(b);
+    world->convexSweepTest(shape, from, to, callback);
+    return callback;
+  };
+
+  btVector3 current = p0;
+  if (dx != 0) {
+    const btVector3 walk = btVector3(-groundNormal[1], groundNormal[0], 0) * dx;
+    btVector3 target = p0 + walk + lift;
+    current = p0 + lift;
+    float remaining = 1;
+    for (int i = 0; i < 4 && remaining > kMinFraction; ++i) {
+      SweepCallback2D hit = sweep(current, target);
+      if (!hit.hasHit()) {
+        current = target;
+        break;
+      }
+      const float f = hit.m_closestHitFraction;
+      remaining -= f;
+      if (dx < 0) hitLeft |= hit.hitGroup;
+      else hitRight |= hit.hitGroup;
+      const btVector3 move = target - current;
+      const float length = move.length();
+      if (length < kMinFraction) {
+        current = target;
+        break;
+      }
+      current += move * (f - kBackOff / length);
+      // The rest of the move slides along the surface.
+      const btVector3 normal = hit.m_hitNormalWorld;
+      const btVector3 direction = move / length;
+      btVector3 reflected = direction - 2 * direction.dot(normal) * normal;
+      if (reflected.length2() > 0) reflected.normalize();
+      const btVector3 slide = (reflected - normal * reflected.dot(normal)) * length;
+      if (slide.length2() <= kTinySquared || slide.dot(walk) <= 0) break;
+      target = current + slide * f;
+    }
+    current -= lift;
+  }
+
+  float newY = current.y();
+  if (dy != 0) {
+    const btVector3 from = current + lift, to = current + btVector3(0, dy, 0) - lift;
+    SweepCallback2D hit = sweep(from, to);
+    if (hit.hasHit()) {
+      const float f = hit.m_closestHitFraction;
+      if (dy > 0) {
+        hitBottom |= hit.hitGroup;
+        groundNormal[0] = hit.m_hitNormalWorld.x(), groundNormal[1] = hit.m_hitNormalWorld.y();
+        groundNormal[2] = hit.m_hitNormalWorld.z(), groundNormal[3] = 0;
+      } else {
+        hitTop |= hit.hitGroup;
+        groundNormal[0] = 0, groundNormal[1] = -1, groundNormal[2] = 0, groundNormal[3] = 0;
+      }
+      newY = from.y() + (to.y() - from.y()) * f;
+    } else {
+      // A rise that meets nothing moves by dy, as a fall does, so that actors can jump.
+      newY = current.y() + dy;
+      groundNormal[0] = 0, groundNormal[1] = -1, groundNormal[2] = 0, groundNormal[3] = 0;
+    }
+  }
+  dx = current.x() - p0.x();
+  dy = newY - p0.y();
+}

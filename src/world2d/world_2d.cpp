@@ -1,0 +1,360 @@
+#include "world2d/world_2d.h"
+
+#include "core/world_lock.h"
+#include "render/graphics_device.h"
+#include "render/renderer.h"
+#include "script/binding/sqrat_class.h"
+#include "script/cloned.h"
+#include "script/value_classes.h"
+#include "world2d/actor_2d.h"
+
+namespace {
+
+World2D* g_world = nullptr;
+// A world released or replaced by a script during its own step; deleted once the step ends.
+World2D* g_retired = nullptr;
+
+void RetireWorld(World2D* world) {
+  if (!world) return;
+  if (world->stepping) {
+    delete g_retired;  // never two steps at once: an earlier retired world is not stepping
+    g_retired = world;
+  } else {
+    delete world;
+  }
+}
+
+}  // namespace
+
+World2D* GetWorld2D() { return g_world; }
+
+World2D::~World2D() {
+  TearDown();
+  // A script may still hold the camera's or the world's instance: they point at nothing now.
+  Sqrat::RootTable root(Sqrat::DefaultVM);
+  if (Sqrat::DefaultVM && root.GetSlot("camera2d").GetInstance() == &camera) root.SetValue("camera2d", Sqrat::Object());
+  DetachScriptInstance(camera.scriptInstance);
+  DetachScriptInstance(scriptInstance);
+  ClearRenderLayer();
+  updateFunction.Release();
+}
+
+void World2D::TearDown() {
+  mapManager.RemoveAllCollisions();
+  mapManager.Clear();
+  actorManager.Clear();
+  actorManager.collisionWorld = nullptr;
+  mapManager.collisionWorld = nullptr;
+  collision.ReleaseCollisionWorld2D();
+}
+
+void World2D::Create(Sqrat::Object) {
+  if (stepping) {
+    createRequested_ = true;
+    return;
+  }
+  // A world created again without a release first lets go of what it held.
+  if (collision.IsCreated()) TearDown();
+  collision.CreateCollisionWorld2D();
+  actorManager.collisionWorld = &collision;
+  actorManager.updateMask = -1;
+  actorManager.count = 0;
+  actorManager.PreCreate();
+  mapManager.collisionWorld = &collision;
+  camera.Init();
+  renderMask = updateMask = updateGroup = state = -1;
+  count = 0;
+  stepFunction = &World2D::StoppedStep;
+  releaseRequested_ = createRequested_ = false;
+}
+
+void World2D::Release() {
+  if (stepping) {
+    releaseRequested_ = true;
+    createRequested_ = false;
+    return;
+  }
+  TearDown();
+}
+
+bool World2D::CreateMap(const std::string& file, const std::string& name) { return mapManager.LoadMap(file, name); }
+
+void World2D::ReleaseMap(const std::string& name) { mapManager.ReleaseMap(name); }
+
+bool World2D::CreateAnimationData(const std::string& path) {
+  return LoadAnimationData2D(actorManager.animationData, path);
+}
+
+bool World2D::CreateAnimationDataWithPalette(const std::string& path, const std::string& palettePath) {
+  return LoadAnimationData2DWithPalette(actorManager.animationData, path, palettePath);
+}
+
+bool World2D::CreateMotionData(const std::string& path) { return actorManager.LoadMotionData(path); }
+
+void World2D::SetState(int32_t s) {
+  if (s == state) return;
+  state = s;
+  stepFunction = s == 0 ? &World2D::RunningStep : s == 1 ? &World2D::PausedStep : &World2D::StoppedStep;
+}
+
+void World2D::SetPause(bool pause) {
+  if (state == 1 && !pause) SetState(0);
+  else if (state == 0 && pause) SetState(1);
+}
+
+void World2D::ClearRenderLayer() {
+  renderList.clear();
+  ownedRenderSteps.clear();
+}
+
+void World2D::AddRenderLayer(Sqrat::Object spec) {
+  std::weak_ptr<RenderQueue> layer = mapManager.AddRenderLayer(spec, &camera);
+  if (!layer.expired()) renderList.push_back(layer);
+}
+
+void World2D::AddRenderLayerActor(int32_t priority) {
+  renderList.push_back(actorManager.GetRenderLayer(priority, &camera));
+}
+
+void World2D::AddRenderStateController(Sqrat::Object object) {
+  if (object.GetType() != OT_INSTANCE) return;
+  RenderQueue* step = nullptr;
+  if (Sqrat::IsInstanceOf<RenderStateController>(object))
+    step = static_cast<RenderStateController*>(object.GetInstance());
+  else if (Sqrat::IsInstanceOf<RenderTarget>(object))
+    step = static_cast<RenderTarget*>(object.GetInstance());
+  else if (Sqrat::IsInstanceOf<ScreenController>(object))
+    step = static_cast<ScreenController*>(object.GetInstance());
+  if (!step) return;
+  // The reference keeps the script object, and with it the step, alive while the world uses it.
+  std::shared_ptr<RenderQueue> owned(step, [object](RenderQueue*) {});
+  ownedRenderSteps.push_back(owned);
+  renderList.push_back(owned);
+}
+
+Sqrat::Object World2D::NewActor(int32_t type, float x, float y, float direction, Sqrat::Object initFunction,
+                                Sqrat::Object initArgument) {
+  if (releaseRequested_) return Sqrat::Object();
+  Actor2D* actor = actorManager.CreateActor(type, x, y, direction, initFunction, initArgument);
+  return actor ? actor->scriptInstance : Sqrat::Object();
+}
+
+Sqrat::Object World2D::CreateActor(float x, float y, float d, Sqrat::Object f, Sqrat::Object a) {
+  return NewActor(0, x, y, d, f, a);
+}
+Sqrat::Object World2D::CreateActor3D(float x, float y, float d, Sqrat::Object f, Sqrat::Object a) {
+  return NewActor(1, x, y, d, f, a);
+}
+Sqrat::Object World2D::CreateActorTrail(float x, float y, float d, Sqrat::Object f, Sqrat::Object a) {
+  return NewActor(2, x, y, d, f, a);
+}
+Sqrat::Object World2D::CreateActorOnScreen(float x, float y, float d, Sqrat::Object f, Sqrat::Object a) {
+  return NewActor(3, x, y, d, f, a);
+}
+
+void World2D::ReleaseActor(Sqrat::Object actor) {
+  if (actor.GetType() == OT_INTEGER) {
+    SQInteger mask = 0;
+    HSQUIRRELVM vm = actor.GetVM();
+    SQInteger top = sq_gettop(vm);
+    actor.Push();
+    sq_getinteger(vm, -1, &mask);
+    sq_settop(vm, top);
+    actorManager.ReleaseActorsByGroup(int32_t(mask));
+    return;
+  }
+  if (actor.GetType() != OT_INSTANCE) return;
+  // Only an "Actor2D" instance of this world's actors is taken.
+  HSQUIRRELVM vm = actor.GetVM();
+  SQInteger top = sq_gettop(vm);
+  actor.Push();
+  SQUserPointer p = nullptr;
+  bool isActor = SQ_SUCCEEDED(sq_getinstanceup(vm, -1, &p, Sqrat::ClassType<Actor2D>::Tag()));
+  sq_settop(vm, top);
+  auto* target = static_cast<Actor2D*>(p);
+  if (isActor && target && target->manager == &actorManager) target->Release();
+}
+
+void World2D::ClearActor() { actorManager.ReleaseActorsByGroup(-1); }
+
+void World2D::MoveActor(float dx, float dy) { actorManager.MoveActors(camera, dx, dy); }
+
+void World2D::CreateEventFromMap(Sqrat::Object spec, Sqrat::Object function, Sqrat::Object environment) {
+  mapManager.CreateEventFromMap(spec, function, environment);
+}
+
+void World2D::CreateCollisionFromMap(Sqrat::Object spec, int32_t group) {
+  mapManager.CreateCollisionFromMap(spec, group);
+}
+
+void World2D::RemoveCollisionFromMap(Sqrat::Object spec) { mapManager.RemoveCollisionFromMap(spec); }
+
+bool World2D::RayTest(NamespaceGlobal::SqVector3* hitPosition, NamespaceGlobal::SqVector3* from,
+                      NamespaceGlobal::SqVector3* to, int32_t mask) {
+  return collision.RayTest(hitPosition, from, to, mask);
+}
+
+void World2D::SetUpdateFunction(Sqrat::Object f) { updateFunction.Assign(Sqrat::RootTable(Sqrat::DefaultVM), f); }
+
+void World2D::SetHitActorCallbackFunction(Sqrat::Object f) {
+  actorManager.hitActorFunction.Assign(Sqrat::RootTable(Sqrat::DefaultVM), f);
+}
+
+void World2D::SetHitCollisionCallbackFunction(Sqrat::Object f) {
+  actorManager.hitCollisionFunction.Assign(Sqrat::RootTable(Sqrat::DefaultVM), f);
+}
+
+void World2D::RunningStep() {
+  updateFunction.ExecuteIfSet();
+  if ((camera.updateGroup & updateMask) != 0) camera.Update();
+  actorManager.updateMask = updateMask;
+  actorManager.Update(camera);
+  if ((updateGroup & updateMask) != 0) mapManager.UpdateMapActs();
+}
+
+void World2D::Step() {
+  QZ::CCriticalSectionLock lock(worldLock);
+  stepping = true;
+  (this->*stepFunction)();
+  stepping = false;
+  ++count;
+  if (releaseRequested_) {
+    releaseRequested_ = false;
+    TearDown();
+  }
+  if (createRequested_) {
+    createRequested_ = false;
+    Create(Sqrat::Object());
+  }
+}
+
+void World2D::DrawLayout(float, float) {
+  CRenderer& renderer = CRenderer::Instance();
+  renderer.SetAlphaState(true, false);
+  if (renderer.device) {
+    renderer.device->SetTextureStageState(0, platform::D3DTSS_ALPHAOP, platform::D3DTOP_MODULATE);
+    renderer.device->SetTextureStageState(0, platform::D3DTSS_ALPHAARG1, platform::D3DTA_TEXTURE);
+    renderer.device->SetTextureStageState(0, platform::D3DTSS_ALPHAARG2, platform::D3DTA_DIFFUSE);
+  }
+  renderer.SetZState(false, false);
+  renderer.SetStencilState(1, 0);
+  renderer.SetCullMode(platform::D3DCULL_NONE);
+  renderer.SetBlendMode(1);
+  renderer.SetTextureFilter(1);
+  mapManager.SetActOffsets(camera);
+  for (auto it = renderList.begin(); it != renderList.end(); ++it)
+    if (std::shared_ptr<RenderQueue> step = it->lock()) step->Render();
+  renderer.SetRenderTarget(Handle{});
+}
+
+bool World2D::Render() {
+  QZ::CCriticalSectionLock lock(worldLock);
+  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
+  CRenderer& renderer = CRenderer::Instance();
+  // Without a device (a run with graphics off) there is nothing to draw.
+  if (!renderer.IsInitialized() || !graphics.device) return true;
+  graphics.deviceLock.Enter();
+  if (platform::FAILED(graphics.device->BeginScene())) {
+    graphics.deviceLock.Leave();
+    return false;
+  }
+  graphics.device->Clear(0, nullptr, platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, renderer.clearColour,
+                         1.0f, 0);
+  DrawLayout(0, 0);
+  renderer.EndScene();  // unbinds the base effect's texture and leaves the device lock
+  return true;
+}
+
+void CreateWorld2D(Sqrat::Object property) {
+  QZ::CCriticalSectionLock lock(WorldLock());
+  World2D* old = g_world;
+  g_world = nullptr;
+  RetireWorld(old);
+  auto* world = new World2D;
+  world->Create(property);
+  world->scriptInstance = Sqrat::Object(world, Sqrat::DefaultVM);
+  g_world = world;
+  Sqrat::RootTable(Sqrat::DefaultVM).SetValue("world2d", world->scriptInstance);
+}
+
+void ReleaseWorld2D() {
+  if (!g_world) return;
+  QZ::CCriticalSectionLock lock(WorldLock());
+  if (Sqrat::DefaultVM) Sqrat::RootTable(Sqrat::DefaultVM).SetValue("world2d", Sqrat::Object());
+  World2D* world = g_world;
+  g_world = nullptr;
+  RetireWorld(world);
+}
+
+void UpdateWorld2D() {
+  if (World2D* world = g_world) world->Step();
+  delete g_retired;
+  g_retired = nullptr;
+}
+
+bool RenderWorld2D() { return g_world ? g_world->Render() : true; }
+
+void BindWorld2D() {
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  Sqrat::Class<World2D, Sqrat::NoConstructor<World2D>> world(vm);
+  world.Func("Create", &World2D::Create)
+      .Func("Release", &World2D::Release)
+      .Func("CreateMap", &World2D::CreateMap)
+      .Func("ReleaseMap", &World2D::ReleaseMap)
+      .Func("CreateAnimationData", &World2D::CreateAnimationData)
+      .Func("CreateAnimationDataWithPalette", &World2D::CreateAnimationDataWithPalette)
+      .Func("CreateMotionData", &World2D::CreateMotionData)
+      .Func("SetPause", &World2D::SetPause)
+      .Func("SetState", &World2D::SetState)
+      .Func("GetState", &World2D::GetState)
+      .Func("ClearRenderLayer", &World2D::ClearRenderLayer)
+      .Func("AddRenderLayer", &World2D::AddRenderLayer)
+      .Func("AddRenderLayerActor", &World2D::AddRenderLayerActor)
+      .Func("AddRenderStateController", &World2D::AddRenderStateController)
+      .Func("CreateRenderLayer", &World2D::AddRenderLayer)
+      .Func("CreateRenderLayerActor", &World2D::AddRenderLayerActor)
+      .Func("CreateActor", &World2D::CreateActor)
+      .Func("CreateActor3D", &World2D::CreateActor3D)
+      .Func("CreateActorTrail", &World2D::CreateActorTrail)
+      .Func("CreateActorOnScreen", &World2D::CreateActorOnScreen)
+      .Func("ReleaseActor", &World2D::ReleaseActor)
+      .Func("ClearActor", &World2D::ClearActor)
+      .Func("MoveActor", &World2D::MoveActor)
+      .Func("CreateEventFromMap", &World2D::CreateEventFromMap)
+      .Func("CreateCollisionFromMap", &World2D::CreateCollisionFromMap)
+      .Func("RemoveCollisionFromMap", &World2D::RemoveCollisionFromMap)
+      .Func("RayTest", &World2D::RayTest)
+      .Func("SetUpdateFunction", &World2D::SetUpdateFunction)
+      .Func("SetHitActorCallbackFunction", &World2D::SetHitActorCallbackFunction)
+      .Func("SetHitCollisionCallbackFunction", &World2D::SetHitCollisionCallbackFunction)
+      .Var("count", &World2D::count)
+      .Var("updateGroup", &World2D::updateGroup)
+      .Var("updateMask", &World2D::updateMask)
+      .Var("renderMask", &World2D::renderMask);
+  Sqrat::RootTable root(vm);
+  root.Bind("World2D", world);
+
+  Sqrat::Class<WorldProperty2D> property(vm);
+  property.Var("scriptName", &WorldProperty2D::scriptName)
+      .Var("cameraName", &WorldProperty2D::cameraName)
+      .Var("itemName", &WorldProperty2D::itemName)
+      .Var("objectName", &WorldProperty2D::objectName)
+      .Var("terrainName", &WorldProperty2D::terrainName)
+      .Var("terrainRootName", &WorldProperty2D::terrainRootName)
+      .Var("skyName", &WorldProperty2D::skyName)
+      .Var("timeTableName", &WorldProperty2D::timeTableName)
+      .Var("mapPointName", &WorldProperty2D::mapPointName)
+      .Var("massMin", &WorldProperty2D::massMin)
+      .Var("useDynamicMaterial", &WorldProperty2D::useDynamicMaterial);
+  scripthost::BindCloned(property);
+  root.Bind("WorldProperty2D", property);
+
+  // The render-list steps; scripts copy them with clone.
+  BindRenderQueueClasses(vm);
+  Sqrat::Class<RenderTarget> target(vm);
+  Sqrat::Class<RenderStateController> stateController(vm);
+  Sqrat::Class<ScreenController> screen(vm);
+  scripthost::BindCloned(target);
+  scripthost::BindCloned(stateController);
+  scripthost::BindCloned(screen);
+}
