@@ -550,6 +550,7 @@ struct SQSharedState {
   bool _notifyallexceptions = false;
   std::vector<SQChar> _scratchpad;
   bool _closing = false;
+  SQInteger _nativenesting = 0;  // execution loops and native calls of all its VMs, nested
 
   SQInteger GetMetaMethodIdxByName(const SQObject& name) const;
   SQChar* GetScratchPad(SQInteger size);

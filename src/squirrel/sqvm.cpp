@@ -1,9 +1,12 @@
 #include "squirrel/sqvm.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+
+#include <pthread.h>
 
 #include "squirrel/proto/sqcrt.h"
 #include "squirrel/proto/sqopcodes.h"
@@ -573,6 +576,33 @@ bool SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
 // ---------------------------------------------------------------------------------------------
 // Calls
 
+// The C stack of the calling OS thread: its lowest address that calls into the VM may reach,
+// keeping a reserve for the natives, the compiler and the error handler still to run.
+static uintptr_t CStackLimit() {
+  static thread_local uintptr_t limit = 0;
+  if (!limit) {
+    limit = 1;  // unknown: only the nesting count guards
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
+        limit = reinterpret_cast<uintptr_t>(addr) + std::min(kCStackReserve, size / 4);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  return limit;
+}
+
+// Native nesting (execution loops and native calls) is counted over all the VMs of a shared
+// state, so that recursion through threads meets the same limit as recursion through natives
+// in one VM; the C stack left is checked as well, for hosts that call in on small stacks.
+bool SQVM::CheckNativeNesting() {
+  if (_sharedstate->_nativenesting + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < CStackLimit()) return Raise_Error("stack overflow");
+  return true;
+}
+
 bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
   if (!tailcall) {
     if (static_cast<SQInteger>(_callsstack.size()) >= MAX_CALL_FRAMES) return Raise_Error("stack overflow");
@@ -676,7 +706,7 @@ static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQIntege
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
   suspend = false;
-  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
+  if (!CheckNativeNesting()) return false;
   SQInteger nparamscheck = nclosure->_nparamscheck;
   if (nparamscheck && ((nparamscheck > 0 && nparamscheck != nargs) || (nparamscheck < 0 && nargs < -nparamscheck)))
     return Raise_Error("wrong number of parameters");
@@ -702,9 +732,11 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   ci->_root = false;
   for (SQInteger i = 0; i < outers; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
   if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
-  _nnativecalls++;
-  SQInteger ret = nclosure->_function(this);
-  _nnativecalls--;
+  SQInteger ret;
+  {
+    NativeNesting nest(this);
+    ret = nclosure->_function(this);
+  }
   if (ret == SQ_SUSPEND_FLAG) {
     suspend = true;
     retval = _stack[_top - 1];
@@ -1027,12 +1059,8 @@ static inline SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                    SQObjectPtr& outres, bool raiseerror, ExecutionType et) {
   (void)target;
-  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
-  struct NativeCount {
-    SQInteger& n;
-    explicit NativeCount(SQInteger& c) : n(c) { n++; }
-    ~NativeCount() { n--; }
-  } nc(_nnativecalls);
+  if (!CheckNativeNesting()) return false;
+  NativeNesting nest(this);
   SQObjectPtr temp_reg2;
   switch (et) {
     case ET_CALL: {

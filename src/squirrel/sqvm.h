@@ -6,6 +6,12 @@
 
 constexpr SQInteger MIN_STACK_OVERHEAD = 10;
 constexpr SQInteger MAX_NATIVE_CALLS = 100;
+// C stack kept free below the deepest call into the VM (sanitizer builds have larger frames).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kCStackReserve = 1024 * 1024;
+#else
+constexpr size_t kCStackReserve = 256 * 1024;
+#endif
 // Deep script recursion stops with an error long before memory runs out.
 constexpr SQInteger MAX_STACK_SLOTS = 1 << 21;
 constexpr SQInteger MAX_CALL_FRAMES = 1 << 18;
@@ -64,6 +70,15 @@ struct SQVM : SQCollectable {
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
   void LeaveFrame();
   bool Suspend();
+  bool CheckNativeNesting();
+  // Counts one execution loop or native call, in this VM and in its shared state.
+  struct NativeNesting {
+    SQVM* v;
+    explicit NativeNesting(SQVM* vm) : v(vm) { v->_nnativecalls++; v->_sharedstate->_nativenesting++; }
+    ~NativeNesting() { v->_nnativecalls--; v->_sharedstate->_nativenesting--; }
+    NativeNesting(const NativeNesting&) = delete;
+    NativeNesting& operator=(const NativeNesting&) = delete;
+  };
 
   // Errors: each sets the last error and returns false.
   bool Raise_Error(const SQChar* fmt, ...);
@@ -102,7 +117,7 @@ struct SQVM : SQCollectable {
   SQObjectPtr _debughook;
   bool _debughookactive = false;
   SQObjectPtr temp_reg;
-  SQInteger _nnativecalls = 0;
+  SQInteger _nnativecalls = 0;  // this VM's nesting: suspend() needs to be called from the base loop
   bool _suspended = false;
   bool _suspended_root = false;
   SQInteger _suspended_target = -1;

@@ -3,6 +3,7 @@
 // errors and suspends where they are not allowed. Run under the address+undefined build these
 // are the memory-safety checks of the coroutine paths.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "squirrel/vm/vm_fixture.h"
 
@@ -106,6 +107,49 @@ TEST(SquirrelThreads, EveryCoroutinePathIsSafe) {
     VmFixture f;
     EXPECT_EQ(f.Output(c.src), c.expected) << c.what;
   }
+}
+
+// Every thread is a VM of its own: nesting through threads, their wakeups and the natives that
+// call back into scripts is counted over all of them, as nesting through natives is in one VM.
+const Case kRecursion[] = {
+    {"calling a new thread", "function f(n) { return newthread(f).call(n + 1); }", "Native stack overflow"},
+    {"waking a thread",
+     "function f(n) { local t = newthread(function(n) { suspend(n); return f(n + 1); }); t.call(n); return t.wakeup(); }",
+     "Native stack overflow"},
+    {"a foreach inside a thread",
+     "function f(n) { return newthread(function(n) { foreach (x in [1]) return f(n + 1); }).call(n); }",
+     "Native stack overflow"},
+    {"a sort comparator", "function f(n) { [2, 1].sort(function(a, b) : (n) { f(n + 1); return a - b; }); }",
+     "Native stack overflow"},
+    {"a closure's call()", "function f(n) { return f.pcall(this, n + 1); }", "Native stack overflow"},
+};
+
+TEST(SquirrelThreads, RecursionThroughThreadsAndNativesIsAScriptError) {
+  for (const Case& c : kRecursion) {
+    VmFixture f;
+    EXPECT_EQ(f.Output(std::string(c.src) + "\ntry { f(0); } catch (e) { print(e); }"), c.expected) << c.what;
+  }
+}
+
+// A host thread with a small C stack: the VM refuses to nest further before the stack runs out.
+TEST(SquirrelThreads, ASmallHostStackEndsNestingWithAnError) {
+  struct Run {
+    std::string out;
+    static void* Body(void* p) {
+      VmFixture f;
+      static_cast<Run*>(p)->out = f.Output(
+          "function f(n) { return newthread(f).call(n + 1); }\ntry { f(0); } catch (e) { print(e); }");
+      return nullptr;
+    }
+  } run;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 32 * 1024);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(&th, &attr, &Run::Body, &run), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.out, "stack overflow");
 }
 
 }  // namespace
