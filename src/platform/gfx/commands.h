@@ -64,7 +64,8 @@ struct CmdDrawUP { uint32_t type, count, stride, bytes; };  // + vertex bytes
 struct CmdUpload { CTextureBase* texture; uint32_t face, level, x, y, width, height, pitch, bytes; };  // + bytes
 struct CmdUploadBuffer { CBuffer* buffer; uint32_t offset, bytes; };  // + bytes
 struct CmdStretch { CSurface* src; RECT srcRect; CSurface* dst; RECT dstRect; uint32_t filter; };
-struct CmdRead { CSurface* src; RECT rect; D3DFORMAT format; uint8_t* out; int32_t pitch; };
+// `pending`, when set, counts down once the pixels are in `out` (asynchronous reads).
+struct CmdRead { CSurface* src; RECT rect; D3DFORMAT format; uint8_t* out; int32_t pitch; std::atomic<int>* pending; };
 struct CmdPresent { RECT src, dst; uint32_t hasSrc, hasDst; };
 struct CmdResize { uint32_t width, height; D3DFORMAT format; uint32_t depth; D3DFORMAT depthFormat; uint32_t interval; };
 struct CmdFence { uint64_t value; };

@@ -47,6 +47,8 @@ class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
   virtual HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
   virtual HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) = 0;
   virtual HRESULT UnlockRect(UINT level) = 0;
+  // Adds a rectangle (all of the texture for null) to what the next UpdateTexture copies.
+  virtual HRESULT AddDirtyRect(const RECT* rect) = 0;
 };
 
 class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {

@@ -51,6 +51,8 @@ struct Level {
   bool locked = false;
   bool readOnly = false;
   RECT lockRect{};
+  // Copies from the GPU still on their way into `data` (GetRenderTargetData does not wait).
+  std::unique_ptr<std::atomic<int>> pendingReads = std::make_unique<std::atomic<int>>(0);
 };
 
 class CSurface;
@@ -65,6 +67,13 @@ class CTextureBase : public CResource {
   HRESULT UnlockLevel(uint32_t face, uint32_t level);
   CSurface* SurfaceOf(uint32_t face, uint32_t level);
   bool Lockable() const;
+  // The dirty region of a system-memory texture, per face in level-0 pixels: what the next
+  // UpdateTexture copies. A new texture is wholly dirty; locks for writing add their
+  // rectangle (unless D3DLOCK_NO_DIRTY_UPDATE), AddDirtyRect adds one, UpdateTexture empties it.
+  void AddDirty(uint32_t face, const RECT& levelZeroRect);
+  void AddDirtyAll();
+  std::vector<RECT> dirty;  // one bounding rectangle per face; empty rectangle when clean
+  bool updated = false;     // as a destination: has received an UpdateTexture (else it takes all)
 
   uint32_t width, height, levelCount, faces;
 
@@ -87,6 +96,7 @@ class CTexture final : public IDirect3DTexture9, public CTextureBase {
     return LockLevel(0, level, locked, rect, flags);
   }
   HRESULT UnlockRect(UINT level) override { return UnlockLevel(0, level); }
+  HRESULT AddDirtyRect(const RECT* rect) override;
 };
 
 class CCubeTexture final : public IDirect3DCubeTexture9, public CTextureBase {
@@ -341,7 +351,11 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   std::recursive_mutex& Mutex() { return mutex_; }
   void Destroy(CResource* resource);
   void OnUpload(CTextureBase* texture, uint32_t face, uint32_t level, const RECT& rect);
+  void PutUpload(CTextureBase* texture, uint32_t face, uint32_t level, const Level& source, const RECT& rect);
   void OnBufferUnlock(CBuffer* buffer, uint32_t offset, uint32_t size);
+  // Waits for the copies on their way into a level; with D3DLOCK_DONOTWAIT returns
+  // D3DERR_WASSTILLDRAWING instead while one is.
+  HRESULT AwaitReads(Level& level, DWORD flags);
   // Reads a render-target surface into `out` (rows of `pitch` bytes); flushes and waits.
   HRESULT ReadBack(CSurface* surface, const RECT& rect, D3DFORMAT format, uint8_t* out, int32_t pitch);
   HRESULT PresentEx(const RECT* source, const RECT* dest, DWORD flags);

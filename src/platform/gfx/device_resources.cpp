@@ -66,6 +66,22 @@ CTextureBase::CTextureBase(CDevice* d, D3DRESOURCETYPE t, D3DPOOL p, DWORD u, D3
       lw = std::max(1u, lw / 2), lh = std::max(1u, lh / 2);
     }
   }
+  dirty.assign(faces, RECT{});
+  AddDirtyAll();
+}
+
+void CTextureBase::AddDirty(uint32_t face, const RECT& r) {
+  if (face >= dirty.size() || r.left >= r.right || r.top >= r.bottom) return;
+  RECT& d = dirty[face];
+  if (d.left >= d.right || d.top >= d.bottom) {
+    d = r;
+  } else {
+    d = RECT{std::min(d.left, r.left), std::min(d.top, r.top), std::max(d.right, r.right), std::max(d.bottom, r.bottom)};
+  }
+}
+
+void CTextureBase::AddDirtyAll() {
+  for (uint32_t face = 0; face < faces; ++face) AddDirty(face, FullRect(width, height));
 }
 
 CTextureBase::~CTextureBase() = default;
@@ -91,10 +107,13 @@ HRESULT CTextureBase::LockLevel(uint32_t face, uint32_t level, D3DLOCKED_RECT* l
   if (!ValidRect(r, l.width, l.height)) return D3DERR_INVALIDCALL;
   FormatInfo fi = GetFormatInfo(format);
   if (fi.compressed && ((r.left | r.top) & 3)) return D3DERR_INVALIDCALL;
+  if (HRESULT hr = device->AwaitReads(l, flags); FAILED(hr)) return hr;
   if (l.data.empty()) l.data.assign(LevelSize(format, l.width, l.height), 0);
   l.locked = true;
   l.readOnly = (flags & D3DLOCK_READONLY) != 0;
   l.lockRect = r;
+  if (!l.readOnly && !(flags & D3DLOCK_NO_DIRTY_UPDATE) && pool == D3DPOOL_SYSTEMMEM)
+    AddDirty(face, RECT{r.left << level, r.top << level, r.right << level, r.bottom << level});
   uint32_t rowOffset = fi.compressed ? uint32_t(r.top) / 4 : uint32_t(r.top);
   uint32_t colOffset = fi.compressed ? uint32_t(r.left) / 4 * fi.bytesPerPixel : uint32_t(r.left) * fi.bytesPerPixel;
   locked->Pitch = int32_t(l.pitch);
@@ -132,6 +151,15 @@ static HRESULT LevelDesc(CTextureBase* t, UINT level, D3DSURFACE_DESC* desc) {
 }
 
 HRESULT CTexture::GetDevice(IDirect3DDevice9** d) { return HandOutDevice(d); }
+HRESULT CTexture::AddDirtyRect(const RECT* rect) {
+  std::lock_guard<std::recursive_mutex> lock(device->Mutex());
+  if (rect && !ValidRect(*rect, width, height)) return D3DERR_INVALIDCALL;
+  if (rect)
+    AddDirty(0, *rect);
+  else
+    AddDirtyAll();
+  return D3D_OK;
+}
 HRESULT CTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) { return LevelDesc(this, level, desc); }
 HRESULT CTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
   std::lock_guard<std::recursive_mutex> lock(device->Mutex());
@@ -190,6 +218,7 @@ HRESULT CSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags
   if (gpu && !lockable) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : FullRect(width, height);
   if (!ValidRect(r, width, height)) return D3DERR_INVALIDCALL;
+  if (HRESULT hr = device->AwaitReads(own, flags); FAILED(hr)) return hr;
   if (own.data.empty()) own.data.assign(LevelSize(format, width, height), 0);
   if (gpu) {  // a lockable render target or back buffer: its pixels come from the GPU
     HRESULT hr = device->ReadBack(this, FullRect(width, height), format, own.data.data(), int32_t(own.pitch));
@@ -494,7 +523,7 @@ HRESULT CDevice::ReadBack(CSurface* surface, const RECT& rect, D3DFORMAT format,
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!executor_) return D3D_OK;  // the recording backend keeps what was last written
   if (coop_ != D3D_OK) return D3DERR_DEVICELOST;
-  Emit(Op::ReadSurface, CmdRead{surface, rect, format, out, pitch});
+  Emit(Op::ReadSurface, CmdRead{surface, rect, format, out, pitch, nullptr});
   SubmitPending();
   executor_->Wait();
   return D3D_OK;
@@ -511,7 +540,26 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DS
   Level& out = dst->Storage();
   if (out.locked) return D3DERR_INVALIDCALL;
   if (out.data.empty()) out.data.assign(LevelSize(dst->format, dst->width, dst->height), 0);
-  return ReadBack(src, FullRect(src->width, src->height), dst->format, out.data.data(), int32_t(out.pitch));
+  // The copy changes the destination as a write would: its level is dirty for UpdateTexture.
+  if (dst->container && dst->container->pool == D3DPOOL_SYSTEMMEM)
+    dst->container->AddDirty(dst->face, RECT{0, 0, int32_t(dst->container->width), int32_t(dst->container->height)});
+  // The copy is queued and not waited for: locking the destination waits (or, with
+  // D3DLOCK_DONOTWAIT, reports that it is still drawing).
+  if (!executor_) return D3D_OK;  // the recording backend keeps what was last written
+  if (coop_ != D3D_OK) return D3DERR_DEVICELOST;
+  out.pendingReads->fetch_add(1);
+  Emit(Op::ReadSurface, CmdRead{src, FullRect(src->width, src->height), dst->format, out.data.data(),
+                                int32_t(out.pitch), out.pendingReads.get()});
+  SubmitPending();
+  return D3D_OK;
+}
+
+HRESULT CDevice::AwaitReads(Level& level, DWORD flags) {
+  if (level.pendingReads->load() == 0 || !executor_) return D3D_OK;
+  if (flags & D3DLOCK_DONOTWAIT) return D3DERR_WASSTILLDRAWING;
+  SubmitPending();
+  executor_->Wait();
+  return D3D_OK;
 }
 
 HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
@@ -523,17 +571,26 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
   if (src->type != dst->type || src->format != dst->format || src->width != dst->width ||
       src->height != dst->height || dst->levelCount > src->levelCount)
     return D3DERR_INVALIDCALL;
-  for (uint32_t face = 0; face < dst->faces; ++face)
+  // Only the source's dirty region travels, scaled down (and rounded outwards) per level.
+  FormatInfo fi = GetFormatInfo(src->format);
+  // A destination that never received a copy takes the whole source.
+  const bool whole = !dst->updated;
+  dst->updated = true;
+  for (uint32_t face = 0; face < dst->faces; ++face) {
+    const RECT region = whole ? FullRect(src->width, src->height) : face < src->dirty.size() ? src->dirty[face] : RECT{};
+    if (region.left >= region.right || region.top >= region.bottom) continue;
     for (uint32_t l = 0; l < dst->levelCount; ++l) {
       Level& s = src->At(face, l);
       Level& d = dst->At(face, l);
+      RECT r{region.left >> l, region.top >> l, (region.right + (1 << l) - 1) >> l, (region.bottom + (1 << l) - 1) >> l};
+      if (fi.compressed) r = RECT{r.left & ~3, r.top & ~3, (r.right + 3) & ~3, (r.bottom + 3) & ~3};
+      r.right = std::min<int32_t>(r.right, int32_t(s.width));
+      r.bottom = std::min<int32_t>(r.bottom, int32_t(s.height));
       if (!d.data.empty()) d.data = s.data;
-      if (executor_) {
-        CmdUpload up{dst, face, l, 0, 0, s.width, s.height, s.pitch, uint32_t(s.data.size())};
-        pending_.Put(Op::Upload, up);
-        pending_.PutBytes(s.data.data(), s.data.size());
-      }
+      if (executor_ && r.left < r.right && r.top < r.bottom) PutUpload(dst, face, l, s, r);
     }
+    src->dirty[face] = RECT{};
+  }
   MaybeSubmit();
   return D3D_OK;
 }
@@ -568,24 +625,28 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
 
 void CDevice::OnUpload(CTextureBase* t, uint32_t face, uint32_t level, const RECT& r) {
   if (!executor_ || !t || t->pool == D3DPOOL_SYSTEMMEM || t->pool == D3DPOOL_SCRATCH) return;
-  Level& l = t->At(face, level);
+  PutUpload(t, face, level, t->At(face, level), r);
+  MaybeSubmit();
+}
+
+// Queues the rows of a rectangle of `source` (whole blocks for compressed formats) for a level
+// of `t` (the caller holds the lock).
+void CDevice::PutUpload(CTextureBase* t, uint32_t face, uint32_t level, const Level& source, const RECT& r) {
   FormatInfo fi = GetFormatInfo(t->format);
-  // Upload whole rows of the rectangle (whole blocks for compressed formats).
   uint32_t top = uint32_t(r.top), bottom = uint32_t(r.bottom), left = uint32_t(r.left), right = uint32_t(r.right);
   uint32_t rowBegin = fi.compressed ? top / 4 : top;
   uint32_t rowEnd = fi.compressed ? (bottom + 3) / 4 : bottom;
   uint32_t colBytesBegin = fi.compressed ? left / 4 * fi.bytesPerPixel : left * fi.bytesPerPixel;
   uint32_t colBytesEnd = fi.compressed ? (right + 3) / 4 * fi.bytesPerPixel : right * fi.bytesPerPixel;
-  colBytesEnd = std::min(colBytesEnd, l.pitch);
+  colBytesEnd = std::min(colBytesEnd, source.pitch);
   uint32_t rowBytes = colBytesEnd - colBytesBegin;
   CmdUpload up{t, face, level, left, top, right - left, bottom - top, rowBytes, rowBytes * (rowEnd - rowBegin)};
   pending_.Put(Op::Upload, up);
   std::vector<uint8_t> rows(up.bytes);
   for (uint32_t y = rowBegin; y < rowEnd; ++y)
-    std::memcpy(rows.data() + size_t(y - rowBegin) * rowBytes, l.data.data() + size_t(y) * l.pitch + colBytesBegin,
-                rowBytes);
+    std::memcpy(rows.data() + size_t(y - rowBegin) * rowBytes,
+                source.data.data() + size_t(y) * source.pitch + colBytesBegin, rowBytes);
   pending_.PutBytes(rows.data(), rows.size());
-  MaybeSubmit();
 }
 
 void CDevice::OnBufferUnlock(CBuffer* b, uint32_t offset, uint32_t size) {

@@ -28,6 +28,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/formats.h"
+#include "platform/gfx/gl_shader_sources.h"
 
 namespace platform::gfx {
 
@@ -219,230 +220,6 @@ void ColourOf(D3DCOLOR c, float out[4]) {
   out[1] = float((c >> 8) & 0xFF) / 255.0f;
   out[2] = float(c & 0xFF) / 255.0f;
   out[3] = float((c >> 24) & 0xFF) / 255.0f;
-}
-
-// Common declarations of generated and written shaders.
-const char* kVertexEpilogue = R"(
-uniform vec2 kn_halfPixel;
-out vec4 kn_D0;
-out vec4 kn_D1;
-out vec4 kn_T[8];
-void main() {
-  oPos = vec4(0.0, 0.0, 0.0, 1.0);
-  oD0 = vec4(1.0);
-  oD1 = vec4(0.0);
-  for (int i = 0; i < 8; ++i) oT[i] = vec4(0.0, 0.0, 0.0, 1.0);
-  kn_user_main();
-  kn_D0 = oD0;
-  kn_D1 = oD1;
-  for (int i = 0; i < 8; ++i) kn_T[i] = oT[i];
-  gl_Position = vec4(oPos.x + oPos.w * kn_halfPixel.x, -oPos.y + oPos.w * kn_halfPixel.y,
-                     oPos.z * 2.0 - oPos.w, oPos.w);
-}
-)";
-
-const char* kPixelPrologue = R"(
-in vec4 kn_D0;
-in vec4 kn_D1;
-in vec4 kn_T[8];
-vec4 v0;
-vec4 v1;
-vec4 t[8];
-vec4 oC0;
-vec4 oC1;
-uniform vec4 pc[224];
-uniform int kn_alphaFunc;
-uniform float kn_alphaRef;
-layout(location = 0) out vec4 kn_Out0;
-layout(location = 1) out vec4 kn_Out1;
-)";
-
-const char* kPixelEpilogue = R"(
-bool kn_AlphaPasses(float a) {
-  float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);
-  switch (kn_alphaFunc) {
-    case 1: return false;
-    case 2: return v < kn_alphaRef;
-    case 3: return v == kn_alphaRef;
-    case 4: return v <= kn_alphaRef;
-    case 5: return v > kn_alphaRef;
-    case 6: return v != kn_alphaRef;
-    case 7: return v >= kn_alphaRef;
-  }
-  return true;
-}
-void main() {
-  v0 = kn_D0;
-  v1 = kn_D1;
-  for (int i = 0; i < 8; ++i) t[i] = kn_T[i];
-  oC0 = vec4(0.0);
-  oC1 = vec4(0.0);
-  kn_user_main();
-  if (!kn_AlphaPasses(oC0.a)) discard;
-  kn_Out0 = oC0;
-  kn_Out1 = oC1;
-}
-)";
-
-const char* InputName(uint8_t usage) {
-  switch (usage) {
-    case D3DDECLUSAGE_POSITION: return "POSITION";
-    case D3DDECLUSAGE_POSITIONT: return "POSITIONT";
-    case D3DDECLUSAGE_BLENDWEIGHT: return "BLENDWEIGHT";
-    case D3DDECLUSAGE_BLENDINDICES: return "BLENDINDICES";
-    case D3DDECLUSAGE_NORMAL: return "NORMAL";
-    case D3DDECLUSAGE_COLOR: return "COLOR";
-    case D3DDECLUSAGE_TEXCOORD: return "TEXCOORD";
-    case D3DDECLUSAGE_TANGENT: return "TANGENT";
-    case D3DDECLUSAGE_BINORMAL: return "BINORMAL";
-    default: return "UNUSED";
-  }
-}
-
-std::string SamplerDecls(const std::vector<ShaderSampler>& samplers) {
-  std::string s;
-  for (auto& sm : samplers)
-    s += std::string("uniform ") + (sm.kind == SamplerKind::Cube ? "samplerCube" : "sampler2D") + " s" +
-         std::to_string(sm.reg) + ";\n";
-  return s;
-}
-
-// The generated fixed-function fragment stage for a state key.
-struct FragmentKey {
-  uint32_t stage[kMaxTextureStages][9];
-  bool operator<(const FragmentKey& o) const { return std::memcmp(stage, o.stage, sizeof(stage)) < 0; }
-};
-
-std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSampler>* samplers) {
-  std::ostringstream body;
-  body << "uniform vec4 kn_tfactor;\n";
-  std::ostringstream main;
-  main << "void main() {\n  vec4 cur = v0;\n  vec4 temp = vec4(0.0);\n  vec4 tex;\n";
-  for (uint32_t i = 0; i < kMaxTextureStages; ++i) {
-    const uint32_t* k = key.stage[i];
-    uint32_t colorOp = k[0], alphaOp = k[3], texKind = k[7], tci = k[8] & 7;
-    if (colorOp == D3DTOP_DISABLE) break;
-    if (texKind == 1) {
-      samplers->push_back({"", uint8_t(i), SamplerKind::Tex2D});
-      main << "  tex = texture(s" << i << ", t[" << tci << "].xy);\n";
-    } else if (texKind == 2) {
-      samplers->push_back({"", uint8_t(i), SamplerKind::Cube});
-      main << "  tex = texture(s" << i << ", t[" << tci << "].xyz);\n";
-    } else {
-      main << "  tex = vec4(1.0);\n";
-    }
-    // A stage without a texture leaves the texture term out: modulating by it changes
-    // nothing and selecting it passes the current value on, so untextured vertex colours
-    // and their alpha come through the default stage states.
-    auto arg = [&](uint32_t a, uint32_t o) {
-      std::string v;
-      switch (a & D3DTA_SELECTMASK) {
-        case D3DTA_DIFFUSE: v = "v0"; break;
-        case D3DTA_CURRENT: v = "cur"; break;
-        case D3DTA_TEXTURE:
-          v = (texKind == 0 && (o == D3DTOP_SELECTARG1 || o == D3DTOP_SELECTARG2)) ? "cur" : "tex";
-          break;
-        case D3DTA_TFACTOR:
-        case D3DTA_CONSTANT: v = "kn_tfactor"; break;
-        case D3DTA_SPECULAR: v = "v1"; break;
-        case D3DTA_TEMP: v = "temp"; break;
-        default: v = "cur";
-      }
-      if (a & D3DTA_ALPHAREPLICATE) v = "vec4(" + v + ".a)";
-      if (a & D3DTA_COMPLEMENT) v = "(vec4(1.0) - " + v + ")";
-      return v;
-    };
-    auto op = [&](uint32_t o, const std::string& a1, const std::string& a2, const std::string& a0) -> std::string {
-      switch (o) {
-        case D3DTOP_SELECTARG1: return a1;
-        case D3DTOP_SELECTARG2: return a2;
-        case D3DTOP_MODULATE: return a1 + " * " + a2;
-        case D3DTOP_MODULATE2X: return "2.0 * " + a1 + " * " + a2;
-        case D3DTOP_MODULATE4X: return "4.0 * " + a1 + " * " + a2;
-        case D3DTOP_ADD: return a1 + " + " + a2;
-        case D3DTOP_ADDSIGNED: return a1 + " + " + a2 + " - vec4(0.5)";
-        case D3DTOP_ADDSIGNED2X: return "2.0 * (" + a1 + " + " + a2 + " - vec4(0.5))";
-        case D3DTOP_SUBTRACT: return a1 + " - " + a2;
-        case D3DTOP_ADDSMOOTH: return a1 + " + " + a2 + " - " + a1 + " * " + a2;
-        case D3DTOP_BLENDDIFFUSEALPHA: return "mix(" + a2 + ", " + a1 + ", v0.a)";
-        case D3DTOP_BLENDTEXTUREALPHA: return "mix(" + a2 + ", " + a1 + ", tex.a)";
-        case D3DTOP_BLENDFACTORALPHA: return "mix(" + a2 + ", " + a1 + ", kn_tfactor.a)";
-        case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + " + " + a2 + " * (1.0 - tex.a)";
-        case D3DTOP_BLENDCURRENTALPHA: return "mix(" + a2 + ", " + a1 + ", cur.a)";
-        case D3DTOP_DOTPRODUCT3:
-          return "vec4(clamp(dot((" + a1 + ".rgb - 0.5) * 2.0, (" + a2 + ".rgb - 0.5) * 2.0), 0.0, 1.0))";
-        case D3DTOP_MULTIPLYADD: return a0 + " + " + a1 + " * " + a2;
-        case D3DTOP_LERP: return "mix(" + a2 + ", " + a1 + ", " + a0 + ")";
-        default: return a1;
-      }
-    };
-    std::string colour = op(colorOp, arg(k[1], colorOp), arg(k[2], colorOp), arg((k[6] >> 16) & 0xFF, colorOp));
-    std::string alpha = alphaOp == D3DTOP_DISABLE
-                            ? "cur"
-                            : op(alphaOp, arg(k[4], alphaOp), arg(k[5], alphaOp), arg(k[6] & 0xFFFF, alphaOp));
-    std::string dest = (k[6] & 0x80000000u) ? "temp" : "cur";
-    main << "  {\n    vec4 c = clamp(" << colour << ", 0.0, 1.0);\n    vec4 a = clamp(" << alpha
-         << ", 0.0, 1.0);\n    " << dest << " = vec4(c.rgb, a.a);\n  }\n";
-  }
-  main << "  oC0 = cur;\n}\n";
-  return body.str() + main.str();
-}
-
-// The generated fixed-function vertex stage for a declaration.
-std::string FixedVertexSource(const CVertexDeclaration* decl) {
-  bool posT = decl && decl->positionT;
-  bool colour0 = false, colour1 = false;
-  bool tex[8] = {};
-  std::ostringstream s;
-  if (decl) {
-    for (auto& e : decl->elements) {
-      int loc = AttributeLocation(e.Usage, e.UsageIndex);
-      if (loc < 0) continue;
-      s << "layout(location = " << loc << ") in vec4 in_" << InputName(e.Usage) << int(e.UsageIndex) << ";\n";
-      if (e.Usage == D3DDECLUSAGE_COLOR) (e.UsageIndex == 0 ? colour0 : colour1) = true;
-      if (e.Usage == D3DDECLUSAGE_TEXCOORD) tex[e.UsageIndex & 7] = true;
-    }
-  }
-  s << "uniform vec4 kn_viewport;\nuniform vec2 kn_depthRange;\n";
-  s << "void main() {\n";
-  if (posT) {
-    // Screen positions: rhw carries 1/w for perspective-correct interpolation.
-    s << "  vec4 p = in_POSITIONT0;\n  float w = p.w != 0.0 ? 1.0 / p.w : 1.0;\n"
-         "  vec2 ndc = (p.xy - kn_viewport.xy) / kn_viewport.zw * 2.0 - 1.0;\n"
-         "  float range = kn_depthRange.y - kn_depthRange.x;\n"
-         "  float z = range != 0.0 ? (p.z - kn_depthRange.x) / range * 2.0 - 1.0 : 0.0;\n"
-         "  gl_Position = vec4(ndc * w, z * w, w);\n";
-  } else {
-    // Without transforms a position is taken as clip space, with Direct3D's rules applied.
-    s << "  vec4 p = in_POSITION0;\n"
-         "  vec2 half = 1.0 / kn_viewport.zw;\n"
-         "  gl_Position = vec4(p.x + p.w * half.x, -p.y + p.w * half.y, p.z * 2.0 - p.w, p.w);\n";
-  }
-  s << "  kn_D0 = " << (colour0 ? "in_COLOR0" : "vec4(1.0)") << ";\n";
-  s << "  kn_D1 = " << (colour1 ? "in_COLOR1" : "vec4(0.0)") << ";\n";
-  for (int i = 0; i < 8; ++i)
-    s << "  kn_T[" << i << "] = " << (tex[i] ? "in_TEXCOORD" + std::to_string(i) : "vec4(0.0, 0.0, 0.0, 1.0)")
-      << ";\n";
-  s << "}\n";
-  return "#version 330 core\nout vec4 kn_D0;\nout vec4 kn_D1;\nout vec4 kn_T[8];\n" + s.str();
-}
-
-std::string WrittenVertexSource(const ShaderCode& code) {
-  std::ostringstream s;
-  s << "#version 330 core\n";
-  for (auto& in : code.inputs) {
-    int loc = AttributeLocation(in.usage, in.usageIndex);
-    if (loc < 0) continue;
-    s << "layout(location = " << loc << ") in vec4 in_" << InputName(in.usage) << int(in.usageIndex) << ";\n";
-  }
-  s << "uniform vec4 vc[256];\nvec4 oPos;\nvec4 oD0;\nvec4 oD1;\nvec4 oT[8];\n";
-  s << "#define main kn_user_main\n" << code.source << "\n#undef main\n" << kVertexEpilogue;
-  return s.str();
-}
-
-std::string WrittenPixelSource(const ShaderCode& code) {
-  return std::string("#version 330 core\n") + kPixelPrologue + SamplerDecls(code.samplers) +
-         "#define main kn_user_main\n" + code.source + "\n#undef main\n" + kPixelEpilogue;
 }
 
 class GlExecutor final : public IExecutor {
@@ -665,7 +442,7 @@ class GlExecutor final : public IExecutor {
           break;
         case Op::SetPixelShader:
           pixelShader_ = static_cast<CShader*>(r.Read<CmdPtr>().object);
-          programDirty_ = true;
+          programDirty_ = rasterDirty_ = true;
           break;
         case Op::SetVertexConstants: {
           auto c = r.Read<CmdConstants>();
@@ -1018,6 +795,7 @@ class GlExecutor final : public IExecutor {
     glReadPixels(c.rect.left, c.rect.top, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top, format, type,
                  c.out);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (c.pending) c.pending->fetch_sub(1);
     // X8 formats read back with their unused byte at 255, as the GPU stores them.
     fboDirty_ = true;
   }
@@ -1084,7 +862,8 @@ class GlExecutor final : public IExecutor {
       glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
     };
     mask(0, rs[D3DRS_COLORWRITEENABLE]);
-    mask(1, rs[D3DRS_COLORWRITEENABLE1]);
+    // The fixed-function stages write the first target only, as Direct3D 9's do.
+    mask(1, pixelShader_ ? rs[D3DRS_COLORWRITEENABLE1] : 0);
     if (rs[D3DRS_ZENABLE] && hasDepth_) {
       glEnable(GL_DEPTH_TEST);
       glDepthFunc(CompareOf(rs[D3DRS_ZFUNC]));
@@ -1264,8 +1043,10 @@ class GlExecutor final : public IExecutor {
     // Vertex stage: the set shader, or the generated one for the declaration's layout.
     std::string vkey, fkey;
     std::vector<ShaderSampler> samplers;
-    if (vertexShader_) {
-      vkey = "v" + std::to_string(vertexShader_->id);
+    // Pre-transformed vertices skip the bound vertex shader, as Direct3D 9 does.
+    CShader* vertexShader = declaration_ && declaration_->positionT ? nullptr : vertexShader_;
+    if (vertexShader) {
+      vkey = "v" + std::to_string(vertexShader->id);
     } else {
       vkey = "fv";
       if (declaration_)
@@ -1299,8 +1080,8 @@ class GlExecutor final : public IExecutor {
     programKey_ = vkey + "|" + fkey;
     auto it = programs_.find(programKey_);
     if (it != programs_.end()) return &it->second;
-    GLuint vs = vertexShader_ ? CachedShader(vkey, GL_VERTEX_SHADER,
-                                             [&] { return WrittenVertexSource(vertexShader_->code); })
+    GLuint vs = vertexShader ? CachedShader(vkey, GL_VERTEX_SHADER,
+                                            [&] { return WrittenVertexSource(vertexShader->code); })
                               : CachedShader(vkey, GL_VERTEX_SHADER, [&] { return FixedVertexSource(declaration_); });
     GLuint fs;
     if (pixelShader_) {
@@ -1313,7 +1094,7 @@ class GlExecutor final : public IExecutor {
       });
     }
     if (!vs || !fs) return nullptr;
-    return Link(vs, fs, samplers, vertexShader_ ? vertexShader_->id : 0, pixelShader_ ? pixelShader_->id : 0);
+    return Link(vs, fs, samplers, vertexShader ? vertexShader->id : 0, pixelShader_ ? pixelShader_->id : 0);
   }
 
   bool PrepareDraw() {

@@ -1,0 +1,31 @@
+#pragma once
+// The GLSL around the device's shaders: the generated fixed-function stages for a vertex
+// declaration and a texture-stage state key, and the prologues and epilogues that map
+// Direct3D's shader conventions (outputs, registers, pixel centres, alpha test) onto GL.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/device.h"
+
+namespace platform::gfx {
+
+extern const char* kVertexEpilogue;
+extern const char* kPixelPrologue;
+extern const char* kPixelEpilogue;
+
+std::string SamplerDecls(const std::vector<ShaderSampler>& samplers);
+
+// The generated fixed-function fragment stage for a state key.
+struct FragmentKey {
+  uint32_t stage[kMaxTextureStages][9];
+  bool operator<(const FragmentKey& o) const;
+};
+
+std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSampler>* samplers);
+// The generated fixed-function vertex stage for a declaration.
+std::string FixedVertexSource(const CVertexDeclaration* decl);
+std::string WrittenVertexSource(const ShaderCode& code);
+std::string WrittenPixelSource(const ShaderCode& code);
+
+}  // namespace platform::gfx
