@@ -221,7 +221,8 @@ void SQTable::Rehash(bool force) {
   _usednodes = 0;
   for (SQInteger i = 0; i < oldsize; i++) {
     HashNode* old = nold + i;
-    if (sqtype(old->key) != OT_NULL) NewSlot(old->key, old->val);
+    // The old keys are distinct: no lookup is needed before inserting them.
+    if (sqtype(old->key) != OT_NULL) InsertNew(old->key, old->val, HashObj(old->key));
   }
   delete[] nold;
 }
@@ -233,6 +234,12 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
     n->val = val;
     return false;
   }
+  InsertNew(key, val, h);
+  return true;
+}
+
+void SQTable::InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash h) {
+  HashNode* n;
   HashNode* mp = &_nodes[h & (_numofnodes - 1)];
   if (sqtype(mp->key) != OT_NULL) {
     n = _firstfree;
@@ -258,13 +265,13 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
     if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
       mp->val = val;
       _usednodes++;
-      return true;
+      return;
     }
     if (_firstfree == _nodes) break;
     _firstfree--;
   }
   Rehash(true);
-  return NewSlot(key, val);
+  NewSlot(key, val);
 }
 
 void SQTable::Remove(const SQObject& key) {

@@ -18,6 +18,14 @@ enum SQMetaMethod {
   MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED, MT_LAST
 };
 
+// Forces inlining of the small value operations the interpreter runs on every instruction (the
+// interpreter function is too large for the compiler's own inlining limits).
+#if defined(__GNUC__)
+#define SQ_INLINE inline __attribute__((always_inline))
+#else
+#define SQ_INLINE inline
+#endif
+
 struct SQRefCounted {
   SQUnsignedInteger _uiRef = 0;
   SQWeakRef* _weakref = nullptr;
@@ -27,48 +35,48 @@ struct SQRefCounted {
   SQWeakRef* GetWeakRef(SQObjectType type);
 };
 
-inline bool IsRefCounted(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
+SQ_INLINE bool IsRefCounted(SQObjectType t) { return (t & SQOBJECT_REF_COUNTED) != 0; }
 
-inline void AddRefObj(SQObjectType t, SQObjectValue v) {
+SQ_INLINE void AddRefObj(SQObjectType t, SQObjectValue v) {
   if (IsRefCounted(t)) v.pRefCounted->_uiRef++;
 }
 // Releases an object whose count reached zero; very deep chains are released iteratively.
 void ReleaseRefCounted(SQRefCounted* p);
-inline void ReleaseObj(SQObjectType t, SQObjectValue v) {
+SQ_INLINE void ReleaseObj(SQObjectType t, SQObjectValue v) {
   if (IsRefCounted(t) && --v.pRefCounted->_uiRef == 0) ReleaseRefCounted(v.pRefCounted);
 }
 
 // A value that holds one reference to its object.
 struct SQObjectPtr : SQObject {
-  SQObjectPtr() { _type = OT_NULL; _unVal.pUserPointer = nullptr; }
-  SQObjectPtr(const SQObjectPtr& o) { _type = o._type; _unVal = o._unVal; AddRefObj(_type, _unVal); }
-  SQObjectPtr(SQObjectPtr&& o) noexcept {
+  SQ_INLINE SQObjectPtr() { _type = OT_NULL; _unVal.pUserPointer = nullptr; }
+  SQ_INLINE SQObjectPtr(const SQObjectPtr& o) { _type = o._type; _unVal = o._unVal; AddRefObj(_type, _unVal); }
+  SQ_INLINE SQObjectPtr(SQObjectPtr&& o) noexcept {
     _type = o._type; _unVal = o._unVal;
     o._type = OT_NULL; o._unVal.pUserPointer = nullptr;
   }
-  SQObjectPtr(const SQObject& o) { _type = o._type; _unVal = o._unVal; AddRefObj(_type, _unVal); }
-  SQObjectPtr(SQObjectType t, SQRefCounted* p) { _type = t; _unVal.pRefCounted = p; AddRefObj(_type, _unVal); }
-  SQObjectPtr(SQTable* p) : SQObjectPtr(OT_TABLE, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQArray* p) : SQObjectPtr(OT_ARRAY, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQString* p) : SQObjectPtr(OT_STRING, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQClosure* p) : SQObjectPtr(OT_CLOSURE, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQNativeClosure* p) : SQObjectPtr(OT_NATIVECLOSURE, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQGenerator* p) : SQObjectPtr(OT_GENERATOR, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQUserData* p) : SQObjectPtr(OT_USERDATA, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(OT_FUNCPROTO, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQClass* p) : SQObjectPtr(OT_CLASS, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQObjectPtr(SQInteger n) { _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; }
-  SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; }
-  SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; }
-  SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.pUserPointer = p; }
-  ~SQObjectPtr() { ReleaseObj(_type, _unVal); }
+  SQ_INLINE SQObjectPtr(const SQObject& o) { _type = o._type; _unVal = o._unVal; AddRefObj(_type, _unVal); }
+  SQ_INLINE SQObjectPtr(SQObjectType t, SQRefCounted* p) { _type = t; _unVal.pRefCounted = p; AddRefObj(_type, _unVal); }
+  SQ_INLINE SQObjectPtr(SQTable* p) : SQObjectPtr(OT_TABLE, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQArray* p) : SQObjectPtr(OT_ARRAY, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQString* p) : SQObjectPtr(OT_STRING, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQClosure* p) : SQObjectPtr(OT_CLOSURE, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQNativeClosure* p) : SQObjectPtr(OT_NATIVECLOSURE, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQGenerator* p) : SQObjectPtr(OT_GENERATOR, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQUserData* p) : SQObjectPtr(OT_USERDATA, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(OT_FUNCPROTO, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQClass* p) : SQObjectPtr(OT_CLASS, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, reinterpret_cast<SQRefCounted*>(p)) {}
+  SQ_INLINE SQObjectPtr(SQInteger n) { _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; }
+  SQ_INLINE SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; }
+  SQ_INLINE SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; }
+  SQ_INLINE SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.pUserPointer = p; }
+  SQ_INLINE ~SQObjectPtr() { ReleaseObj(_type, _unVal); }
 
-  SQObjectPtr& operator=(const SQObjectPtr& o) { return Assign(o); }
-  SQObjectPtr& operator=(const SQObject& o) { return Assign(o); }
-  SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+  SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) { return Assign(o); }
+  SQ_INLINE SQObjectPtr& operator=(const SQObject& o) { return Assign(o); }
+  SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
     if (this != &o) {
       SQObjectType t = _type; SQObjectValue v = _unVal;
       _type = o._type; _unVal = o._unVal;
@@ -77,19 +85,19 @@ struct SQObjectPtr : SQObject {
     }
     return *this;
   }
-  SQObjectPtr& operator=(SQInteger n) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; ReleaseObj(t, v); return *this; }
-  SQObjectPtr& operator=(SQFloat f) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; ReleaseObj(t, v); return *this; }
-  SQObjectPtr& operator=(bool b) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; ReleaseObj(t, v); return *this; }
-  template <class T> SQObjectPtr& operator=(T* p) { return Assign(SQObjectPtr(p)); }
+  SQ_INLINE SQObjectPtr& operator=(SQInteger n) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; ReleaseObj(t, v); return *this; }
+  SQ_INLINE SQObjectPtr& operator=(SQFloat f) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; ReleaseObj(t, v); return *this; }
+  SQ_INLINE SQObjectPtr& operator=(bool b) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; ReleaseObj(t, v); return *this; }
+  template <class T> SQ_INLINE SQObjectPtr& operator=(T* p) { return Assign(SQObjectPtr(p)); }
 
-  void Null() {
+  SQ_INLINE void Null() {
     SQObjectType t = _type; SQObjectValue v = _unVal;
     _type = OT_NULL; _unVal.pUserPointer = nullptr;
     ReleaseObj(t, v);
   }
 
  private:
-  SQObjectPtr& Assign(const SQObject& o) {
+  SQ_INLINE SQObjectPtr& Assign(const SQObject& o) {
     SQObjectType t = _type; SQObjectValue v = _unVal;
     _type = o._type; _unVal = o._unVal;
     AddRefObj(_type, _unVal);
@@ -127,10 +135,10 @@ inline SQInteger FloatToInt(SQFloat f) {
   return static_cast<SQInteger>(f);
 }
 inline SQInteger tointeger(const SQObject& o) { return sqtype(o) == OT_FLOAT ? FloatToInt(_float(o)) : _integer(o); }
-inline SQFloat tofloat(const SQObject& o) { return sqtype(o) == OT_INTEGER ? static_cast<SQFloat>(_integer(o)) : _float(o); }
+SQ_INLINE SQFloat tofloat(const SQObject& o) { return sqtype(o) == OT_INTEGER ? static_cast<SQFloat>(_integer(o)) : _float(o); }
 
 // Same type and same payload bits (strings are interned, so identity is content).
-inline bool RawEqual(const SQObject& a, const SQObject& b) {
+SQ_INLINE bool RawEqual(const SQObject& a, const SQObject& b) {
   if (sqtype(a) != sqtype(b)) return false;
   switch (sqtype(a)) {
     case OT_NULL: return true;
@@ -140,7 +148,7 @@ inline bool RawEqual(const SQObject& a, const SQObject& b) {
 }
 
 // Truthiness: null, 0, false, a float equal to 0.0 and a null user pointer are false.
-inline bool IsFalse(const SQObject& o) {
+SQ_INLINE bool IsFalse(const SQObject& o) {
   switch (o._type) {
     case OT_NULL: return true;
     case OT_INTEGER: case OT_BOOL: return o._unVal.nInteger == 0;
@@ -186,7 +194,7 @@ struct SQWeakRef : SQRefCounted {
 
 SQHash HashString(const SQChar* s, size_t len);
 
-inline SQHash HashObj(const SQObject& key) {
+SQ_INLINE SQHash HashObj(const SQObject& key) {
   switch (sqtype(key)) {
     case OT_STRING: return _string(key)->_hash;
     case OT_FLOAT: return static_cast<SQHash>(FloatToInt(_float(key)));
@@ -256,6 +264,8 @@ struct SQTable : SQDelegable {
   void EmptyNodes();
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
+  // Inserts a key known to be absent.
+  void InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash hash);
 };
 
 struct SQArray : SQCollectable {

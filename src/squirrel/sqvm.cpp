@@ -144,12 +144,54 @@ bool SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger 
                      IdType2Name(static_cast<SQObjectType>(type)), exptypes.c_str());
 }
 
+// "%d" of a 32-bit integer; returns the length (the buffer needs 12 bytes).
+static int FormatInt(SQChar* buf, SQInteger n) {
+  static const char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+  char tmp[12];
+  char* p = tmp + sizeof tmp;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  while (u >= 100) {
+    uint32_t r = u % 100;
+    u /= 100;
+    p -= 2;
+    p[0] = kPairs[2 * r];
+    p[1] = kPairs[2 * r + 1];
+  }
+  if (u >= 10) {
+    p -= 2;
+    p[0] = kPairs[2 * u];
+    p[1] = kPairs[2 * u + 1];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  if (n < 0) *--p = '-';
+  int len = static_cast<int>(tmp + sizeof tmp - p);
+  std::memcpy(buf, p, static_cast<size_t>(len));
+  buf[len] = 0;
+  return len;
+}
+
+bool SQVM::GetConcatText(const SQObjectPtr& o, ConcatText& t) {
+  switch (sqtype(o)) {
+    case OT_STRING: t.hold = o; break;
+    case OT_INTEGER: t.len = FormatInt(t.buf, _integer(o)); t.s = t.buf; return true;
+    default:
+      if (!ToString(o, t.hold)) return false;
+      break;
+  }
+  t.s = _stringval(t.hold);
+  t.len = _string(t.hold)->_len;
+  return true;
+}
+
 bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   char buf[96];
   switch (sqtype(o)) {
     case OT_STRING: res = o; return true;
     case OT_FLOAT: FormatFloatG(buf, sizeof buf, _float(o)); break;
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", _integer(o)); break;
+    case OT_INTEGER: FormatInt(buf, _integer(o)); break;
     case OT_BOOL: snprintf(buf, sizeof buf, "%s", _integer(o) ? "true" : "false"); break;
     case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
       SQObjectPtr mm;
@@ -215,13 +257,12 @@ bool SQVM::ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, cons
     }
   } else {
     if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) {
-      SQObjectPtr a, b;
-      if (!ToString(o1, a) || !ToString(o2, b)) return false;
-      SQInteger l = _string(a)->_len, r = _string(b)->_len;
-      SQChar* s = _sharedstate->GetScratchPad(l + r);
-      std::memcpy(s, _stringval(a), static_cast<size_t>(l));
-      std::memcpy(s + l, _stringval(b), static_cast<size_t>(r));
-      trg = SQStr(this, s, l + r);
+      ConcatText a, b;
+      if (!GetConcatText(o1, a) || !GetConcatText(o2, b)) return false;
+      SQChar* s = _sharedstate->GetScratchPad(a.len + b.len);
+      std::memcpy(s, a.s, static_cast<size_t>(a.len));
+      std::memcpy(s + a.len, b.s, static_cast<size_t>(b.len));
+      trg = SQStr(this, s, a.len + b.len);
       return true;
     }
     SQMetaMethod mm = MT_ADD;
@@ -1013,6 +1054,41 @@ bool SQVM::FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjec
   }
 }
 
+// ARITH on two numbers without an error: integers (but not division or modulo by zero) or any mix
+// of integers and floats. Returns false when the generic path must run. `trg` may be an operand.
+static SQ_INLINE bool ArithNumeric(SQInteger op, SQObjectPtr& trg, const SQObject& a, const SQObject& b) {
+  if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
+    SQInteger ia = _integer(a), ib = _integer(b);
+    uint32_t x = static_cast<uint32_t>(ia), y = static_cast<uint32_t>(ib);
+    switch (op) {
+      case '+': trg = static_cast<SQInteger>(x + y); return true;
+      case '-': trg = static_cast<SQInteger>(x - y); return true;
+      case '*': trg = static_cast<SQInteger>(x * y); return true;
+      case '/':
+        if (ib == 0) return false;
+        trg = (ia == INT32_MIN && ib == -1) ? INT32_MIN : ia / ib;
+        return true;
+      case '%':
+        if (ib == 0) return false;
+        trg = (ib == -1) ? 0 : ia % ib;
+        return true;
+      default: return false;
+    }
+  }
+  if ((sqtype(a) & SQOBJECT_NUMERIC) && (sqtype(b) & SQOBJECT_NUMERIC)) {
+    SQFloat fa = tofloat(a), fb = tofloat(b);
+    switch (op) {
+      case '+': trg = fa + fb; return true;
+      case '-': trg = fa - fb; return true;
+      case '*': trg = fa * fb; return true;
+      case '/': trg = fa / fb; return true;
+      case '%': trg = static_cast<SQFloat>(std::fmod(static_cast<double>(fa), static_cast<double>(fb))); return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 // The value of `key` when it is an own slot of a table or a member of an instance's class, and
 // not a weak reference; null otherwise (the full lookup rules then apply).
 static inline const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObjectPtr& key) {
@@ -1055,6 +1131,10 @@ static inline SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& 
 // stack never moves, and the base only changes between instructions.
 #undef STK
 #define STK(a) sb[(a)]
+#define arg0 static_cast<SQInteger>(_i_._arg0)
+#define arg1 static_cast<SQInteger>(_i_._arg1)
+#define arg2 static_cast<SQInteger>(_i_._arg2)
+#define arg3 static_cast<SQInteger>(_i_._arg3)
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                    SQObjectPtr& outres, bool raiseerror, ExecutionType et) {
@@ -1083,31 +1163,56 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       break;
   }
 
+  // Each handler ends by fetching the next instruction (NEXT). With GCC and Clang the handlers
+  // jump to each other through a table, one indirect jump per handler, which predicts far better
+  // than a single shared switch.
+  SQInstruction _i_;
+  SQObjectPtr* sb;
+#if defined(__GNUC__) && !defined(SQ_NO_THREADED)
+  static const void* const kHandlers[OP_COUNT] = {
+      &&L_OP_LINE, &&L_OP_LOAD, &&L_OP_LOADINT, &&L_OP_LOADFLOAT, &&L_OP_DLOAD, &&L_OP_TAILCALL, &&L_OP_CALL,
+      &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_GETK, &&L_OP_MOVE, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_SET,
+      &&L_OP_GET, &&L_OP_EQ, &&L_OP_NE, &&L_OP_ARITH, &&L_OP_BITW, &&L_OP_RETURN, &&L_OP_LOADNULLS,
+      &&L_OP_LOADROOTTABLE, &&L_OP_LOADBOOL, &&L_OP_DMOVE, &&L_OP_JMP, &&L_OP_JNZ, &&L_OP_JZ,
+      &&L_OP_LOADFREEVAR, &&L_OP_VARGC, &&L_OP_GETVARGV, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY,
+      &&L_OP_APPENDARRAY, &&L_OP_GETPARENT, &&L_OP_COMPARITH, &&L_OP_COMPARITHL, &&L_OP_INC, &&L_OP_INCL,
+      &&L_OP_PINC, &&L_OP_PINCL, &&L_OP_CMP, &&L_OP_EXISTS, &&L_OP_INSTANCEOF, &&L_OP_AND, &&L_OP_OR,
+      &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BWNOT, &&L_OP_CLOSURE, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_FOREACH,
+      &&L_OP_POSTFOREACH, &&L_OP_DELEGATE, &&L_OP_CLONE, &&L_OP_TYPEOF, &&L_OP_PUSHTRAP, &&L_OP_POPTRAP,
+      &&L_OP_THROW, &&L_OP_CLASS, &&L_OP_NEWSLOTA};
+#define CASE(op) case op: L_##op
+#define NEXT                                                  \
+  do {                                                        \
+    _i_ = *ci->_ip++;                                         \
+    sb = _stack.data() + _stackbase;                          \
+    if (__builtin_expect(_i_.op >= OP_COUNT, 0)) goto L_invalid; \
+    goto *kHandlers[_i_.op];                                  \
+  } while (0)
+#else
+#define CASE(op) case op
+#define NEXT continue
+#endif
   for (;;) {
-    SQObjectPtr* const sb = _stack.data() + _stackbase;
-    const SQInstruction _i_ = *ci->_ip++;
-    const SQInteger arg0 = _i_._arg0;
-    const SQInteger arg1 = _i_._arg1;
-    const SQInteger arg2 = _i_._arg2;
-    const SQInteger arg3 = _i_._arg3;
+    _i_ = *ci->_ip++;
+    sb = _stack.data() + _stackbase;
     switch (_i_.op) {
-      case OP_LINE:
+      CASE(OP_LINE):
         if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('l', arg1);
-        continue;
-      case OP_LOAD: TARGET = ci->_literals[arg1]; continue;
-      case OP_LOADINT: TARGET = static_cast<SQInteger>(arg1); continue;
-      case OP_LOADFLOAT: {
+        NEXT;
+      CASE(OP_LOAD): TARGET = ci->_literals[arg1]; NEXT;
+      CASE(OP_LOADINT): TARGET = static_cast<SQInteger>(arg1); NEXT;
+      CASE(OP_LOADFLOAT): {
         SQFloat f;
         SQInt32 bits = _i_._arg1;
         std::memcpy(&f, &bits, sizeof f);
         TARGET = f;
-        continue;
+        NEXT;
       }
-      case OP_DLOAD:
+      CASE(OP_DLOAD):
         TARGET = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
-        continue;
-      case OP_TAILCALL: {
+        NEXT;
+      CASE(OP_TAILCALL): {
         SQObjectPtr t = STK(arg1);
         if (sqtype(t) == OT_CLOSURE && !_closure(t)->Proto()->_bgenerator) {
           SQInteger last_top = _top;
@@ -1118,7 +1223,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
       }
         [[fallthrough]];
-      case OP_CALL: {
+      CASE(OP_CALL): {
         SQObjectPtr clo = STK(arg1);
         switch (sqtype(clo)) {
           case OT_CLOSURE:
@@ -1178,7 +1283,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             goto exception_trap;
         }
       }
-      case OP_PREPCALL: case OP_PREPCALLK: {
+      CASE(OP_PREPCALL): CASE(OP_PREPCALLK): {
         if (_i_.op == OP_PREPCALLK) {
           // Fast paths: a function found directly in a table or in an instance's class.
           const SQObjectPtr& k = ci->_literals[arg1];
@@ -1186,7 +1291,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           if (found) {
             STK(arg3) = STK(arg2);
             TARGET = *found;
-            continue;
+            NEXT;
           }
         }
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
@@ -1205,37 +1310,37 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         TARGET = std::move(v);
         continue;
       }
-      case OP_GETK: {
+      CASE(OP_GETK): {
         if (const SQObjectPtr* found = FindDirect(STK(arg2), ci->_literals[arg1])) {
           TARGET = *found;
-          continue;
+          NEXT;
         }
         SQObjectPtr o = STK(arg2), v;
         if (!Get(o, ci->_literals[arg1], v, false, true)) { Raise_IdxError(ci->_literals[arg1]); goto exception_trap; }
         TARGET = std::move(v);
         continue;
       }
-      case OP_MOVE: TARGET = STK(arg1); continue;
-      case OP_NEWSLOT: {
+      CASE(OP_MOVE): TARGET = STK(arg1); NEXT;
+      CASE(OP_NEWSLOT): {
         SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
         if (!NewSlot(o, k, v, false)) goto exception_trap;
         if (arg0 != arg3) TARGET = v;
         continue;
       }
-      case OP_DELETE: {
+      CASE(OP_DELETE): {
         SQObjectPtr o = STK(arg1), k = STK(arg2), r;
         if (!DeleteSlot(o, k, r)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_SET: {
+      CASE(OP_SET): {
         if (sqtype(STK(arg1)) == OT_ARRAY && sqtype(STK(arg2)) == OT_INTEGER) {
           SQArray* a = _array(STK(arg1));
           SQInteger i = _integer(STK(arg2));
           if (i >= 0 && i < a->Size()) {
             a->_values[i] = STK(arg3);
             if (arg0 != arg3) TARGET = STK(arg3);
-            continue;
+            NEXT;
           }
         }
         SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
@@ -1243,61 +1348,59 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (arg0 != arg3) TARGET = v;
         continue;
       }
-      case OP_GET: {
+      CASE(OP_GET): {
         if (sqtype(STK(arg1)) == OT_ARRAY && sqtype(STK(arg2)) == OT_INTEGER) {
           SQArray* a = _array(STK(arg1));
           SQInteger i = _integer(STK(arg2));
           if (i >= 0 && i < a->Size() && sqtype(a->_values[i]) != OT_WEAKREF) {
             TARGET = a->_values[i];
-            continue;
+            NEXT;
           }
         } else if (const SQObjectPtr* found = FindDirect(STK(arg1), STK(arg2))) {
           TARGET = *found;
-          continue;
+          NEXT;
         }
         SQObjectPtr o = STK(arg1), k = STK(arg2), v;
         if (!Get(o, k, v, false, true)) { Raise_IdxError(k); goto exception_trap; }
         TARGET = std::move(v);
         continue;
       }
-      case OP_EQ: case OP_NE: {
+      CASE(OP_EQ): CASE(OP_NE): {
         const SQObjectPtr& rhs = arg3 ? ci->_literals[arg1] : STK(arg1);
-        bool eq = IsEqual(STK(arg2), rhs);
+        const SQObjectPtr& lhs = STK(arg2);
+        bool eq = sqtype(lhs) == sqtype(rhs) ? RawEqual(lhs, rhs) : IsEqual(lhs, rhs);
         TARGET = _i_.op == OP_EQ ? eq : !eq;
-        continue;
+        NEXT;
       }
-      case OP_ARITH: {
-        const SQObjectPtr& a = STK(arg2);
-        const SQObjectPtr& b = STK(arg1);
-        if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
-          uint32_t x = static_cast<uint32_t>(_integer(a)), y = static_cast<uint32_t>(_integer(b));
-          switch (arg3) {
-            case '+': TARGET = static_cast<SQInteger>(x + y); continue;
-            case '-': TARGET = static_cast<SQInteger>(x - y); continue;
-            case '*': TARGET = static_cast<SQInteger>(x * y); continue;
-            default: break;
-          }
-        } else if (sqtype(a) == OT_FLOAT && sqtype(b) == OT_FLOAT) {
-          switch (arg3) {
-            case '+': TARGET = _float(a) + _float(b); continue;
-            case '-': TARGET = _float(a) - _float(b); continue;
-            case '*': TARGET = _float(a) * _float(b); continue;
-            case '/': TARGET = _float(a) / _float(b); continue;
-            default: break;
-          }
-        }
-        SQObjectPtr x = a, y = b, r;
+      CASE(OP_ARITH): {
+        if (ArithNumeric(arg3, TARGET, STK(arg2), STK(arg1))) NEXT;
+        SQObjectPtr x = STK(arg2), y = STK(arg1), r;
         if (!ArithOpFn(arg3, r, x, y)) goto exception_trap;
         TARGET = std::move(r);
         continue;
       }
-      case OP_BITW: {
+      CASE(OP_BITW): {
+        const SQObjectPtr& a = STK(arg2);
+        const SQObjectPtr& b = STK(arg1);
+        if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
+          SQInteger i1 = _integer(a), i2 = _integer(b);
+          uint32_t u1 = static_cast<uint32_t>(i1);
+          switch (arg3) {
+            case BW_AND: TARGET = i1 & i2; NEXT;
+            case BW_OR: TARGET = i1 | i2; NEXT;
+            case BW_XOR: TARGET = i1 ^ i2; NEXT;
+            case BW_SHIFTL: TARGET = static_cast<SQInteger>(u1 << (i2 & 31)); NEXT;
+            case BW_SHIFTR: TARGET = i1 >> (i2 & 31); NEXT;
+            case BW_USHIFTR: TARGET = static_cast<SQInteger>(u1 >> (i2 & 31)); NEXT;
+            default: break;
+          }
+        }
         SQObjectPtr r;
         if (!BW_OP(static_cast<SQUnsignedInteger>(arg3), r, STK(arg2), STK(arg1))) goto exception_trap;
         TARGET = std::move(r);
         continue;
       }
-      case OP_RETURN: {
+      CASE(OP_RETURN): {
         if (ci->_generator) ci->_generator->Kill();
         SQObjectPtr ret;
         if (arg0 != 0xFF) ret = STK(arg1);
@@ -1313,59 +1416,59 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (tgt != -1) _stack[_stackbase + tgt] = std::move(ret);
         continue;
       }
-      case OP_LOADNULLS:
+      CASE(OP_LOADNULLS):
         for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
-        continue;
-      case OP_LOADROOTTABLE: TARGET = _roottable; continue;
-      case OP_LOADBOOL: TARGET = arg1 != 0; continue;
-      case OP_DMOVE:
+        NEXT;
+      CASE(OP_LOADROOTTABLE): TARGET = _roottable; NEXT;
+      CASE(OP_LOADBOOL): TARGET = arg1 != 0; NEXT;
+      CASE(OP_DMOVE):
         STK(arg0) = STK(arg1);
         STK(arg2) = STK(arg3);
-        continue;
-      case OP_JMP: ci->_ip += arg1; continue;
-      case OP_JNZ: if (!IsFalse(STK(arg0))) ci->_ip += arg1; continue;
-      case OP_JZ: if (IsFalse(STK(arg0))) ci->_ip += arg1; continue;
-      case OP_LOADFREEVAR: TARGET = _closure(ci->_closure)->_outervalues[arg1]; continue;
-      case OP_VARGC: TARGET = ci->_vargs_size; continue;
-      case OP_GETVARGV: {
+        NEXT;
+      CASE(OP_JMP): ci->_ip += arg1; NEXT;
+      CASE(OP_JNZ): if (!IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
+      CASE(OP_JZ): if (IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
+      CASE(OP_LOADFREEVAR): TARGET = _closure(ci->_closure)->_outervalues[arg1]; NEXT;
+      CASE(OP_VARGC): TARGET = ci->_vargs_size; NEXT;
+      CASE(OP_GETVARGV): {
         SQObjectPtr idx = STK(arg1), r;
         if (!GETVARGV_OP(r, idx, ci)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_NEWTABLE: TARGET = SQTable::Create(_sharedstate, arg1); continue;
-      case OP_NEWARRAY: {
+      CASE(OP_NEWTABLE): TARGET = SQTable::Create(_sharedstate, arg1); NEXT;
+      CASE(OP_NEWARRAY): {
         SQArray* a = SQArray::Create(_sharedstate, 0);
         if (arg1 > 0 && arg1 < 65536) a->_values.reserve(static_cast<size_t>(arg1));
         TARGET = a;
-        continue;
+        NEXT;
       }
-      case OP_APPENDARRAY:
+      CASE(OP_APPENDARRAY):
         if (sqtype(STK(arg0)) != OT_ARRAY) {
           Raise_Error("appending to a %s", GetTypeName(STK(arg0)));
           goto exception_trap;
         }
         _array(STK(arg0))->_values.push_back(arg3 != 0 ? ci->_literals[arg1] : STK(arg1));
-        continue;
-      case OP_GETPARENT: {
+        NEXT;
+      CASE(OP_GETPARENT): {
         const SQObjectPtr& o = STK(arg1);
         switch (sqtype(o)) {
           case OT_TABLE: {
             SQTable* d = _table(o)->_delegate;
             if (d) TARGET = d; else TARGET.Null();
-            continue;
+            NEXT;
           }
           case OT_CLASS: {
             SQClass* b = _class(o)->_base;
             if (b) TARGET = b; else TARGET.Null();
-            continue;
+            NEXT;
           }
           default:
             Raise_Error("the %s type doesn't have a parent slot", GetTypeName(o));
             goto exception_trap;
         }
       }
-      case OP_COMPARITH: {
+      CASE(OP_COMPARITH): {
         SQInteger selfidx = (static_cast<uint32_t>(arg1) & 0xFFFF0000u) >> 16;
         if (SQObjectPtr* slot = FindOwnSlot(STK(selfidx), STK(arg2));
             slot && sqtype(*slot) == OT_INTEGER && sqtype(STK(arg1 & 0x0000FFFF)) == OT_INTEGER &&
@@ -1375,7 +1478,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           SQInteger r = static_cast<SQInteger>(arg3 == '+' ? x + y : (arg3 == '-' ? x - y : x * y));
           *slot = r;
           TARGET = r;
-          continue;
+          NEXT;
         }
         SQObjectPtr self = STK(selfidx), key = STK(arg2), val = STK(arg1 & 0x0000FFFF), tmp, r;
         if (!Get(self, key, tmp, false, true)) { Raise_IdxError(key); goto exception_trap; }
@@ -1384,21 +1487,25 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         TARGET = r;
         continue;
       }
-      case OP_COMPARITHL: {
+      CASE(OP_COMPARITHL): {
+        if (ArithNumeric(arg3, STK(arg1), STK(arg1), STK(arg2))) {
+          TARGET = STK(arg1);
+          NEXT;
+        }
         SQObjectPtr r, a = STK(arg1), b = STK(arg2);
         if (!ArithOpFn(arg3, r, a, b)) goto exception_trap;
         TARGET = r;
         STK(arg1) = r;
         continue;
       }
-      case OP_INC: case OP_PINC: {
+      CASE(OP_INC): CASE(OP_PINC): {
         if (SQObjectPtr* slot = FindOwnSlot(STK(arg1), STK(arg2)); slot && sqtype(*slot) == OT_INTEGER) {
           SQInteger old = _integer(*slot);
           SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) +
                                                 static_cast<uint32_t>(static_cast<int8_t>(arg3)));
           *slot = nv;
           TARGET = _i_.op == OP_PINC ? old : nv;
-          continue;
+          NEXT;
         }
         SQObjectPtr incr(static_cast<SQInteger>(static_cast<int8_t>(arg3))), r;
         SQObjectPtr self = STK(arg1), key = STK(arg2);
@@ -1406,7 +1513,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         TARGET = r;
         continue;
       }
-      case OP_INCL: case OP_PINCL: {
+      CASE(OP_INCL): CASE(OP_PINCL): {
         SQInteger incr = static_cast<int8_t>(arg3);
         SQObjectPtr& a = STK(arg1);
         if (sqtype(a) == OT_INTEGER) {
@@ -1414,7 +1521,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) + static_cast<uint32_t>(incr));
           a = nv;
           TARGET = _i_.op == OP_PINCL ? old : nv;
-          continue;
+          NEXT;
         }
         SQObjectPtr old = a, r;
         if (!ArithOpFn('+', r, old, SQObjectPtr(incr))) goto exception_trap;
@@ -1422,64 +1529,76 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         TARGET = _i_.op == OP_PINCL ? old : r;
         continue;
       }
-      case OP_CMP: {
+      CASE(OP_CMP): {
         const SQObjectPtr& a = STK(arg2);
         const SQObjectPtr& b = STK(arg1);
+        SQInteger r;
         if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
-          SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
-          bool res;
-          switch (arg3) {
-            case CMP_G: res = r > 0; break;
-            case CMP_GE: res = r >= 0; break;
-            case CMP_L: res = r < 0; break;
-            default: res = r <= 0; break;
+          r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
+        } else if ((sqtype(a) & SQOBJECT_NUMERIC) && (sqtype(b) & SQOBJECT_NUMERIC)) {
+          // As ObjCmp: floats with the same bits are equal (NaN included), otherwise less or
+          // greater; an integer against a float compares as floats.
+          if (sqtype(a) == sqtype(b)) {
+            r = _rawval(a) == _rawval(b) ? 0 : (_float(a) < _float(b) ? -1 : 1);
+          } else {
+            SQFloat fa = tofloat(a), fb = tofloat(b);
+            r = fa == fb ? 0 : (fa < fb ? -1 : 1);
           }
+        } else {
+          SQObjectPtr x = a, y = b, res;
+          if (!CMP_OP(static_cast<uint8_t>(arg3), x, y, res)) goto exception_trap;
           TARGET = res;
           continue;
         }
-        SQObjectPtr x = a, y = b, r;
-        if (!CMP_OP(static_cast<uint8_t>(arg3), x, y, r)) goto exception_trap;
-        TARGET = r;
-        continue;
+        bool res;
+        switch (arg3) {
+          case CMP_G: res = r > 0; break;
+          case CMP_GE: res = r >= 0; break;
+          case CMP_L: res = r < 0; break;
+          case CMP_LE: res = r <= 0; break;
+          default: Raise_Error("invalid compare op"); goto exception_trap;
+        }
+        TARGET = res;
+        NEXT;
       }
-      case OP_EXISTS: {
+      CASE(OP_EXISTS): {
         SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
         TARGET = Get(o, k, tmp, true, false);
         continue;
       }
-      case OP_INSTANCEOF: {
+      CASE(OP_INSTANCEOF): {
         if (sqtype(STK(arg1)) != OT_CLASS || sqtype(STK(arg2)) != OT_INSTANCE) {
           Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
           goto exception_trap;
         }
         TARGET = _instance(STK(arg2))->InstanceOf(_class(STK(arg1)));
-        continue;
+        NEXT;
       }
-      case OP_AND:
+      CASE(OP_AND):
         if (IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
-        continue;
-      case OP_OR:
+        NEXT;
+      CASE(OP_OR):
         if (!IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
-        continue;
-      case OP_NEG: {
+        NEXT;
+      CASE(OP_NEG): {
         SQObjectPtr o = STK(arg1), r;
         if (!NEG_OP(r, o)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_NOT: TARGET = IsFalse(STK(arg1)); continue;
-      case OP_BWNOT:
-        if (sqtype(STK(arg1)) == OT_INTEGER) { TARGET = ~_integer(STK(arg1)); continue; }
+      CASE(OP_NOT): TARGET = IsFalse(STK(arg1)); NEXT;
+      CASE(OP_BWNOT):
+        if (sqtype(STK(arg1)) == OT_INTEGER) { TARGET = ~_integer(STK(arg1)); NEXT; }
         Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
         goto exception_trap;
-      case OP_CLOSURE: {
+      CASE(OP_CLOSURE): {
         SQFunctionProto* fp = _closure(ci->_closure)->Proto();
         SQObjectPtr r;
         if (!CLOSURE_OP(r, _funcproto(fp->_functions[arg1]))) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_YIELD: {
+      CASE(OP_YIELD): {
         if (!ci->_generator) {
           Raise_Error("trying to yield a '%s',only genenerator can be yielded", GetTypeName(ci->_closure));
           goto exception_trap;
@@ -1499,7 +1618,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (tgt != -1) _stack[_stackbase + tgt] = ret;
         continue;
       }
-      case OP_RESUME: {
+      CASE(OP_RESUME): {
         if (sqtype(STK(arg1)) != OT_GENERATOR) {
           Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(STK(arg1)));
           goto exception_trap;
@@ -1508,7 +1627,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (!_generator(gen)->Resume(this, arg0)) goto exception_trap;
         continue;
       }
-      case OP_FOREACH: {
+      CASE(OP_FOREACH): {
         int jump;
         SQObjectPtr cont = STK(arg0);
         if (!FOREACH_OP(cont, arg2, STK(arg2 + 1), STK(arg2 + 2), arg2, static_cast<int>(arg1), jump))
@@ -1519,11 +1638,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
         continue;
       }
-      case OP_POSTFOREACH:
+      CASE(OP_POSTFOREACH):
         if (sqtype(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead)
           ci->_ip += arg1 - 1;
-        continue;
-      case OP_DELEGATE: {
+        NEXT;
+      CASE(OP_DELEGATE): {
         if (sqtype(STK(arg1)) != OT_TABLE) {
           Raise_Error("delegating a '%s'", GetTypeName(STK(arg1)));
           goto exception_trap;
@@ -1541,40 +1660,40 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             goto exception_trap;
         }
         TARGET = STK(arg1);
-        continue;
+        NEXT;
       }
-      case OP_CLONE: {
+      CASE(OP_CLONE): {
         SQObjectPtr o = STK(arg1), r;
         if (!Clone(o, r)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_TYPEOF: {
+      CASE(OP_TYPEOF): {
         SQObjectPtr o = STK(arg1), r;
         if (!Typeof(o, r)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_PUSHTRAP:
+      CASE(OP_PUSHTRAP):
         _etraps.push_back({_stackbase, _top, ci->_ip + arg1, arg0});
         ci->_etraps++;
-        continue;
-      case OP_POPTRAP:
+        NEXT;
+      CASE(OP_POPTRAP):
         for (SQInteger i = 0; i < arg0 && ci->_etraps > 0; i++) {
           _etraps.pop_back();
           ci->_etraps--;
         }
-        continue;
-      case OP_THROW:
+        NEXT;
+      CASE(OP_THROW):
         Raise_Error(SQObjectPtr(STK(arg0)));
         goto exception_trap;
-      case OP_CLASS: {
+      CASE(OP_CLASS): {
         SQObjectPtr r;
         if (!CLASS_OP(r, arg1, arg2)) goto exception_trap;
         TARGET = r;
         continue;
       }
-      case OP_NEWSLOTA: {
+      CASE(OP_NEWSLOTA): {
         SQObjectPtr self = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
         if (arg0 & NEWSLOTA_ATTRIBUTES) attrs = STK(arg2 - 1);
         if (sqtype(self) == OT_CLASS && sqtype(_class(self)->_metamethods[MT_NEWMEMBER]) != OT_NULL) {
@@ -1587,6 +1706,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       default:
+#if defined(__GNUC__) && !defined(SQ_NO_THREADED)
+      L_invalid:
+#endif
         Raise_Error("internal vm error: invalid opcode");
         goto exception_trap;
     }
@@ -1638,3 +1760,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 }
 
 #undef STK
+#undef CASE
+#undef NEXT
+#undef arg0
+#undef arg1
+#undef arg2
+#undef arg3

@@ -55,6 +55,15 @@ struct SQVM : SQCollectable {
   bool CMP_OP(uint8_t op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
   bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2) const;
   bool ToString(const SQObjectPtr& o, SQObjectPtr& res);
+  // The text `+` concatenates for a value: integers are formatted in place, without making a
+  // string object for them.
+  struct ConcatText {
+    const SQChar* s = nullptr;
+    SQInteger len = 0;
+    SQObjectPtr hold;
+    SQChar buf[12];
+  };
+  bool GetConcatText(const SQObjectPtr& o, ConcatText& t);
   SQString* PrintObjVal(const SQObject& o);
   bool ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
   bool BW_OP(SQUnsignedInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
