@@ -917,7 +917,9 @@ void CCompiler::PrefixedExpr() {
         break;
       case TK_MINUSMINUS:
       case TK_PLUSPLUS:
-        if (lex_.prevToken != '\n') {
+        // Only a variable or a field takes a postfix `++`; after anything else the `++` is
+        // left for the statement to end on.
+        if (exst_.deref != kDerefNone && lex_.prevToken != '\n') {
           int32_t tok = token_;
           Lex();
           if (pos < 0) {

@@ -66,6 +66,16 @@ const ErrorCase kErrorCases[] = {
     {"foreach (a, b c) {}", "expected 'in'", 1, 15},
     {"do {} until (1);", "expected 'while'", 1, 11},
     {"local x = a b;", "end of statement expected (; or lf)", 1, 13},
+    // a postfix ++/-- only follows a variable or a field; after anything else it is left over
+    {"1++;", "end of statement expected (; or lf)", 1, 3},
+    {"local x = foo()--;", "end of statement expected (; or lf)", 1, 17},
+    {"local a = 1;\n(a)++;", "end of statement expected (; or lf)", 2, 6},
+    {"local x = vargv[0]++;", "end of statement expected (; or lf)", 1, 20},
+    {"return \"s\"++;", "end of statement expected (; or lf)", 1, 12},
+    {"delete 1++;", "can't delete an expression", 1, 10},
+    {"foo(1++);", "expression expected", 1, 8},
+    {"local a = [null++];", "expression expected", 1, 18},
+    {"if (true++) {}", "expected ')'", 1, 10},
     // constants
     {"const K = 1;\nK = 2;", "free variables cannot be modified", 2, 7},
     {"const NEG = -1;", "scalar expected : integer,float or string", 1, 13},
