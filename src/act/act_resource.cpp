@@ -6,6 +6,9 @@
 #include "platform/gfx/d3d9.h"
 #include "platform/win_types.h"
 #include "act/act_binders.h"
+#include "act/chip_data.h"
+#include "act/resource_info.h"
+#include "platform/system.h"
 #include "property/property_record.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"
@@ -323,6 +326,25 @@ bool CActResourceChip::Load(IByteReader* reader, int version) {
 }
 bool CActResourceChip::Save(IByteWriter* writer) {
   return SaveStandardRecord(BinderOf<CActResourceChip>(), writer, this);
+}
+
+namespace {
+template <class F>
+void ForEachMeshResource(CChipData* data, const F& f) {
+  if (!data) return;
+  for (const std::shared_ptr<ResourceInfo>& resource : data->resources)
+    if (auto* mesh = dynamic_cast<MeshResourceInfo*>(resource.get())) f(*mesh);
+}
+}  // namespace
+
+// Mesh chips move by wall-clock time, whatever frame the act is on.
+void CActResourceChip::Update() {
+  const uint32_t now = platform::TimeGetTime();
+  ForEachMeshResource(chipData.get(), [now](MeshResourceInfo& mesh) { mesh.Animate(now); });
+}
+
+void CActResourceChip::Render() {
+  ForEachMeshResource(chipData.get(), [](MeshResourceInfo& mesh) { mesh.Pose(); });
 }
 
 CActResource* CActResourceChip::Clone() {

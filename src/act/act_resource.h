@@ -129,6 +129,10 @@ class CActResourceChip : public CActResource {
   static void DeclareProperties(NamespaceProperty::TUserData<CActResourceChip>& table);
   CActResource* Clone() override;
   std::string GetTextureName() override { return stChipFile; }
+  // The mesh chips' takes by the wall clock, and their instances' matrices.
+  void Update() override;
+  // The mesh chips' matrices from their takes where they stand.
+  void Render() override;
   // Loads the chip data from baseDirectory + stChipFile; on failure the old data stays.
   virtual bool LoadResource(const char* baseDirectory);
   // Loads the files that a chip map flagged as needed.

@@ -1,6 +1,8 @@
 #include "act/resource_info.h"
 
 #include "act/act_binders.h"
+#include "mesh/mesh_factory.h"
+#include "mesh/mesh_root_ex.h"
 #include "render/texture_manager.h"
 #include "property/property_record.h"
 
@@ -89,7 +91,53 @@ int TextureResourceInfo::GetHeight() {
   return !texture.IsNull() && CTextureManager::Instance().GetInfo(texture, info) ? info.height : 256;
 }
 
-bool MeshResourceInfo::LoadFile(const char* /*baseDirectory*/, bool /*reload*/) {
+MeshResourceInfo::~MeshResourceInfo() { Unload(); }
+
+bool MeshResourceInfo::LoadFile(const char* baseDirectory, bool reload) {
   NormalizePath();
-  return false;
+  if (reload)
+    Unload();
+  else if (meshRoot)
+    return true;
+  const std::string base = ResourceBase(baseDirectory);
+  const std::string stem = base + ResourceFileStem(stFilePath, base);
+  CMeshNode* made = CreateMeshObject<CMeshNode>(kClsidMeshRoot);
+  auto* root = dynamic_cast<CMeshRootEx*>(made);
+  if (!root) {
+    delete made;
+    return false;
+  }
+  std::shared_ptr<CMeshRootEx> loaded(root);
+  // A mesh that does not load leaves nothing behind, so that a later load tries again.
+  if (!root->LoadFile((stem + ".msh").c_str())) return false;
+  meshRoot = loaded;
+  controller.Create(meshRoot.get());
+  controller.LoadMaterials(base.c_str());
+  controller.LoadTextures(base.c_str());
+  if (takeController.AddTakeFile((stem + ".tak").c_str())) {
+    takeController.Build();
+    controller.BindTakeController(&takeController);
+    takeController.SetTake("", 0, nullptr, nullptr);
+    controller.UpdateWorldMatrix();
+  }
+  return true;
+}
+
+bool MeshResourceInfo::Unload() {
+  controller.Clear();
+  // A reload adds the take file again; the old sets go with the instance.
+  takeController.Clear();
+  meshRoot.reset();
+  return true;
+}
+
+void MeshResourceInfo::Animate(uint32_t milliseconds) {
+  if (!HasTake()) return;
+  const int32_t length = takeController.takeLengths.empty() ? 0 : takeController.takeLengths.front();
+  // A take of no length stays on its first frame.
+  PoseMeshAtFrame(controller, takeController, length > 0 ? milliseconds % uint32_t(length) : 0);
+}
+
+void MeshResourceInfo::Pose() {
+  if (HasTake()) PoseMesh(controller, takeController);
 }

@@ -10,6 +10,7 @@
 #include "render/renderer.h"
 #include "render/texture_manager.h"
 #include "layout2d/layout_binding.h"
+#include "layout2d/mesh_sprite.h"
 #include "script/binding/sqrat_class.h"
 
 #include "layout2d/layout_binders.h"
@@ -283,7 +284,18 @@ platform::D3DCOLOR ChipColour(float layoutAlpha, float chipAlpha) {
 }
 }  // namespace
 
-std::shared_ptr<IRender> C2DMapLayout::CreateMeshChipSprite(ChipLayout&, MeshResourceInfo&) { return nullptr; }
+std::shared_ptr<IRender> C2DMapLayout::CreateMeshChipSprite(ChipLayout& chip, MeshResourceInfo& mesh) {
+  const ChipInfo* info = chipResource ? chipResource->FindChip(chip.chipID) : nullptr;
+  if (!info) return nullptr;
+  auto made = std::make_shared<CMeshSprite>();
+  made->SetMesh(&mesh.controller);
+  made->Scale(chip.scaleX, chip.scaleY, 1);
+  made->Rotate(0, 0, chip.angle);
+  made->Translate(static_cast<float>(info->drawOffsetX + chip.left), static_cast<float>(info->drawOffsetY + chip.top), 0);
+  made->SetColor(ChipColour(alpha, chip.alpha));
+  made->Scale(scale, scale, 1);
+  return made;
+}
 
 HRESULT C2DMapLayout::CreateChipSprite(ChipLayout& chip) {
   if (!chipResource || !chipResource->chipData) return E_FAIL;

@@ -75,13 +75,14 @@ EffectShader VertexShader(int pass) {
   if (skinned) {
     s.code.inputs.push_back({D3DDECLUSAGE_BLENDWEIGHT, 0});
     s.code.inputs.push_back({D3DDECLUSAGE_BLENDINDICES, 0});
-    s.uses = {"mTransform", "mVP"};
+    // The palette is in the model's space; the world matrix places it like any other draw.
+    s.uses = {"mTransform", "mWVP"};
     body +=
         "  vec3 w = in_BLENDWEIGHT0.xyz;\n"
         "  ivec4 i = ivec4(in_BLENDINDICES0);\n"
         "  vec4 q = (p * mTransform_at(i.x)) * w.x + (p * mTransform_at(i.y)) * w.y +\n"
         "           (p * mTransform_at(i.z)) * w.z + (p * mTransform_at(i.w)) * (1.0 - w.x - w.y - w.z);\n"
-        "  oPos = vec4(q.xyz, 1.0) * mVP;\n";
+        "  oPos = vec4(q.xyz, 1.0) * mWVP;\n";
   } else {
     s.uses = {"mWVP"};
     body += "  oPos = p * mWVP;\n";

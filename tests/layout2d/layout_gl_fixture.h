@@ -23,18 +23,21 @@ constexpr UINT kSize = 32;
 // inside a begun scene.
 class LayoutGlTest : public ::testing::Test {
  protected:
+  // The side of the square picture; a fixture may set another before SetUp.
+  UINT size = kSize;
+
   void SetUp() override {
     setenv("LP_NUM_THREADS", "0", 0);
     SetDirect3DBackend(GfxBackend::OpenGL);
     std::string error;
-    IDirect3DDevice9* device = CreateOffscreenDevice(kSize, kSize, &error);
+    IDirect3DDevice9* device = CreateOffscreenDevice(size, size, &error);
     if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
     CGraphicsDevice& graphics = CGraphicsDevice::Instance();
     graphics.device = device;
     device->GetDeviceCaps(&graphics.caps);
     device->GetSwapChain(0, &graphics.swapChain);
-    graphics.requestedWidth = graphics.pictureWidth = int32_t(kSize);
-    graphics.requestedHeight = graphics.pictureHeight = int32_t(kSize);
+    graphics.requestedWidth = graphics.pictureWidth = int32_t(size);
+    graphics.requestedHeight = graphics.pictureHeight = int32_t(size);
     ASSERT_TRUE(CRenderer::Instance().Initialize());
     started_ = true;
     graphics.deviceLock.Enter();
@@ -73,14 +76,14 @@ class LayoutGlTest : public ::testing::Test {
     D3DSURFACE_DESC desc{};
     back->GetDesc(&desc);
     IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    std::vector<uint32_t> out(size_t(kSize) * kSize);
+    device->CreateOffscreenPlainSurface(size, size, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    std::vector<uint32_t> out(size_t(size) * size);
     EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
     D3DLOCKED_RECT locked{};
     if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (UINT y = 0; y < kSize; ++y)
-        std::memcpy(&out[size_t(y) * kSize], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
-                    kSize * 4);
+      for (UINT y = 0; y < size; ++y)
+        std::memcpy(&out[size_t(y) * size], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
+                    size * 4);
       copy->UnlockRect();
     }
     copy->Release();

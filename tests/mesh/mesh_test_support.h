@@ -16,6 +16,7 @@
 #include "platform/gfx/recording.h"
 #include "render/graphics_device.h"
 #include "support/byte_writer.h"
+#include "support/game_folder.h"
 
 namespace meshtest {
 
@@ -139,33 +140,7 @@ inline int CountAcceptedDamaged(const std::vector<uint8_t>& bytes, size_t keep, 
   return accepted;
 }
 
-// A game folder of its own for loose data files.
-class GameFolder {
- public:
-  GameFolder() {
-    folder_ = std::filesystem::temp_directory_path() / ("kn_mesh_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_ / "data");
-    previous_ = platform::GetGameFolder();
-    platform::SetGameFolder(folder_.string() + "/");
-  }
-  ~GameFolder() {
-    platform::SetGameFolder(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::filesystem::create_directories((folder_ / name).parent_path());
-    std::ofstream(folder_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::vector<uint8_t> Read(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::string previous_;
-};
+using testsupport::GameFolder;
 
 // The program's device is a recording device while this lives.
 class ScopedRecordingDevice {

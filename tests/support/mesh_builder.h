@@ -183,4 +183,37 @@ inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake
   return take;
 }
 
+// The bytes of a take file holding take's sets (as MakeChainTake makes them).
+inline void WriteTakeNode(ByteWriter& w, const CTakeNode& node, uint32_t takeCount) {
+  w.PrefixedString(node.name).U8(node.hasKeys);
+  auto block = [&w](const auto& keys, auto writeValue) {
+    w.U32(uint32_t(keys.count));
+    for (int32_t i = 0; i < keys.count; ++i) w.I32(keys.frames[size_t(i)]);
+    w.U32(uint32_t(keys.count));
+    for (int32_t i = 0; i < keys.count; ++i) writeValue(keys.values[size_t(i)]);
+  };
+  auto vector = [&w](const D3DXVECTOR3& v) { w.F32(v.x).F32(v.y).F32(v.z); };
+  auto quaternion = [&w](const D3DXQUATERNION& q) { w.F32(q.x).F32(q.y).F32(q.z).F32(q.w); };
+  if (node.hasKeys)
+    for (uint32_t t = 0; t < takeCount; ++t) {
+      block(node.translationKeys[t], vector);
+      block(node.rotationKeys[t], quaternion);
+      block(node.scaleKeys[t], vector);
+    }
+  w.U32(uint32_t(node.childCount));
+  for (const CTakeNode* child = node.firstChild; child; child = child->nextSibling) WriteTakeNode(w, *child, takeCount);
+}
+
+inline std::vector<uint8_t> TakeFile(const CTake& take) {
+  ByteWriter w;
+  w.U32(take.takeCount);
+  std::vector<std::string> names(take.takeCount);
+  for (const auto& [name, index] : take.takeIndexByName)
+    if (index >= 0 && uint32_t(index) < take.takeCount) names[size_t(index)] = name;
+  for (uint32_t t = 0; t < take.takeCount; ++t) w.PrefixedString(names[t]).I32(int32_t(t));
+  for (int32_t length : take.takeLengths) w.I32(length);
+  WriteTakeNode(w, take.root, take.takeCount);
+  return w.bytes;
+}
+
 }  // namespace testsupport
