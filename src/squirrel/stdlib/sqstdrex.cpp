@@ -133,10 +133,33 @@ struct SQRex {
         default: ++p; return CharNode(c);
       }
     }
-    // Any byte is a literal, code page 932 lead and trail bytes included; only the end of the
-    // pattern is not.
-    if (*p == '\0') throw RexError{"letter expected"};
-    return CharNode(*p++);
+    return CharNode(Literal());
+  }
+
+  // An unescaped byte of the pattern: control characters and the end are not letters. Bytes
+  // >= 0x80 (code page 932 lead and trail bytes) are literals.
+  char Literal() {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) throw RexError{"letter expected"};
+    ++p;
+    return static_cast<char>(c);
+  }
+
+  // The end of a range: one byte, escapes read as the letter they name.
+  int RangeEnd() {
+    if (*p == '\\') {
+      ++p;
+      switch (*p) {
+        case 'v': ++p; return '\v';
+        case 'n': ++p; return '\n';
+        case 't': ++p; return '\t';
+        case 'r': ++p; return '\r';
+        case 'f': ++p; return '\f';
+        case '\0': throw RexError{"letter expected"};
+        default: return static_cast<signed char>(*p++);
+      }
+    }
+    return static_cast<signed char>(Literal());
   }
 
   int CharNode(char c) {
@@ -145,6 +168,11 @@ struct SQRex {
     return n;
   }
 
+  // Members are read one ahead: a '-' after a member makes it the start of a range, whatever
+  // follows ("[a-]" is the range a to ']'). The range check compares the start's node number
+  // with the end byte, as the engine always did: a reversed range is accepted (and matches
+  // nothing), but a pattern whose range starts at a node numbered above the end byte, or a
+  // range with no end, is "invalid range".
   int ParseClass() {
     int cls = NewNode(kClass);
     if (*p == '^') {
@@ -153,28 +181,27 @@ struct SQRex {
     }
     if (*p == ']') throw RexError{"empty class"};
     int last = -1;
+    int first = -1;
     auto append = [&](int n) {
       if (last == -1) nodes[cls].left = n; else nodes[last].next = n;
       last = n;
     };
-    while (*p != ']') {
-      if (*p == '\0') throw RexError{"expected paren"};
-      int first = ParseChar(true);
-      if (*p == '-' && p[1] != ']') {
+    while (*p != ']' && *p != '\0') {
+      if (*p == '-' && first != -1) {
         ++p;
-        if (*p == '\0') throw RexError{"unfinished range"};
-        int end = ParseChar(true);
-        if (nodes[first].type != kChar || nodes[end].type != kChar)
-          throw RexError{"cannot use character classes in ranges"};
-        // A reversed range is accepted and matches nothing.
         int range = NewNode(kRange);
+        if (first > static_cast<signed char>(*p)) throw RexError{"invalid range"};
+        if (nodes[first].type == kCharClass) throw RexError{"cannot use character classes in ranges"};
         nodes[range].left = nodes[first].left;
-        nodes[range].right = nodes[end].left;
+        nodes[range].right = RangeEnd();
         append(range);
+        first = -1;
       } else {
-        append(first);
+        if (first != -1) append(first);
+        first = ParseChar(true);
       }
     }
+    if (first != -1) append(first);
     return cls;
   }
 
@@ -367,9 +394,13 @@ struct SQRex {
         return cur;
       }
       case kWordBoundary: {
-        // A boundary between a non-space and a space (or either end of the text).
-        auto word = [&](const char* c) { return c >= bol && c < eol && !IsSpace(static_cast<unsigned char>(*c)); };
-        bool boundary = word(str - 1) != word(str);
+        // "Words" are runs of non-spaces. The engine finds a boundary at the start of a text
+        // that begins with a word, at the end of one that ends with a word, and wherever the
+        // byte at the position and the byte after it differ in being spaces: inside the text
+        // it reports a boundary one byte before the change. Bytes past the end read as NUL.
+        auto space = [&](const char* c) { return c < eol && IsSpace(static_cast<unsigned char>(*c)); };
+        bool boundary = (str == bol && !space(str)) || (str == eol && str > bol && !space(str - 1)) ||
+                        space(str) != space(str + 1);
         return (node->left == 'b') == boundary ? str : nullptr;
       }
       case kBol: return str == bol ? str : nullptr;

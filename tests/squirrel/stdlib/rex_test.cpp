@@ -62,8 +62,24 @@ TEST(Rex, MatchesAsTheOriginalEngine) {
       {"a", "", false, "null", "null"},
       {"\\W\\D", "\x82\xA0", true, "0-2", "(0,2)"},
       {"(a*)*b", "b", true, "0-1", "(0,1)(0,0)"},
-      {"\\bab", "x ab", false, "2-4", "(2,4)"},
-      {"a\\B", "ab a", false, "0-1", "(0,1)"},
+      // Word boundaries as the engine finds them: at a start or end next to a non-space, and
+      // inside the text where the byte at the position and the next one differ in being spaces
+      // (one byte before the change).
+      {"\\bab", "x ab", false, "null", "null"},
+      {"\\bb", "a b", false, "null", "null"},
+      {"\\b\\s\\w", " ab", false, "0-2", "(0,2)"},
+      {"\\b\\w", " ab", false, "null", "null"},
+      {"\\w+\\b", "ab cd", false, "0-1", "(0,1)"},
+      {"a\\b", "xa b", false, "1-2", "(1,2)"},
+      {"\\b", "", true, "0-0", "(0,0)"},
+      {"b\\b", "ab", false, "1-2", "(1,2)"},
+      {"a\\B", "ab a", false, "null", "null"},
+      {"a\\B", "aab", false, "0-1", "(0,1)"},
+      // A '-' after a class member always starts a range; escapes end ranges as plain letters.
+      {"[a-]x]+", "b]xx", false, "2-4", "(2,4)"},
+      {"[a-\\d]", "c", true, "0-1", "(0,1)"},
+      {"[-a]+", "a-b", false, "0-2", "(0,2)"},
+      {"[a-b-]+", "ab-]", false, "0-3", "(0,3)"},
   };
   for (const auto& c : cases) {
     Rex r(c.pattern);
@@ -78,9 +94,10 @@ TEST(Rex, CompileErrors) {
   struct Case { const char* pattern; const char* error; } cases[] = {
       {"(abc", "expected paren"}, {"[]", "empty class"}, {"a{x}", "number expected"},
       {"a{2", ", or } expected"}, {"abc)", "unexpected character"}, {"(?x)", "expected paren"},
-      {"a\\", "letter expected"}, {"a|", "letter expected"}, {"[a-", "unfinished range"},
+      {"a\\", "letter expected"}, {"a|", "letter expected"}, {"[a-", "invalid range"},
       {"[\\d-z]", "cannot use character classes in ranges"}, {"a{70000}", "overflow in numeric constant"},
-      {"[abc", "expected paren"},
+      {"[abc", "expected paren"}, {"[a-]", "expected paren"}, {"[\\d-]", "cannot use character classes in ranges"},
+      {"a\tb", "letter expected"}, {"[a\n]", "letter expected"}, {"[a-\x1F]", "letter expected"},
   };
   for (const auto& c : cases) {
     Rex r(c.pattern);
@@ -114,6 +131,15 @@ TEST(Rex, CompileErrors) {
   Rex japanese("\x93\xfa\x8c\xea+");
   ASSERT_NE(japanese.rex, nullptr) << japanese.error;
   EXPECT_EQ(japanese.Search("x\x93\xfa\x8c\xea\xea"), "1-6");
+
+  // The range check compares the start's node number with the end byte.
+  Rex lateRange((std::string(47, 'x') + "[a-0]").c_str());
+  EXPECT_EQ(lateRange.rex, nullptr);
+  if (!lateRange.rex) {
+    EXPECT_STREQ(lateRange.error, "invalid range");
+  }
+  Rex earlyRange((std::string(46, 'x') + "[a-0]").c_str());
+  EXPECT_NE(earlyRange.rex, nullptr);
 
   Rex reversed("[z-a]");
   ASSERT_NE(reversed.rex, nullptr);
