@@ -140,12 +140,9 @@ SQInteger BlobGet(HSQUIRRELVM v) {
 
 SQInteger BlobNextI(HSQUIRRELVM v) {
   SETUP_BLOB(v);
+  // Iteration always starts at byte 0, so a foreach over an empty blob fails on its first key.
   if (sq_gettype(v, 2) == OT_NULL) {
-    if (self->Len() > 0) {
-      sq_pushinteger(v, 0);
-      return 1;
-    }
-    sq_pushnull(v);
+    sq_pushinteger(v, 0);
     return 1;
   }
   SQInteger idx = 0;

@@ -327,6 +327,12 @@ TEST(Library, RuntimeDetails) {
       {"try { regexp.search.call(blob(), \"x\"); } catch (e) print(e);", "invalid regexp"},
       {"try { stream.len.call(regexp(\"a\")); } catch (e) print(e);", "invalid type tag"},
       {"local b = blob(2); b.writen(1, 'b'); local c = clone b; c[0] = 9; print(b[0] + \" \" + c[0] + \" \" + c.len());", "1 9 2"},
+      // Iteration of a blob always asks for byte 0 first, which an empty blob does not have.
+      {"try { foreach (i, v in blob(0)) print(i); } catch (e) print(e);", "_nexti returned an invalid idx"},
+      {"local b = blob(2); b[1] = 7; foreach (i, v in b) print(i + \"=\" + v + \" \");", "0=0 1=7 "},
+      // Maths: the float argument widened to double, the C library's result rounded to float.
+      {"print(format(\"%.10g %.10g %.10g\", tan(PI / 2), tan(1.5707), pow(2, 0.5)));",
+       "-22877332 10386.6543 1.414213538"},
       {"print(abs(-2147483647 - 1) + \" \" + (srand(3) == null) + \" \" + (clock() >= 0.0));", "-2147483648 true true"},
   };
   for (const auto& c : cases) {
