@@ -236,6 +236,11 @@ void RenderManager::CreateTargets() {
   shadowMap1 = MakeTarget(kShadowSize, kShadowSize);
   shadowMap2 = MakeTarget(kShadowSize, kShadowSize);
   shadowDepth = MakeExactTarget(kShadowSize, kShadowSize, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8);
+  {
+    const int32_t side = std::max(width, height);
+    sceneDepth = MakeExactTarget(SquareOnly() ? side : width, SquareOnly() ? side : height, D3DUSAGE_DEPTHSTENCIL,
+                                 D3DFMT_D24S8);
+  }
   toneCurveTarget = MakeTarget(kLuminanceSize, SquareOnly() ? kLuminanceSize : 1);
 
   IDirect3DTexture9** slots = frame.textures;
@@ -248,6 +253,8 @@ void RenderManager::CreateTargets() {
   slots[kSlotLuminance] = TextureOf(luminanceTarget);
   for (int level = 0; level < kBloomLevels; ++level) slots[kSlotBloom0 + level] = TextureOf(bloom[size_t(level * 2)]);
   slots[kSlotToneCurve] = TextureOf(toneCurveTarget);
+  sceneSprite.Set(sceneTarget, 0, 0, width, height);
+  luminanceRequested_ = false;
   luminanceSurface = nullptr;
   if (IDirect3DTexture9* texture = TextureOf(luminanceTarget)) {
     if (SUCCEEDED(texture->GetSurfaceLevel(0, &luminanceSurface)) && luminanceSurface) luminanceSurface->Release();
@@ -263,7 +270,7 @@ void RenderManager::ReleaseTargets() {
   ReleaseHandle(readbackTexture);
   readbackSurface = nullptr;
   if (!sceneTargetKept.IsNull()) textures_.ReleaseTextureInPlace(sceneTargetKept);
-  for (Handle* h : {&workTarget, &leftEyeTarget, &rightEyeTarget, &depthTarget, &shadowMap1, &shadowMap2, &shadowDepth,
+  for (Handle* h : {&workTarget, &leftEyeTarget, &rightEyeTarget, &depthTarget, &shadowMap1, &shadowMap2, &shadowDepth, &sceneDepth,
                     &skyTarget, &luminanceTarget, &brightTarget, &glowTarget, &toneCurveTarget})
     ReleaseHandle(*h);
   for (Handle& h : bloom) ReleaseHandle(h);

@@ -16,6 +16,7 @@
 #include "render/manager/environment_parameter.h"
 #include "render/manager/render_node.h"
 #include "render/manager/render_pass.h"
+#include "render/manager/render_sprite.h"
 #include "render/restore.h"
 
 class CGraphicsDevice;
@@ -108,6 +109,24 @@ class RenderManager : public IRestore {
   static int32_t PassEffect(int32_t index);
   static const char* PassName(int32_t index);
 
+  // ---- the frame (game thread, inside BeginScene with the device lock held) ----
+
+  // Brightness of the last picture for the adaptation: the copy of the luminance target that
+  // the previous call asked for, when it has arrived (the last value stays otherwise); then
+  // asks for the next copy. Never waits for the GPU.
+  void MeasureLuminance();
+  // Draws the queued passes into the targets; the picture ends in the destination (the
+  // renderer's default target for a null handle) at (0, vertical offset), stretched to it.
+  void RenderScene(int32_t verticalOffset, Handle destination);
+  void UpdateLightMatrices(const platform::D3DXVECTOR3& sun);
+  // One level of the bloom chain blurred along x into B and back along y into A.
+  void GaussBlur(int32_t size, Handle chainA, Handle chainB);
+  // A full-screen or down-sampling quad inside one pass (its per-subset setters bind the
+  // targets it reads); nothing when the pass has no effect.
+  void DrawSpriteWithPass(int32_t pass, RenderSprite& sprite, float y);
+  // The same with the quad in pixels through the pass's vertex shader.
+  void DrawSpriteWithPassAtOrigin(int32_t pass, RenderSprite& sprite);
+
   // ---- the frame's queues (game thread, between SetCamera and RenderScene) ----
 
   // Camera of the frame: position, direction, range, the matrices and the four side planes
@@ -164,6 +183,9 @@ class RenderManager : public IRestore {
   platform::IDirect3DSurface9* luminanceSurface = nullptr;  // no reference held
   platform::IDirect3DSurface9* readbackSurface = nullptr;   // no reference held
   platform::D3DXPLANE frustum[4]{};
+  RenderSprite sceneSprite;
+  // Depth buffer of the full-size targets: the device's own is only as large as the back buffer.
+  Handle sceneDepth;
   Handle toneImageA, toneImageB, cubeMap;
   std::vector<LightRecord> lights;
   int32_t lightCount = 0;
@@ -183,6 +205,9 @@ class RenderManager : public IRestore {
   CTextureManager& textures_;
   bool registered_ = false;
   bool effectErrorShown_[4] = {};
+  bool luminanceRequested_ = false;  // a copy of the luminance target is on its way
+  void DrawPass(int32_t pass);          // sorted nearest first, then drawn
+  void SetSlot(int32_t slot, Handle target);
 };
 
 // Makes the render system's start and stop run the program's render manager.
