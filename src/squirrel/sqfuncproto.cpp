@@ -47,25 +47,27 @@ struct Checker {
     if (p.stackSize < 1 || p.stackSize > 0xFFFF) return Fail("stack size");
     if (p.parameters.empty() || static_cast<int64_t>(p.parameters.size()) > p.stackSize) return Fail("parameters");
     if (p.instructions.empty() || p.instructions.back().op != OP_RETURN) return Fail("function end");
+    // The main function of a stream (a closure written with its free variables or default
+    // parameters) loads without their values; the VM refuses to read the missing ones.
     for (const auto& ov : p.outerValues) {
-      if (!parent) return Fail("outer values");
       switch (ov.kind) {
         case OuterKind::Local:
-          if (ov.src.kind != Value::Kind::Integer || ov.src.i < 0 || ov.src.i >= parent->stackSize) return Fail("outer value");
+          if (ov.src.kind != Value::Kind::Integer || ov.src.i < 0 || (parent && ov.src.i >= parent->stackSize))
+            return Fail("outer value");
           break;
         case OuterKind::Symbol:
           if (ov.src.kind != Value::Kind::String) return Fail("outer value");
           break;
         case OuterKind::Outer:
           if (ov.src.kind != Value::Kind::Integer || ov.src.i < 0 ||
-              ov.src.i >= static_cast<int32_t>(parent->outerValues.size()))
+              (parent && ov.src.i >= static_cast<int32_t>(parent->outerValues.size())))
             return Fail("outer value");
           break;
         default: return Fail("outer value");
       }
     }
     for (int32_t d : p.defaultParams)
-      if (!parent || d < 0 || d >= parent->stackSize) return Fail("default parameter");
+      if (d < 0 || (parent && d >= parent->stackSize)) return Fail("default parameter");
     if (p.defaultParams.size() >= p.parameters.size() && !p.defaultParams.empty()) return Fail("default parameters");
     for (const auto& lv : p.localVarInfos)
       if (static_cast<int64_t>(lv.pos) >= p.stackSize) return Fail("local variable");

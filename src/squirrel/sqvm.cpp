@@ -124,6 +124,14 @@ bool SQVM::Raise_IdxError(const SQObject& o) {
   return Raise_Error("the index '%.50s' does not exist", _stringval(s));
 }
 
+// A closure loaded from a stream has no values for the free variables it was written with.
+bool SQVM::Raise_MissingOuter(SQInteger idx) {
+  const SQFunctionProto* f = _closure(ci->_closure)->Proto();
+  const SQObjectPtr& name = f->_outervalues[idx]._name;
+  return Raise_Error("the free variable '%s' has no value (the closure was loaded without it)",
+                     sqtype(name) == OT_STRING ? _stringval(name) : "?");
+}
+
 bool SQVM::Raise_CompareError(const SQObject& o1, const SQObject& o2) {
   SQObjectPtr a = PrintObjVal(o1), b = PrintObjVal(o2);
   return Raise_Error("comparsion between '%.50s' and '%.50s'", _stringval(a), _stringval(b));
@@ -691,7 +699,8 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
     GrowStack(newtop + MIN_STACK_OVERHEAD);
   }
   if (paramssize != nargs) {
-    SQInteger ndef = static_cast<SQInteger>(func->_defaultparams.size());
+    // A closure loaded from a stream has no default values, whatever its prototype lists.
+    SQInteger ndef = static_cast<SQInteger>(closure->_defaultparams.size());
     if (ndef && nargs < paramssize && paramssize - nargs <= ndef) {
       SQInteger diff = paramssize - nargs;
       for (SQInteger n = ndef - diff; n < ndef; n++) _stack[stackbase + nargs++] = closure->_defaultparams[n];
@@ -951,7 +960,13 @@ bool SQVM::CLOSURE_OP(SQObjectPtr& target, SQFunctionProto* func) {
         nc->_outervalues.push_back(val);
         break;
       }
-      default: nc->_outervalues.push_back(_closure(ci->_closure)->_outervalues[_integer(ov._src)]); break;
+      default: {
+        const auto& outers = _closure(ci->_closure)->_outervalues;
+        SQInteger idx = _integer(ov._src);
+        if (idx >= static_cast<SQInteger>(outers.size())) return Raise_MissingOuter(idx);
+        nc->_outervalues.push_back(outers[idx]);
+        break;
+      }
     }
   }
   nc->_defaultparams.reserve(func->_defaultparams.size());
@@ -1428,7 +1443,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       CASE(OP_JMP): ci->_ip += arg1; NEXT;
       CASE(OP_JNZ): if (!IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
       CASE(OP_JZ): if (IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
-      CASE(OP_LOADFREEVAR): TARGET = _closure(ci->_closure)->_outervalues[arg1]; NEXT;
+      CASE(OP_LOADFREEVAR): {
+        const auto& outers = _closure(ci->_closure)->_outervalues;
+        if (arg1 >= static_cast<SQInteger>(outers.size())) {
+          Raise_MissingOuter(arg1);
+          goto exception_trap;
+        }
+        TARGET = outers[arg1];
+        NEXT;
+      }
       CASE(OP_VARGC): TARGET = ci->_vargs_size; NEXT;
       CASE(OP_GETVARGV): {
         SQObjectPtr idx = STK(arg1), r;

@@ -93,6 +93,7 @@ struct SQVM : SQCollectable {
   bool Raise_Error(const SQChar* fmt, ...);
   bool Raise_Error(const SQObjectPtr& desc);
   bool Raise_IdxError(const SQObject& o);
+  bool Raise_MissingOuter(SQInteger idx);
   bool Raise_CompareError(const SQObject& o1, const SQObject& o2);
   bool Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
 

@@ -396,6 +396,54 @@ TEST(SquirrelApi, BytecodeRoundTripThroughTheStream) {
   EXPECT_EQ(f.LastError(), "invalid stream");
 }
 
+// A closure written with free variables or default parameters loads without their values, as
+// its stream carries none: the parts that do not need them run, reading one is an error.
+TEST(SquirrelApi, ClosuresWrittenWithFreeVariablesLoadWithoutTheirValues) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  ASSERT_TRUE(f.Run("local x = 5;\n"
+                    "::uses <- function(a) : (x) { return a + x; };\n"
+                    "::ignores <- function(a) : (x) { return a * 2; };\n"
+                    "::nested <- function() : (x) { local h = function() : (x) { return x; }; return h(); };\n"
+                    "::defaults <- function(a, b = 3) { return a + b; };"));
+  auto roundTrip = [&](const char* name, const char* args) {
+    std::string bytes;
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_get(v, -2);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
+        v, [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+          static_cast<std::string*>(up)->append(static_cast<const char*>(buf), static_cast<size_t>(size));
+          return size;
+        },
+        &bytes)));
+    sq_pop(v, 2);
+    struct Reader { const std::string* s; size_t pos; } r{&bytes, 0};
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_readclosure(
+        v,
+        [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+          auto* rd = static_cast<Reader*>(up);
+          size_t n = std::min(static_cast<size_t>(size), rd->s->size() - rd->pos);
+          memcpy(buf, rd->s->data() + rd->pos, n);
+          rd->pos += n;
+          return static_cast<SQInteger>(n);
+        },
+        &r)))
+        << f.LastError();
+    sq_pushroottable(v);
+    sq_pushstring(v, "loaded", -1);
+    sq_push(v, -3);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 2);
+    return f.Output(std::string("print(loaded(") + args + "));");
+  };
+  EXPECT_EQ(roundTrip("uses", "1"), "ERROR: the free variable 'x' has no value (the closure was loaded without it)");
+  EXPECT_EQ(roundTrip("ignores", "4"), "8");
+  EXPECT_EQ(roundTrip("nested", ""), "ERROR: the free variable 'x' has no value (the closure was loaded without it)");
+  EXPECT_EQ(roundTrip("defaults", "1"), "ERROR: wrong number of parameters");
+  EXPECT_EQ(roundTrip("defaults", "1, 1"), "2");
+}
+
 }  // namespace
 
 namespace {
