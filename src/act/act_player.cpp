@@ -16,6 +16,7 @@
 #include "layout2d/2d_layout.h"
 #include "layout2d/string_layout.h"
 #include "platform/files/file.h"
+#include "platform/gfx/shader_assembler.h"
 #include "platform/system.h"
 #include "platform/win_types.h"
 #include "render/graphics_device.h"
@@ -122,6 +123,10 @@ CActPlayer::CActPlayer(CActRef* cell) : actRef(cell) {}
 CActPlayer::~CActPlayer() {
   EndStage();
   DetachFromTable(this);
+  for (platform::IDirect3DPixelShader9*& shader : pixelShaders) {
+    if (shader) shader->Release();
+    shader = nullptr;
+  }
   ClearQueues(true);
   deletedLayers.clear();
   delete stageRef;
@@ -555,10 +560,23 @@ int32_t CActPlayer::DrawStagedAct(float yOffset) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
     yOffset = 0;
   }
+  // The current pixel shader applies until the first run of the player's own queue sets its own.
+  platform::IDirect3DPixelShader9* current = PixelShaderAt(currentPixelShader);
+  if (current) device->SetPixelShader(current);
   int32_t result = 0;
   if (act->visible) {
     const float x = act->offsetX, y = act->offsetY + yOffset;
-    auto drawRun = [x, y](BlitRecord* first, size_t count) { DrawBlitRun(first, count, x, y); };
+    auto drawRun = [this, device, x, y](BlitRecord* first, size_t count) {
+      // The run's shader index (a line's colour read as an index): a valid index sets its shader
+      // unless it was released, which leaves the device as it is; any other value sets none.
+      const int32_t index = first->command.pixelShader;
+      const bool valid = index >= 0 && index < static_cast<int32_t>(pixelShaders.size());
+      platform::IDirect3DPixelShader9* shader = valid ? pixelShaders[index] : nullptr;
+      if (shader) device->SetPixelShader(shader);
+      else if (!valid) device->SetPixelShader(nullptr);
+      DrawBlitRun(first, count, x, y);
+      if (shader) device->SetPixelShader(nullptr);
+    };
     ForEachBlitRun(blitRecords, true, drawRun);
     for (size_t i = 0; i < act->resources.size(); ++i) act->resources[i]->Render();
     {
@@ -568,6 +586,7 @@ int32_t CActPlayer::DrawStagedAct(float yOffset) {
     }
     ForEachBlitRun(blitRecords, false, drawRun);
   }
+  if (current) device->SetPixelShader(nullptr);
   if (target) renderer.SetMultiRenderTarget(0, Handle{});
   return result;
 }
@@ -714,11 +733,42 @@ const char* CActPlayer::GetFindFileName(int32_t id) {
   return it->second.names[it->second.current].c_str();
 }
 
-// There is no pixel-shader assembler: no shader can be made, so there is none to release or
-// make current.
-int32_t CActPlayer::CreatePixelShader(const std::string&) { return -1; }
-int32_t CActPlayer::ReleasePixelShader(int32_t) { return E_FAIL; }
-int32_t CActPlayer::SetCurrentPixelShader(int32_t) { return E_FAIL; }
+int32_t CActPlayer::CreatePixelShader(const std::string& source) {
+  platform::IDirect3DDevice9* device = CRenderer::Instance().device;
+  if (!device) return -1;
+  std::vector<platform::DWORD> code;
+  std::string errors;
+  if (platform::FAILED(platform::D3DXAssembleShader(source.c_str(), static_cast<platform::UINT>(source.size()), &code,
+                                                    &errors))) {
+    std::fprintf(stderr, "CreatePixelShader: %s\n", errors.c_str());
+    return -1;
+  }
+  platform::IDirect3DPixelShader9* shader = nullptr;
+  if (platform::FAILED(device->CreatePixelShader(code.data(), &shader)) || !shader) return -1;
+  pixelShaders.push_back(shader);
+  return static_cast<int32_t>(pixelShaders.size()) - 1;
+}
+
+int32_t CActPlayer::ReleasePixelShader(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(pixelShaders.size()) || !pixelShaders[index]) return E_FAIL;
+  if (index == currentPixelShader) currentPixelShader = -1;
+  std::scoped_lock device(DeviceLock());
+  pixelShaders[index]->Release();
+  pixelShaders[index] = nullptr;
+  return 0;
+}
+
+int32_t CActPlayer::SetCurrentPixelShader(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(pixelShaders.size())) return E_FAIL;
+  const int32_t previous = currentPixelShader;
+  currentPixelShader = index;
+  return previous;
+}
+
+platform::IDirect3DPixelShader9* CActPlayer::PixelShaderAt(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(pixelShaders.size())) return nullptr;
+  return pixelShaders[index];
+}
 
 bool CActPlayer::SetRenderTarget(Sqrat::Object resource) {
   CActResource2D* target = BlitResourceOf(resource);

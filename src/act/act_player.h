@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "act/blit_command.h"
+#include "platform/gfx/d3d9.h"
 #include "core/critical_section.h"
 #include "script/binding/sqrat_object.h"
 
@@ -92,7 +93,8 @@ class CActPlayer {
   bool FindClose(int32_t id);
   // The name (no folder) found last by the search; null for an id of no open search.
   const char* GetFindFileName(int32_t id);
-  // Pixel shaders: -1 (none can be made), E_FAIL, E_FAIL.
+  // Pixel shaders from assembly text: the new index (never reused), or -1 when the text does
+  // not assemble or the device refuses it.
   int32_t CreatePixelShader(const std::string& source);
   int32_t ReleasePixelShader(int32_t index);
   int32_t SetCurrentPixelShader(int32_t index);
@@ -166,6 +168,8 @@ class CActPlayer {
   int32_t* screenHeight = nullptr;
   std::string* stName = nullptr;
   int32_t* templateLayerID = nullptr;
+  // A released entry stays in place as null, so that indices never change.
+  std::vector<platform::IDirect3DPixelShader9*> pixelShaders;
   int32_t currentPixelShader = -1;
   HSQUIRRELVM vm = nullptr;
   Sqrat::Object table;
@@ -173,6 +177,8 @@ class CActPlayer {
 
  private:
   int32_t Resolution() const;
+  // The shader at the index; null for a released entry or an index outside the list.
+  platform::IDirect3DPixelShader9* PixelShaderAt(int32_t index) const;
   void PointViews(CAct* act);
   // Empties both queues and the prepared records (and the prepared layers when asked).
   void ClearQueues(bool preparedToo);

@@ -120,6 +120,7 @@ bool CStringLayout::Load(IByteReader* reader, int version) {
 bool CStringLayout::Save(IByteWriter* writer) { return SaveStandardRecord(BinderOf<CStringLayout>(), writer, this); }
 
 FontPage::~FontPage() {
+  UnregisterRestore(this);
   CTextureManager& textures = CTextureManager::Instance();
   if (!drawTexture.IsNull()) textures.ReleaseTexture(drawTexture);
   if (!stagingTexture.IsNull()) textures.ReleaseTexture(stagingTexture);
@@ -127,11 +128,9 @@ FontPage::~FontPage() {
 
 CStringLayout::CStringLayout() {
   style = static_cast<const CStringLayoutProperty&>(*this);
-  RegisterRestore(this, &CStringLayout::OnLostDevice, &CStringLayout::OnResetDevice);
 }
 
 CStringLayout::~CStringLayout() {
-  UnregisterRestore(this);
   Clear();
   Requeue();
   for (auto& [key, cached] : glyphCache) cached.page->useCount -= 1;
@@ -144,14 +143,14 @@ CActLayerLayout* CStringLayout::Clone() {
   static_cast<CStringLayoutProperty&>(*copy) = static_cast<const CStringLayoutProperty&>(*this);
   copy->style = style;
   copy->layer = layer;
-  copy->cursorX = cursorX, copy->cursorY = cursorY;
-  copy->lineHeight = lineHeight;
   copy->originX = originX, copy->originY = originY;
-  // The clone plots the shown text again from its own pages.
+  // The clone plots the shown text again from its own pages, from its own origin: its pen
+  // starts at (0, 0) (the source's pen stands after the text), and the line heights are
+  // summed anew as the lines are plotted. The widest pen position stays as a first measure.
+  copy->ResetPen();
   copy->stText.clear();
   copy->stBackQueue = stText;
   copy->textAreaWidth = textAreaWidth;
-  copy->textHeight = textHeight;
   return copy;
 }
 
@@ -306,6 +305,7 @@ FontPagePtr CStringLayout::NewPage() {
   CTextureManager& textures = CTextureManager::Instance();
   page->drawTexture = textures.CreateTexture(kPageSize, kPageSize, D3DPOOL_DEFAULT);
   page->stagingTexture = textures.CreateTexture(kPageSize, kPageSize, D3DPOOL_SYSTEMMEM);
+  RegisterRestore(page.get(), &FontPage::OnLostDevice, &FontPage::OnResetDevice);
   pages.push_back(page);
   return page;
 }
@@ -502,12 +502,16 @@ HRESULT CStringLayout::Update() {
   // Pages that gained glyphs or were restored go up to their drawn copies.
   IDirect3DDevice9* device = CRenderer::Instance().device;
   CTextureManager& textures = CTextureManager::Instance();
-  for (const FontPagePtr& page : pages) {
-    if (!page->dirty || !page->changedSinceUpload || !device) continue;
+  auto upload = [&](FontPage* page) {
+    if (!page->dirty || !page->changedSinceUpload || !device) return;
     IDirect3DTexture9* source = textures.GetTexture(page->stagingTexture);
     IDirect3DTexture9* dest = textures.GetTexture(page->drawTexture);
     if (source && dest && SUCCEEDED(device->UpdateTexture(source, dest))) page->changedSinceUpload = false;
-  }
+  };
+  for (const FontPagePtr& page : pages) upload(page.get());
+  // Glyphs copied from another layout draw from its pages, which may have outlived it.
+  for (const PlottedGlyph& glyph : glyphs)
+    if (glyph.page && glyph.page->changedSinceUpload) upload(glyph.page.get());
   const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(style.alpha * 255.0f)) & 0xFFu;
   const D3DCOLOR top = a << 24 | uint32_t(style.baseR & 0xFF) << 16 | uint32_t(style.baseG & 0xFF) << 8 |
                        uint32_t(style.baseB & 0xFF);
@@ -588,25 +592,19 @@ HRESULT CStringLayout::DrawLayout(float x, float y) {
 
 // ---- device restore ----
 
-void CStringLayout::OnLostDevice() {
-  CTextureManager& textures = CTextureManager::Instance();
-  for (const FontPagePtr& page : pages) textures.ReleaseTextureInPlace(page->drawTexture);
-}
+void FontPage::OnLostDevice() { CTextureManager::Instance().ReleaseTextureInPlace(drawTexture); }
 
-void CStringLayout::OnResetDevice() {
+void FontPage::OnResetDevice() {
   IDirect3DDevice9* device = CGraphicsDevice::Instance().device;
-  if (!device) return;
-  CTextureManager& textures = CTextureManager::Instance();
-  for (const FontPagePtr& page : pages) {
-    IDirect3DTexture9* texture = nullptr;
-    if (SUCCEEDED(device->CreateTexture(kPageSize, kPageSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
-                                        nullptr)) &&
-        texture)
-      textures.SetSlotTexture(page->drawTexture, texture, kPageSize, kPageSize);
-    // The next update copies the whole staging page up again.
-    page->dirty = true;
-    page->changedSinceUpload = true;
-  }
+  if (!device || drawTexture.IsNull()) return;
+  IDirect3DTexture9* texture = nullptr;
+  if (SUCCEEDED(device->CreateTexture(kPageSize, kPageSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                      nullptr)) &&
+      texture)
+    CTextureManager::Instance().SetSlotTexture(drawTexture, texture, kPageSize, kPageSize);
+  // The next update of a layout drawing from the page copies the whole staging page up again.
+  dirty = true;
+  changedSinceUpload = true;
 }
 
 // ---- script face ----

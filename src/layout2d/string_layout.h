@@ -53,8 +53,12 @@ struct FontPage {
   FontPage() = default;
   FontPage(const FontPage&) = delete;
   FontPage& operator=(const FontPage&) = delete;
-  // Releases both textures.
+  // Releases both textures and leaves the restore list.
   ~FontPage();
+  // The drawn texture lives in the default pool: every page lets it go before a device reset
+  // and makes it again afterwards, whichever layouts still draw from the page.
+  void OnLostDevice();
+  void OnResetDevice();
 
   int32_t penX = 0, penY = 0;
   int32_t rowHeight = 0;
@@ -185,8 +189,6 @@ class CStringLayout : public CActLayerLayout, public CStringLayoutProperty {
   // Handles the escape at the front of the queue (which starts with a backslash); false when
   // the update must end at once.
   bool RunEscape(bool& stop);
-  void OnLostDevice();
-  void OnResetDevice();
 };
 
 // Byte length of the CP932 character at text (0 at the terminator, 1 or 2).

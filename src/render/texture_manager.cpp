@@ -237,6 +237,12 @@ bool CTextureManager::TakeOutTexture(Handle handle, bool freeSlot) {
 
 bool CTextureManager::ReleaseTexture(Handle handle) {
   if (handle.IsNull()) return false;
+  // A stale handle names a slot that another texture may have taken since: it releases
+  // nothing, and above all takes no reference from the name now in the slot.
+  {
+    QZ::CCriticalSectionLock guard(slotLock_);
+    if (!table_.Get(handle)) return false;
+  }
   if (ReleaseName(handle.index) != 0) return true;
   TakeOutTexture(handle, true);
   return true;
@@ -268,9 +274,9 @@ Handle CTextureManager::LoadTextureAsync(const char* name) {
 bool CTextureManager::ReleaseTextureAsync(Handle handle) {
   if (handle.IsNull()) return false;
   QZ::CCriticalSectionLock guard(slotLock_);
-  if (ReleaseName(handle.index) != 0) return true;
   TEXTURE_INFO* slot = table_.Get(handle);
-  if (!slot) return true;
+  if (!slot) return false;  // stale: as for ReleaseTexture
+  if (ReleaseName(handle.index) != 0) return true;
   slot->state = kReleased;
   {
     QZ::CCriticalSectionLock releaseGuard(releaseLock_);

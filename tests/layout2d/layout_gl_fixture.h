@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/graphics_device.h"
+#include "support/back_buffer.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
 
@@ -23,21 +24,35 @@ constexpr UINT kSize = 32;
 // inside a begun scene.
 class LayoutGlTest : public ::testing::Test {
  protected:
+<<<<<<< HEAD
   // The side of the square picture; a fixture may set another before SetUp.
   UINT size = kSize;
 
+=======
+  // The frame is kSize × kSize unless a test asks for another size.
+  explicit LayoutGlTest(UINT width = kSize, UINT height = kSize) : width_(width), height_(height) {}
+>>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
   void SetUp() override {
     setenv("LP_NUM_THREADS", "0", 0);
     SetDirect3DBackend(GfxBackend::OpenGL);
     std::string error;
+<<<<<<< HEAD
     IDirect3DDevice9* device = CreateOffscreenDevice(size, size, &error);
+=======
+    IDirect3DDevice9* device = CreateOffscreenDevice(width_, height_, &error);
+>>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
     if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
     CGraphicsDevice& graphics = CGraphicsDevice::Instance();
     graphics.device = device;
     device->GetDeviceCaps(&graphics.caps);
     device->GetSwapChain(0, &graphics.swapChain);
+<<<<<<< HEAD
     graphics.requestedWidth = graphics.pictureWidth = int32_t(size);
     graphics.requestedHeight = graphics.pictureHeight = int32_t(size);
+=======
+    graphics.requestedWidth = graphics.pictureWidth = int32_t(width_);
+    graphics.requestedHeight = graphics.pictureHeight = int32_t(height_);
+>>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
     ASSERT_TRUE(CRenderer::Instance().Initialize());
     started_ = true;
     graphics.deviceLock.Enter();
@@ -70,6 +85,7 @@ class LayoutGlTest : public ::testing::Test {
   // The back buffer after ending the scene, as 0x00RRGGBB values.
   std::vector<uint32_t> EndAndRead() {
     CRenderer::Instance().EndScene();
+<<<<<<< HEAD
     IDirect3DDevice9* device = CGraphicsDevice::Instance().device;
     IDirect3DSurface9* back = nullptr;
     device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
@@ -88,16 +104,17 @@ class LayoutGlTest : public ::testing::Test {
     }
     copy->Release();
     back->Release();
+=======
+    std::vector<uint32_t> out = testsupport::ReadBackBuffer(CGraphicsDevice::Instance().device, width_, height_);
+>>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
     for (uint32_t& p : out) p &= 0xFFFFFF;
     return out;
   }
-  static uint32_t At(const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * kSize + size_t(x)]; }
+  uint32_t At(const std::vector<uint32_t>& p, int x, int y) const { return p[size_t(y) * width_ + size_t(x)]; }
   // Each channel within the tolerance of the wanted colour's.
-  static bool Near(uint32_t c, uint32_t want, int tolerance = 3) {
-    for (int s = 0; s < 24; s += 8)
-      if (std::abs(int((c >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance) return false;
-    return true;
-  }
+  static bool Near(uint32_t c, uint32_t want, int tolerance = 3) { return testsupport::RgbNear(c, want, tolerance); }
+
+  UINT width_, height_;
 
  private:
   bool started_ = false;

@@ -311,6 +311,13 @@ TEST_F(StringLayoutTest, ReloadedOrClonedLayoutPlotsItsTextAgain) {
   EXPECT_EQ(text->stText, "abc");
   EXPECT_EQ(text->glyphs.size(), 3u);
   EXPECT_NE(text->pages.at(0), layout->pages.at(0));
+  // From its own origin, not from where the source's pen stood after the text.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text->glyphs[i].x, layout->glyphs[i].x);
+    EXPECT_EQ(text->glyphs[i].y, layout->glyphs[i].y);
+  }
+  EXPECT_EQ(text->cursorX, layout->cursorX);
+  EXPECT_EQ(text->GetTextAreaHeight(), layout->GetTextAreaHeight());
 
   // A requested rebuild lays the shown text out again with the current properties.
   layout->charactorSpace = 5;

@@ -93,6 +93,24 @@ TEST_F(TextureManagerTest, UnnamedSlotInTheIndexOfAReleasedNameStaysUnnamed) {
   EXPECT_EQ(boxes.Count(), 0u);  // no "ObjectAlreadyRelease" from a miscounted name
 }
 
+TEST_F(TextureManagerTest, AStaleHandleReleasesNothingOfTheTextureNowInItsSlot) {
+  Handle gone = textures->CreateTexture(8, 8, D3DPOOL_MANAGED);
+  ASSERT_TRUE(textures->ReleaseTexture(gone));
+  // The freed slot goes to a named texture, held twice.
+  Handle named = textures->LoadTexture(bmp.c_str());
+  ASSERT_EQ(named.index, gone.index);
+  ASSERT_EQ(textures->LoadTexture(bmp.c_str()), named);
+  ScopedMessageBoxRecorder boxes;
+  EXPECT_FALSE(textures->ReleaseTexture(gone));
+  EXPECT_FALSE(textures->ReleaseTextureAsync(gone));
+  // Both references are still there: one release leaves the texture, the second frees it.
+  EXPECT_TRUE(textures->ReleaseTexture(named));
+  EXPECT_NE(textures->GetTexture(named), nullptr);
+  EXPECT_TRUE(textures->ReleaseTexture(named));
+  EXPECT_EQ(textures->GetTexture(named), nullptr);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(TextureManagerTest, SwapSetAndStaleHandles) {
   Handle a = textures->CreateTexture(4, 4, D3DPOOL_MANAGED);
   Handle b = textures->CreateTexture(8, 2, D3DPOOL_MANAGED);

@@ -1,6 +1,7 @@
 #pragma once
-// The program's graphics device, and optionally its renderer, on the recording backend with a
-// window of the program's size: for suites of tests of code that draws through them.
+// The program's graphics device, and optionally its renderer, on the recording backend (or the
+// GL backend, on the offscreen driver) with a window of the program's size: for suites of tests
+// of code that draws through them.
 #include "platform/gfx/recording.h"
 #include "platform/window/window.h"
 #include "render/graphics_device.h"
@@ -14,7 +15,8 @@ inline platform::LRESULT PlainWindowProc(platform::HWND window, uint32_t message
 }
 
 // The window the device was made for, or null when something could not be made.
-inline platform::HWND StartProgramDevice(bool withRenderer) {
+inline platform::HWND StartProgramDevice(bool withRenderer,
+                                         platform::GfxBackend backend = platform::GfxBackend::Recording) {
   using namespace platform;
   static const bool registered = [] {
     WNDCLASSEX wc;
@@ -23,7 +25,7 @@ inline platform::HWND StartProgramDevice(bool withRenderer) {
     return RegisterClassEx(wc);
   }();
   if (!registered) return nullptr;
-  SetDirect3DBackend(GfxBackend::Recording);
+  SetDirect3DBackend(backend);
   HWND window = CreateWindowEx(0, "KnProgramDeviceTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
   if (!window || !CGraphicsDevice::Instance().Create(window, 800, 600)) return nullptr;
   if (withRenderer && !CRenderer::Instance().Initialize()) return nullptr;
