@@ -573,6 +573,11 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
     return D3DERR_INVALIDCALL;
   // Only the source's dirty region travels, scaled down (and rounded outwards) per level.
   FormatInfo fi = GetFormatInfo(src->format);
+  // A source still waiting for a queued read (GetRenderTargetData into it) is read first:
+  // the copy must take what the read brings, as it would on a device that reads at once.
+  for (uint32_t face = 0; face < src->faces; ++face)
+    for (uint32_t l = 0; l < src->levelCount; ++l)
+      if (HRESULT hr = AwaitReads(src->At(face, l), 0); FAILED(hr)) return hr;
   // A destination that never received a copy takes the whole source.
   const bool whole = !dst->updated;
   dst->updated = true;
