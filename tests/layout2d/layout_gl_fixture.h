@@ -24,35 +24,21 @@ constexpr UINT kSize = 32;
 // inside a begun scene.
 class LayoutGlTest : public ::testing::Test {
  protected:
-<<<<<<< HEAD
   // The side of the square picture; a fixture may set another before SetUp.
   UINT size = kSize;
 
-=======
-  // The frame is kSize × kSize unless a test asks for another size.
-  explicit LayoutGlTest(UINT width = kSize, UINT height = kSize) : width_(width), height_(height) {}
->>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
   void SetUp() override {
     setenv("LP_NUM_THREADS", "0", 0);
     SetDirect3DBackend(GfxBackend::OpenGL);
     std::string error;
-<<<<<<< HEAD
     IDirect3DDevice9* device = CreateOffscreenDevice(size, size, &error);
-=======
-    IDirect3DDevice9* device = CreateOffscreenDevice(width_, height_, &error);
->>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
     if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
     CGraphicsDevice& graphics = CGraphicsDevice::Instance();
     graphics.device = device;
     device->GetDeviceCaps(&graphics.caps);
     device->GetSwapChain(0, &graphics.swapChain);
-<<<<<<< HEAD
     graphics.requestedWidth = graphics.pictureWidth = int32_t(size);
     graphics.requestedHeight = graphics.pictureHeight = int32_t(size);
-=======
-    graphics.requestedWidth = graphics.pictureWidth = int32_t(width_);
-    graphics.requestedHeight = graphics.pictureHeight = int32_t(height_);
->>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
     ASSERT_TRUE(CRenderer::Instance().Initialize());
     started_ = true;
     graphics.deviceLock.Enter();
@@ -85,36 +71,13 @@ class LayoutGlTest : public ::testing::Test {
   // The back buffer after ending the scene, as 0x00RRGGBB values.
   std::vector<uint32_t> EndAndRead() {
     CRenderer::Instance().EndScene();
-<<<<<<< HEAD
-    IDirect3DDevice9* device = CGraphicsDevice::Instance().device;
-    IDirect3DSurface9* back = nullptr;
-    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(size, size, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    std::vector<uint32_t> out(size_t(size) * size);
-    EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (UINT y = 0; y < size; ++y)
-        std::memcpy(&out[size_t(y) * size], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
-                    size * 4);
-      copy->UnlockRect();
-    }
-    copy->Release();
-    back->Release();
-=======
-    std::vector<uint32_t> out = testsupport::ReadBackBuffer(CGraphicsDevice::Instance().device, width_, height_);
->>>>>>> 375779c (Pixel shaders from assembly text drawn by the act player; the trail sprite; string layouts whose copied glyphs outlive their source survive a device reset, clones plot from their own origin; a stale texture handle releases nothing)
+    std::vector<uint32_t> out = testsupport::ReadBackBuffer(CGraphicsDevice::Instance().device, size, size);
     for (uint32_t& p : out) p &= 0xFFFFFF;
     return out;
   }
-  uint32_t At(const std::vector<uint32_t>& p, int x, int y) const { return p[size_t(y) * width_ + size_t(x)]; }
+  static uint32_t At(const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * kSize + size_t(x)]; }
   // Each channel within the tolerance of the wanted colour's.
   static bool Near(uint32_t c, uint32_t want, int tolerance = 3) { return testsupport::RgbNear(c, want, tolerance); }
-
-  UINT width_, height_;
 
  private:
   bool started_ = false;
