@@ -95,7 +95,9 @@ bool CChipData::Load(IByteReader* reader, int version) {
           return false;
         }
         chip.attached = object;
-      } else if (!reader->Seek(endOffset, kSeekBegin)) {
+      } else if (endOffset < reader->GetPosition() || !reader->Seek(endOffset, kSeekBegin)) {
+        // The record of an unknown class is skipped to its end, which must not lie before
+        // the record: a damaged offset would read the same chips again.
         return false;
       }
     }

@@ -187,6 +187,14 @@ TEST(ChipData, TruncatedAndDamagedFilesAreRefused) {
     CChipData data;
     EXPECT_FALSE(LoadBytes(bytes, data)) << c.what;
   }
+  // An unknown attached record whose end lies before it would read the same chip again for
+  // every one of a huge chip count: refused at once instead.
+  std::vector<uint8_t> backwards = ChipFile(
+      2, {Chip{.id = 1, .texture = 0, .left = 0, .top = 0, .width = 1, .height = 1, .attachedHash = 1, .attached = 1}}, 0, {});
+  backwards[12] = backwards[13] = backwards[14] = 0xFF, backwards[15] = 0x7F;
+  backwards[12 + 8 + 56] = 20, backwards[12 + 8 + 57] = backwards[12 + 8 + 58] = backwards[12 + 8 + 59] = 0;
+  CChipData looping;
+  EXPECT_FALSE(LoadBytes(backwards, looping));
   CChipData versionThree;
   EXPECT_FALSE(versionThree.Load(nullptr, 2));
   CMemoryReader empty(good.data(), 0);
