@@ -190,6 +190,7 @@ size_t OggStream::MemoryRead(void* ptr, size_t size, size_t count, void* source)
   if (size == 0) return 0;
   const uint64_t want = static_cast<uint64_t>(size) * count;
   const uint64_t copy = std::min<uint64_t>(want, self->size_ - self->position_);
+  if (copy == 0) return 0;  // an empty file has no buffer to copy from
   std::memcpy(ptr, self->memory_.data() + self->position_, static_cast<size_t>(copy));
   self->position_ += static_cast<uint32_t>(copy);
   return static_cast<size_t>(copy / size);

@@ -262,9 +262,12 @@ TEST_F(MusicTest, CorruptAndTruncatedOggFilesFailOrEndCleanly) {
   Write("bad/flipped.ogg", flipped);
   Write("bad/cut.ogg", cut);
   Write("bad/header.ogg", headerOnly);
+  Write("bad/empty.ogg", Bytes());
   OggStream s;
   EXPECT_FALSE(s.OpenFile("bad/garbage.ogg", true));
   EXPECT_FALSE(s.OpenMemory("bad/header.ogg", true));
+  EXPECT_FALSE(s.OpenMemory("bad/empty.ogg", true));  // no copy from the empty buffer (sanitizer build)
+  EXPECT_FALSE(s.OpenFile("bad/empty.ogg", true));
   EXPECT_FALSE(s.OpenFile("bad/missing.ogg", true));
   // Damaged audio decodes as far as it can, looping or not, and never hangs.
   for (const char* name : {"bad/flipped.ogg", "bad/cut.ogg"}) {
