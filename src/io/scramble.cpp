@@ -3,8 +3,9 @@
 namespace scramble {
 
 // A plain loop that the compiler turns into wide vector code; on x86-64 an AVX2 version is
-// chosen at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// chosen at load time where the processor has it. Not under ThreadSanitizer: the load-time
+// choice runs before the sanitizer's runtime is ready and the program dies before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KN_WIDE_LOOP __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #else
 #define KN_WIDE_LOOP
