@@ -174,9 +174,20 @@ TEST_F(EventVoiceTest, OnlyTheNewestPendingRequestIsPlayed) {
   EXPECT_NEAR(Hz(), 880, 10);
 }
 
+// Links a world for the life of the scope. The voice worker asks the link for positions, so
+// it is stopped and the link cleared before the world goes away.
+class WorldLinkScope {
+ public:
+  explicit WorldLinkScope(ISoundWorldLink* world) { SetSoundWorldLink(world); }
+  ~WorldLinkScope() {
+    StopVoiceWorker();
+    SetSoundWorldLink(nullptr);
+  }
+};
+
 TEST_F(EventVoiceTest, SpeakersPlaceTheLineIn3DOrItPlaysFlat) {
   Speakers world;
-  SetSoundWorldLink(&world);
+  WorldLinkScope link(&world);
   SoundVolumes().VOICE_2D = 0.5f;
   StartVoiceWorker();
   // A speaker the world does not know: flat, at the VOICE_2D volume.
@@ -192,7 +203,9 @@ TEST_F(EventVoiceTest, SpeakersPlaceTheLineIn3DOrItPlaysFlat) {
   EXPECT_NEAR(Hz(), 1320, 10);
   // Farther than 3000 units from the camera: nothing plays.
   EventVoiceChannel().Stop();
+  SetSoundWorldLink(nullptr);  // the worker reads the position under the link's lock
   world.aki = {0, 0, 3001};
+  SetSoundWorldLink(&world);
   PlayEventVoice3D("v1");
   platform::Sleep(300);
   EXPECT_FALSE(EventVoiceChannel().spatial.IsPlaying());
