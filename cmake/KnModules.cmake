@@ -50,22 +50,40 @@ endfunction()
 get_filename_component(kn_shared_default ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)
 set(KN_SHARED_DIR ${kn_shared_default} CACHE PATH "The shared reference material (Squirrel corpus, samples)")
 
+# Time limits of the tests: a whole executable (CTest's TIMEOUT) and one test case in it
+# (the watchdog of tests/support/test_watchdog.cpp), in seconds, so that a reader caught in a
+# loop fails the run. The sanitizer builds run slower and get more.
+set(KN_TEST_TIMEOUT 300)
+set(KN_TEST_CASE_TIMEOUT 90)
+if(KN_SANITIZE MATCHES "thread")
+  set(KN_TEST_TIMEOUT 2400)
+  set(KN_TEST_CASE_TIMEOUT 720)
+elseif(KN_SANITIZE)
+  set(KN_TEST_TIMEOUT 1200)
+  set(KN_TEST_CASE_TIMEOUT 360)
+endif()
+
 # One GoogleTest executable per tests/ folder: test_<folder>, linking the given targets.
+# TIMEOUT gives a suite a larger limit than the default.
 function(kn_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   kn_own_sources(sources)
   if(NOT sources)
     return()
   endif()
   set(name test_${folder})
-  add_executable(${name} ${sources})
+  set(timeout ${KN_TEST_TIMEOUT})
+  if(ARG_TIMEOUT AND ARG_TIMEOUT GREATER timeout)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/test_watchdog.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kn_testsupport GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   kn_apply_flags(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;KN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KN_BINARY_DIR=${PROJECT_BINARY_DIR};KN_SHARED_DIR=${KN_SHARED_DIR}"
-    TIMEOUT 900)
+    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;KN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KN_BINARY_DIR=${PROJECT_BINARY_DIR};KN_SHARED_DIR=${KN_SHARED_DIR};KN_TEST_CASE_TIMEOUT=${KN_TEST_CASE_TIMEOUT}"
+    TIMEOUT ${timeout})
 endfunction()
 
 # A command-line tool: every .cpp in the folder, output in build/tools/.
