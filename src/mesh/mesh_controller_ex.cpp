@@ -5,6 +5,7 @@
 #include "mesh/mesh_ex.h"
 #include "mesh/mesh_root_ex.h"
 #include "mesh/resource_managers.h"
+#include "mesh/sq_mesh_controller.h"
 #include "mesh/take_controller.h"
 
 using namespace platform;
@@ -26,6 +27,8 @@ void ForEachResolved(const std::vector<Handle>& materials, const F& f) {
 }
 
 }  // namespace
+
+CMeshControllerNodeEx::~CMeshControllerNodeEx() { delete scriptObject; }
 
 void CMeshControllerNodeEx::Build(CMeshController* controller, CMeshNode* newSource, int32_t newLink,
                                   const char* subMeshDirectory, bool loadLinked) {

@@ -15,6 +15,9 @@ class SqMeshController;
 
 class CMeshControllerNodeEx : public CMeshControllerNode {
  public:
+  // The script object goes first.
+  ~CMeshControllerNodeEx() override;
+
   // visible := the source mesh's renderable; each direct child gets this node as parent.
   void Build(CMeshController* controller, CMeshNode* source, int32_t linkNumber, const char* subMeshDirectory,
              bool loadLinked) override;
@@ -47,7 +50,7 @@ class CMeshControllerNodeEx : public CMeshControllerNode {
   float boundRadius = 0;
   int32_t technique = -1;
   int32_t renderFlags = 0;
-  SqMeshController* scriptObject = nullptr;  // made by the 3D world's script face
+  SqMeshController* scriptObject = nullptr;  // owned; made by the 3D world's script face
   CollisionNode* collisionNode = nullptr;    // made by the 3D world's physics
   uint8_t visible = 0;
   uint8_t texturesPinned = 0;

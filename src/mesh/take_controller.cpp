@@ -29,9 +29,26 @@ D3DXQUATERNION Interpolate(const D3DXQUATERNION& a, const D3DXQUATERNION& b, flo
 }
 
 // Scale, rotation, then the translation: the matrix of one node.
+// p transformed as a point by m; the divide only for a matrix that is not affine.
+D3DXVECTOR3 PlacePoint(const D3DXVECTOR3& p, const D3DXMATRIX& m) {
+  D3DXVECTOR3 out(p.x * m._11 + p.y * m._21 + p.z * m._31 + m._41, p.x * m._12 + p.y * m._22 + p.z * m._32 + m._42,
+                  p.x * m._13 + p.y * m._23 + p.z * m._33 + m._43);
+  const float w = p.x * m._14 + p.y * m._24 + p.z * m._34 + m._44;
+  if (w == 1.0f) return out;
+  return w != 0.0f ? out * (1.0f / w) : D3DXVECTOR3(0, 0, 0);
+}
+
 D3DXMATRIX Compose(const D3DXVECTOR3& scale, const D3DXQUATERNION& rotation, const D3DXVECTOR3& translation) {
+  // The product scaling × rotation × translation written out: each row of the rotation scaled
+  // by its axis, the translation as the last row.
   D3DXMATRIX m;
-  D3DXMatrixTransformation(&m, nullptr, nullptr, &scale, nullptr, &rotation, &translation);
+  D3DXMatrixRotationQuaternion(&m, &rotation);
+  const float s[3] = {scale.x, scale.y, scale.z};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m.m[r][c] *= s[r];
+  m._41 = translation.x;
+  m._42 = translation.y;
+  m._43 = translation.z;
   return m;
 }
 
@@ -128,6 +145,8 @@ T KeyCursor<T>::Sample() const {
     const uint32_t from = uint32_t(keys->frames[k]), to = uint32_t(keys->frames[k + 1]);
     if (to > from && frame >= from) x = std::min(1.0f, float(frame - from) / float(to - from));
   }
+  // On a key (and past the last) the value is the key's own.
+  if (x == 0) return keys->values[k];
   return Interpolate(keys->values[k], keys->values[k + 1], x);
 }
 
@@ -203,9 +222,7 @@ void CTakeControllerNode::ComputeMatrix(const D3DXMATRIX& parentMatrix) {
     translation = targetTranslation;
     rotation = targetRotation;
   }
-  D3DXVECTOR3 placed;
-  D3DXVec3TransformCoord(&placed, &translation, &parentMatrix);
-  modelMatrix = Compose(scale, rotation, placed);
+  modelMatrix = Compose(scale, rotation, PlacePoint(translation, parentMatrix));
 }
 
 D3DXMATRIX CTakeControllerNode::CalcBlendedMatrix(const D3DXMATRIX& rootParent) const {

@@ -9,6 +9,7 @@
 
 #include "act/act_data.h"
 #include "io/data_file.h"
+#include "mesh/sq_mesh_controller.h"
 #include "platform/cp932.h"
 #include "platform/system.h"
 #include "act/act_resource.h"
@@ -213,6 +214,7 @@ void BindScriptGlobals() {
   root.SetValue("isActiveWindow", false);
   // The engine classes, in the order their subsystems bind them (the 2D world's binding
   // registers the render-queue classes too).
+  BindMeshController();
   BindWorld2D();
   BindActor2D();
   BindMapManager();

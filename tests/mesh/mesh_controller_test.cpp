@@ -9,6 +9,9 @@
 #include "mesh/mesh_root_ex.h"
 #include "mesh/register_mesh_classes.h"
 #include "mesh/resource_managers.h"
+#include "mesh/sq_mesh_controller.h"
+#include "script/binding/sqrat_class.h"
+#include "squirrel/squirrel.h"
 #include "mesh/take_controller.h"
 #include "mesh_test_support.h"
 #include "property/byte_stream.h"
@@ -232,6 +235,64 @@ TEST_F(MeshControllerTest, HiddenNodesComeBackAsTheirMeshesSay) {
   controller.RootEx()->Show(true);
   EXPECT_EQ(body->visible, 1);
   EXPECT_EQ(collision->visible, 0);
+}
+
+TEST_F(MeshControllerTest, ScriptObjectsMoveTheirNodeAndReadItsChildren) {
+  // A door that scripts move, holding a handle as a plain child node.
+  MeshFileSpec spec;
+  spec.meshes[0].name = "door";
+  arm = ReadRoot(MeshFile(spec));
+  auto* handle = new CMeshNode();
+  handle->name = "handle";
+  handle->matrix._41 = 2;
+  arm->firstChild->AppendChild(handle);
+  ASSERT_TRUE(controller.Create(arm.get()));
+  controller.UpdateWorldMatrix();
+  auto* door = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNode("door"));
+  ASSERT_NE(door, nullptr);
+
+  HSQUIRRELVM previous = Sqrat::DefaultVM;
+  HSQUIRRELVM vm = sq_open(1024);
+  Sqrat::DefaultVM = vm;
+  BindMeshController();
+  door->scriptObject = new SqMeshController(door);  // the node owns it
+  Sqrat::RootTable(vm).SetValue("door", door->scriptObject->self);
+  const std::string source =
+      "door.tx = 5.0; door.rz = 90.0; door.Update();"
+      "local p = door.GetPoint(); handleName <- p[0].name; handleX <- p[0].x;"
+      "children <- door.GetController().len(); doorName <- door.name;";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "test", SQTrue)));
+  sq_pushroottable(vm);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue)));
+  sq_pop(vm, 1);
+  EXPECT_EQ(door->scriptObject->dirty, 1);
+  // Translation, then the roll of 90° about z.
+  ExpectMatrixNear(door->localMatrix, RowsZ(0, 1, 0, 5), "door local matrix");
+  auto read = [vm](const char* name) {
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_get(vm, -2);
+    return -1;
+  };
+  const SQChar* text = nullptr;
+  read("handleName");
+  sq_getstring(vm, -1, &text);
+  EXPECT_STREQ(text, "handle");
+  sq_pop(vm, 2);
+  SQFloat x = 0;
+  read("handleX");
+  sq_getfloat(vm, -1, &x);
+  EXPECT_FLOAT_EQ(x, 2);
+  sq_pop(vm, 2);
+  SQInteger children = -1;
+  read("children");
+  sq_getinteger(vm, -1, &children);
+  EXPECT_EQ(children, 0);
+  sq_pop(vm, 2);
+  controller.Clear();  // deletes the script object with its node
+  sq_close(vm);
+  Sqrat::DefaultVM = previous;
+  Sqrat::ForgetClassTypes();
 }
 
 }  // namespace
