@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -408,7 +409,16 @@ EffectDesc SkinnedMeshEffect() {
   const int psNormal = b.Pixel(glsl::NormalPixel());
   const int psWhite = b.Pixel(glsl::SolidPixel("vec4(1.0)"));
   // The normals go to a target of their own, over the scene's depth without writing it.
-  const States normals = With(kOpaque, {{D3DRS_ZWRITEENABLE, 0}, {D3DRS_COLORWRITEENABLE1, 0}});
+  // A small depth bias keeps the skinned positions in front of the same surfaces drawn before.
+  const auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  const States normals = With(kOpaque, {{D3DRS_ZWRITEENABLE, 0},
+                                        {D3DRS_COLORWRITEENABLE1, 0},
+                                        {D3DRS_DEPTHBIAS, bits(-0.00005f)},
+                                        {D3DRS_SLOPESCALEDEPTHBIAS, bits(-2.0f)}});
   return b.Finish({
       {"General", {"TextureTargetDepthLightSkin", "DiffuseColor0"}, vs, psGeneral, kOpaque},
       {"Add", {"DiffuseColor0"}, vs, psAdd, kAdditive},

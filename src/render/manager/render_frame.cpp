@@ -122,7 +122,7 @@ void RenderManager::UpdateLightMatrices(const D3DXVECTOR3& sun) {
 
 void RenderManager::GaussBlur(int32_t size, Handle chainA, Handle chainB) {
   RenderSprite sprite;
-  sprite.Set(chainA, 0, 0, size, size);
+  sprite.Set(textures_, chainA, 0, 0, size, size);
   if (RenderPass* p = GetPass(kGaussX); p && p->effect) {
     const float s = float(size);
     p->effect->SetFloat("width", s);
@@ -164,7 +164,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   target1({});
   SetSlot(kSlotColor, toneImageA);
   SetSlot(kSlotDepth, toneImageB);
-  sprite.Set(toneImageA, 0, 0, 256, 4);
+  sprite.Set(textures_, toneImageA, 0, 0, 256, 4);
   DrawSpriteWithPass(kTone, sprite, 0);
 
   // 3-4. Shadow maps.
@@ -198,7 +198,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   renderer_.SetZState(false, false);
   renderer_.SetAlphaState(false, false);
   renderer_.SetCullMode(D3DCULL_NONE);
-  sprite.Set(skyTarget, 0, 0, width / 2, height / 2);
+  sprite.Set(textures_, skyTarget, 0, 0, width / 2, height / 2);
   sprite.scaleX = sprite.scaleY = 2;
   sprite.Draw(device, 0, 0, RenderSprite::kFvf, true);
   for (int32_t p : {kSkyDome, kOutlineNormal, kToonWithShadow, kGeneralWithShadow, kLightMapWithShadow,
@@ -211,7 +211,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   renderer_.SetRenderTarget(luminanceTarget);
   target1({});
   SetSlot(kSlotColor, sceneTarget);
-  sprite.Set(sceneTarget, 0, 0, width, height);
+  sprite.Set(textures_, sceneTarget, 0, 0, width, height);
   sprite.scaleX = float(kLuminanceSize) / float(width);
   sprite.scaleY = float(kLuminanceSize) / float(height);
   DrawSpriteWithPass(kLuminance, sprite, 0);
@@ -267,7 +267,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
 
   // 14. Glow buffer down to the glow target.
   renderer_.SetRenderTarget(glowTarget);
-  sprite.Set(sceneTarget, 0, 0, width, height);
+  sprite.Set(textures_, sceneTarget, 0, 0, width, height);
   sprite.scaleX = float(kLuminanceSize) / float(width);
   sprite.scaleY = float(kLuminanceSize) / float(height);
   SetSlot(kSlotColor, sceneTarget);
@@ -315,7 +315,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   renderer_.SetTextureFilter(2);
   renderer_.SetZState(false, false);
   renderer_.SetAlphaState(false, false);
-  sprite.Set(brightTarget, 0, 0, kLuminanceSize, kLuminanceSize);
+  sprite.Set(textures_, brightTarget, 0, 0, kLuminanceSize, kLuminanceSize);
   for (int level = 0; level < kBloomLevels; ++level) {
     const float size = float(kLuminanceSize >> level);
     renderer_.SetRenderTarget(bloom[size_t(level * 2)]);

@@ -62,7 +62,9 @@ RenderManager& RenderManager::Instance() {
 }
 
 RenderManager::RenderManager(CGraphicsDevice& graphics, CRenderer& renderer, CTextureManager& textures)
-    : graphics_(graphics), renderer_(renderer), textures_(textures) {}
+    : graphics_(graphics), renderer_(renderer), textures_(textures) {
+  frame.textureManager = &textures;
+}
 
 RenderManager::~RenderManager() {
   // Device objects are gone by static destruction; only our own records remain to free.
@@ -253,7 +255,7 @@ void RenderManager::CreateTargets() {
   slots[kSlotLuminance] = TextureOf(luminanceTarget);
   for (int level = 0; level < kBloomLevels; ++level) slots[kSlotBloom0 + level] = TextureOf(bloom[size_t(level * 2)]);
   slots[kSlotToneCurve] = TextureOf(toneCurveTarget);
-  sceneSprite.Set(sceneTarget, 0, 0, width, height);
+  sceneSprite.Set(textures_, sceneTarget, 0, 0, width, height);
   luminanceRequested_ = false;
   luminanceSurface = nullptr;
   if (IDirect3DTexture9* texture = TextureOf(luminanceTarget)) {

@@ -42,6 +42,7 @@ enum RenderTextureSlot : int32_t {
 
 struct RenderFrameData {
   platform::IDirect3DTexture9* textures[kTextureSlotCount] = {};
+  CTextureManager* textureManager = nullptr;  // resolves the material and billboard textures
   float cameraPosition[4] = {};
   float cameraDirection[4] = {};
   float nearRange = 0, farRange = 0;

@@ -324,7 +324,8 @@ void RenderPass::DrawBillboards() {
       BillboardRecord& b = billboards[size_t(i)];
       if (!b.sprite) continue;
       const Handle h = b.sprite->BillboardTexture();
-      effect->SetTexture(diffuseTextureParameter, h.IsNull() ? nullptr : CTextureManager::Instance().GetBaseTexture(h));
+      effect->SetTexture(diffuseTextureParameter,
+                         h.IsNull() || !frame->textureManager ? nullptr : frame->textureManager->GetBaseTexture(h));
       effect->CommitChanges();
       b.sprite->DrawBillboard(b.world, b.colour);
     }

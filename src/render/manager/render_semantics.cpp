@@ -80,7 +80,7 @@ void SetMaterialTexture(RenderPass& p, int32_t i) {
   if (p.currentSubset) {
     if (const RenderMaterial* m = p.currentSubset->materials[N]) {
       const Handle h = m->textures[S];
-      if (!h.IsNull()) texture = CTextureManager::Instance().GetBaseTexture(h);
+      if (!h.IsNull() && p.frame->textureManager) texture = p.frame->textureManager->GetBaseTexture(h);
     }
   }
   p.effect->SetTexture(SubsetParameter(p, i), texture);

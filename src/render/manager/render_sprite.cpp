@@ -4,13 +4,14 @@
 
 using namespace platform;
 
-void RenderSprite::Set(Handle t, int32_t x, int32_t y, int32_t w, int32_t h) {
+void RenderSprite::Set(CTextureManager& textures, Handle t, int32_t x, int32_t y, int32_t w, int32_t h) {
   texture = t;
+  baseTexture = t.IsNull() ? nullptr : textures.GetBaseTexture(t);
   width = float(w);
   height = float(h);
   scaleX = scaleY = 1;
   float tw = float(w), th = float(h);
-  if (IDirect3DTexture9* tex = t.IsNull() ? nullptr : CTextureManager::Instance().GetTexture(t)) {
+  if (IDirect3DTexture9* tex = t.IsNull() ? nullptr : textures.GetTexture(t)) {
     D3DSURFACE_DESC desc{};
     if (SUCCEEDED(tex->GetLevelDesc(0, &desc)) && desc.Width && desc.Height) tw = float(desc.Width), th = float(desc.Height);
   }
@@ -31,7 +32,7 @@ HRESULT RenderSprite::Draw(IDirect3DDevice9* device, float x, float y, uint32_t 
     vertices[i].x = (i & 1) ? right : left;
     vertices[i].y = (i & 2) ? bottom : top;
   }
-  if (bindTexture) device->SetTexture(0, texture.IsNull() ? nullptr : CTextureManager::Instance().GetBaseTexture(texture));
+  if (bindTexture) device->SetTexture(0, baseTexture);
   device->SetFVF(fvf);
   return device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(Vertex));
 }

@@ -1,0 +1,145 @@
+// The 3D frame on the OpenGL device of the offscreen driver: a small scene made in memory (a
+// lit box and a sphere on a plane, a fog volume, one point light, the sky) drawn through every
+// pass and stretched into the 800 x 600 back buffer, compared with golden pictures (a quarter
+// of the size, each pixel the mean of 4 x 4) within a tolerance of 8 per channel. A device
+// reset in the middle keeps the scene target's handle and the same picture.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/gl_fixture.h"
+#include "render/manager/render_manager.h"
+#include "render/render_system.h"
+#include "support/golden_image.h"
+#include "support/scene_meshes.h"
+#include "support/test_env.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kTolerance = 8;
+
+class RenderFrameGlTest : public rendertest::GlDeviceTest {
+ protected:
+  RenderFrameGlTest() : GlDeviceTest(800, 600) {}
+
+  void SetUp() override {
+    GlDeviceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    manager = std::make_unique<RenderManager>(graphics, *renderer, *textures);
+    ASSERT_TRUE(manager->Initialize());
+    scene.Build(graphics.device, *textures);
+  }
+  void TearDown() override {
+    if (manager) manager->Finalize();
+    manager.reset();
+    GetRenderSwitches() = RenderSwitches{};
+    GlDeviceTest::TearDown();
+  }
+
+  // Frames drawn one after the other, as the 3D world would draw them.
+  void DrawFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+      scene.Queue(*manager);
+      manager->MeasureLuminance();
+      manager->RenderScene(0, {});
+    }
+  }
+
+  // The back buffer, a quarter of the size.
+  std::vector<uint32_t> Picture() {
+    const std::vector<uint32_t> full = EndAndRead();
+    std::vector<uint32_t> out(200 * 150);
+    for (uint32_t y = 0; y < 150; ++y)
+      for (uint32_t x = 0; x < 200; ++x) {
+        uint32_t sum[3] = {};
+        for (uint32_t dy = 0; dy < 4; ++dy)
+          for (uint32_t dx = 0; dx < 4; ++dx) {
+            const uint32_t p = full[size_t(y * 4 + dy) * 800 + x * 4 + dx];
+            for (int c = 0; c < 3; ++c) sum[c] += (p >> (16 - 8 * c)) & 0xFF;
+          }
+        out[size_t(y) * 200 + x] = (sum[0] / 16) << 16 | (sum[1] / 16) << 8 | (sum[2] / 16);
+      }
+    return out;
+  }
+
+  static std::string Golden(const char* name) { return testsupport::SourceDir() + "/tests/render/manager/golden/" + name; }
+
+  std::unique_ptr<RenderManager> manager;
+  testsupport::TestScene scene;
+};
+
+struct Channels {
+  int r, g, b;
+};
+Channels Of(const std::vector<uint32_t>& picture, int x, int y) {
+  const uint32_t p = picture[size_t(y) * 200 + size_t(x)];
+  return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+}
+int Brightness(Channels c) { return c.r + c.g + c.b; }
+
+TEST_F(RenderFrameGlTest, SceneAtTwoTimesOfDay) {
+  struct Case {
+    const char* golden;
+    float altitude, azimuth;
+  };
+  for (const Case& c : {Case{"scene_day.png", 45, 115}, Case{"scene_dusk.png", 6, 160}}) {
+    SCOPED_TRACE(c.golden);
+    testsupport::SceneEnvironment(*manager, c.altitude, c.azimuth);
+    DrawFrames(3);
+    const std::vector<uint32_t> picture = Picture();
+    EXPECT_TRUE(testsupport::MatchesGolden(picture, 200, 150, Golden(c.golden), kTolerance));
+    // The sky is lit; the day's is bluer than the dusk's.
+    const Channels sky = Of(picture, 100, 8);
+    EXPECT_GT(Brightness(sky), 60);
+    if (c.altitude > 20) EXPECT_GT(sky.b, sky.r);
+    ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
+  }
+}
+
+TEST_F(RenderFrameGlTest, PassesShadeWhatTheyShould) {
+  testsupport::SceneEnvironment(*manager, 45, 115);
+  DrawFrames(3);
+  const std::vector<uint32_t> lit = Picture();
+  // With the box casting no shadow the plane in front of it is brighter: the shadow-map
+  // passes and the lookup of the plane's pass make the shadow.
+  ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
+  scene.box.node.meshFlags = kRenderMeshNoShadow;
+  DrawFrames(3);
+  const std::vector<uint32_t> unshadowed = Picture();
+  int darker = 0;
+  for (size_t i = 0; i < lit.size(); ++i) {
+    const uint32_t a = lit[i], b = unshadowed[i];
+    const int la = int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF);
+    const int lb = int((b >> 16) & 0xFF) + int((b >> 8) & 0xFF) + int(b & 0xFF);
+    if (la + 30 < lb) ++darker;
+  }
+  EXPECT_GT(darker, 100) << "pixels darkened by the box's shadow";
+}
+
+TEST_F(RenderFrameGlTest, DeviceResetKeepsTheSceneTargetAndThePicture) {
+  testsupport::SceneEnvironment(*manager, 45, 115);
+  DrawFrames(1);
+  const Handle scene = manager->sceneTarget;
+  renderer->EndScene();
+  graphics.deviceLock.Leave();
+
+  // The restore walk of a reset, for the two parties on this device.
+  manager->OnLostDevice();
+  renderer->OnLostDevice();
+  D3DPRESENT_PARAMETERS pp = MakeWindowedPresentParameters(nullptr, 800, 600);
+  ASSERT_EQ(graphics.device->Reset(&pp), D3D_OK);
+  renderer->OnResetDevice();
+  manager->OnResetDevice();
+  EXPECT_EQ(manager->sceneTarget.index, scene.index);
+  EXPECT_EQ(manager->sceneTarget.serial, scene.serial);
+  EXPECT_NE(textures->GetTexture(scene), nullptr);
+
+  graphics.deviceLock.Enter();
+  ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
+  DrawFrames(3);
+  EXPECT_TRUE(testsupport::MatchesGolden(Picture(), 200, 150, Golden("scene_day.png"), kTolerance));
+}
+
+}  // namespace
