@@ -1069,6 +1069,14 @@ bool SQVM::FOREACH_OP(SQObjectPtr& o1, SQInteger o2idx, SQObjectPtr& o3, SQObjec
   }
 }
 
+// Stores a value whose reference the caller owns, releasing what the slot held.
+static SQ_INLINE void TakeOver(SQObjectPtr& dst, const SQObject& owned) {
+  SQObject old = dst;
+  dst._type = owned._type;
+  dst._unVal = owned._unVal;
+  ReleaseObj(old._type, old._unVal);
+}
+
 // ARITH on two numbers without an error: integers (but not division or modulo by zero) or any mix
 // of integers and floats. Returns false when the generic path must run. `trg` may be an operand.
 static SQ_INLINE bool ArithNumeric(SQInteger op, SQObjectPtr& trg, const SQObject& a, const SQObject& b) {
@@ -1106,7 +1114,7 @@ static SQ_INLINE bool ArithNumeric(SQInteger op, SQObjectPtr& trg, const SQObjec
 
 // The value of `key` when it is an own slot of a table or a member of an instance's class, and
 // not a weak reference; null otherwise (the full lookup rules then apply).
-static inline const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObjectPtr& key) {
+static SQ_INLINE const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObjectPtr& key) {
   if (sqtype(key) == OT_NULL) return nullptr;
   const SQObjectPtr* v = nullptr;
   if (sqtype(o) == OT_TABLE) {
@@ -1125,7 +1133,7 @@ static inline const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObject
 
 // The storage of `key` when it is an own slot of a table or a field of an instance: the places
 // where a read-modify-write of `obj[key]` writes back to what it read.
-static inline SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& key) {
+static SQ_INLINE SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& key) {
   if (sqtype(key) == OT_NULL) return nullptr;
   if (sqtype(o) == OT_TABLE) {
     SQTable::HashNode* n = _table(o)->_Get(key, HashObj(key));
@@ -1146,10 +1154,10 @@ static inline SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& 
 // stack never moves, and the base only changes between instructions.
 #undef STK
 #define STK(a) sb[(a)]
-#define arg0 static_cast<SQInteger>(_i_._arg0)
-#define arg1 static_cast<SQInteger>(_i_._arg1)
-#define arg2 static_cast<SQInteger>(_i_._arg2)
-#define arg3 static_cast<SQInteger>(_i_._arg3)
+#define arg0 static_cast<SQInteger>(insn->_arg0)
+#define arg1 static_cast<SQInteger>(insn->_arg1)
+#define arg2 static_cast<SQInteger>(insn->_arg2)
+#define arg3 static_cast<SQInteger>(insn->_arg3)
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                    SQObjectPtr& outres, bool raiseerror, ExecutionType et) {
@@ -1181,7 +1189,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   // Each handler ends by fetching the next instruction (NEXT). With GCC and Clang the handlers
   // jump to each other through a table, one indirect jump per handler, which predicts far better
   // than a single shared switch.
-  SQInstruction _i_;
+  const SQInstruction* insn;  // the running instruction; its operands are read where used
   SQObjectPtr* sb;
 #if defined(__GNUC__) && !defined(SQ_NO_THREADED)
   static const void* const kHandlers[OP_COUNT] = {
@@ -1198,19 +1206,19 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #define CASE(op) case op: L_##op
 #define NEXT                                                  \
   do {                                                        \
-    _i_ = *ci->_ip++;                                         \
+    insn = ci->_ip++;                                         \
     sb = _stack.data() + _stackbase;                          \
-    if (__builtin_expect(_i_.op >= OP_COUNT, 0)) goto L_invalid; \
-    goto *kHandlers[_i_.op];                                  \
+    if (__builtin_expect(insn->op >= OP_COUNT, 0)) goto L_invalid; \
+    goto *kHandlers[insn->op];                                  \
   } while (0)
 #else
 #define CASE(op) case op
 #define NEXT continue
 #endif
   for (;;) {
-    _i_ = *ci->_ip++;
+    insn = ci->_ip++;
     sb = _stack.data() + _stackbase;
-    switch (_i_.op) {
+    switch (insn->op) {
       CASE(OP_LINE):
         if (sqtype(_debughook) != OT_NULL && !_debughookactive) CallDebugHook('l', arg1);
         NEXT;
@@ -1218,7 +1226,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       CASE(OP_LOADINT): TARGET = static_cast<SQInteger>(arg1); NEXT;
       CASE(OP_LOADFLOAT): {
         SQFloat f;
-        SQInt32 bits = _i_._arg1;
+        SQInt32 bits = insn->_arg1;
         std::memcpy(&f, &bits, sizeof f);
         TARGET = f;
         NEXT;
@@ -1239,6 +1247,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       }
         [[fallthrough]];
       CASE(OP_CALL): {
+        if (sqtype(STK(arg1)) == OT_CLOSURE && !_closure(STK(arg1))->Proto()->_bgenerator) {
+          // The callee slot keeps the closure alive until the new frame holds it.
+          if (!StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false)) goto exception_trap;
+          NEXT;
+        }
         SQObjectPtr clo = STK(arg1);
         switch (sqtype(clo)) {
           case OT_CLOSURE:
@@ -1299,7 +1312,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
       }
       CASE(OP_PREPCALL): CASE(OP_PREPCALLK): {
-        if (_i_.op == OP_PREPCALLK) {
+        if (insn->op == OP_PREPCALLK) {
           // Fast paths: a function found directly in a table or in an instance's class.
           const SQObjectPtr& k = ci->_literals[arg1];
           const SQObjectPtr* found = FindDirect(STK(arg2), k);
@@ -1309,7 +1322,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             NEXT;
           }
         }
-        SQObjectPtr key = _i_.op == OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
+        SQObjectPtr key = insn->op == OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
         SQObjectPtr o = STK(arg2);
         SQObjectPtr v;
         if (!Get(o, key, v, false, true)) {
@@ -1357,6 +1370,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             if (arg0 != arg3) TARGET = STK(arg3);
             NEXT;
           }
+        } else if (SQObjectPtr* slot = FindOwnSlot(STK(arg1), STK(arg2))) {
+          *slot = STK(arg3);
+          if (arg0 != arg3) TARGET = STK(arg3);
+          NEXT;
         }
         SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
         if (!Set(o, k, v, true)) { Raise_IdxError(k); goto exception_trap; }
@@ -1384,7 +1401,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         const SQObjectPtr& rhs = arg3 ? ci->_literals[arg1] : STK(arg1);
         const SQObjectPtr& lhs = STK(arg2);
         bool eq = sqtype(lhs) == sqtype(rhs) ? RawEqual(lhs, rhs) : IsEqual(lhs, rhs);
-        TARGET = _i_.op == OP_EQ ? eq : !eq;
+        TARGET = insn->op == OP_EQ ? eq : !eq;
         NEXT;
       }
       CASE(OP_ARITH): {
@@ -1417,19 +1434,28 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       }
       CASE(OP_RETURN): {
         if (ci->_generator) ci->_generator->Kill();
-        SQObjectPtr ret;
-        if (arg0 != 0xFF) ret = STK(arg1);
         if (sqtype(_debughook) != OT_NULL && !_debughookactive)
           for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+        // The frame's slots are all cleared on leaving it, so the returned value's reference is
+        // taken over from its slot rather than copied.
+        SQObject ret;
+        ret._type = OT_NULL;
+        ret._unVal.pUserPointer = nullptr;
+        if (arg0 != 0xFF) {
+          ret = STK(arg1);
+          STK(arg1)._type = OT_NULL;
+          STK(arg1)._unVal.pUserPointer = nullptr;
+        }
         bool root = ci->_root;
         SQInteger tgt = ci->_target;
         LeaveFrame();
         if (root) {
-          outres = std::move(ret);
+          TakeOver(outres, ret);
           return true;
         }
-        if (tgt != -1) _stack[_stackbase + tgt] = std::move(ret);
-        continue;
+        if (tgt != -1) TakeOver(_stack[_stackbase + tgt], ret);
+        else ReleaseObj(ret._type, ret._unVal);
+        NEXT;
       }
       CASE(OP_LOADNULLS):
         for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
@@ -1527,12 +1553,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) +
                                                 static_cast<uint32_t>(static_cast<int8_t>(arg3)));
           *slot = nv;
-          TARGET = _i_.op == OP_PINC ? old : nv;
+          TARGET = insn->op == OP_PINC ? old : nv;
           NEXT;
         }
         SQObjectPtr incr(static_cast<SQInteger>(static_cast<int8_t>(arg3))), r;
         SQObjectPtr self = STK(arg1), key = STK(arg2);
-        if (!DerefInc('+', r, self, key, incr, _i_.op == OP_PINC)) goto exception_trap;
+        if (!DerefInc('+', r, self, key, incr, insn->op == OP_PINC)) goto exception_trap;
         TARGET = r;
         continue;
       }
@@ -1543,13 +1569,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           SQInteger old = _integer(a);
           SQInteger nv = static_cast<SQInteger>(static_cast<uint32_t>(old) + static_cast<uint32_t>(incr));
           a = nv;
-          TARGET = _i_.op == OP_PINCL ? old : nv;
+          TARGET = insn->op == OP_PINCL ? old : nv;
           NEXT;
         }
         SQObjectPtr old = a, r;
         if (!ArithOpFn('+', r, old, SQObjectPtr(incr))) goto exception_trap;
         STK(arg1) = r;
-        TARGET = _i_.op == OP_PINCL ? old : r;
+        TARGET = insn->op == OP_PINCL ? old : r;
         continue;
       }
       CASE(OP_CMP): {
