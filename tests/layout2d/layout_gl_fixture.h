@@ -24,21 +24,21 @@ constexpr UINT kSize = 32;
 // inside a begun scene.
 class LayoutGlTest : public ::testing::Test {
  protected:
-  // The side of the square picture; a fixture may set another before SetUp.
-  UINT size = kSize;
+  // The size of the picture; a fixture may set another before SetUp.
+  UINT width = kSize, height = kSize;
 
   void SetUp() override {
     setenv("LP_NUM_THREADS", "0", 0);
     SetDirect3DBackend(GfxBackend::OpenGL);
     std::string error;
-    IDirect3DDevice9* device = CreateOffscreenDevice(size, size, &error);
+    IDirect3DDevice9* device = CreateOffscreenDevice(width, height, &error);
     if (!device) GTEST_SKIP() << "no offscreen GL 3.3 device here: " << error;
     CGraphicsDevice& graphics = CGraphicsDevice::Instance();
     graphics.device = device;
     device->GetDeviceCaps(&graphics.caps);
     device->GetSwapChain(0, &graphics.swapChain);
-    graphics.requestedWidth = graphics.pictureWidth = int32_t(size);
-    graphics.requestedHeight = graphics.pictureHeight = int32_t(size);
+    graphics.requestedWidth = graphics.pictureWidth = int32_t(width);
+    graphics.requestedHeight = graphics.pictureHeight = int32_t(height);
     ASSERT_TRUE(CRenderer::Instance().Initialize());
     started_ = true;
     graphics.deviceLock.Enter();
@@ -71,7 +71,7 @@ class LayoutGlTest : public ::testing::Test {
   // The back buffer after ending the scene, as 0x00RRGGBB values.
   std::vector<uint32_t> EndAndRead() {
     CRenderer::Instance().EndScene();
-    std::vector<uint32_t> out = testsupport::ReadBackBuffer(CGraphicsDevice::Instance().device, size, size);
+    std::vector<uint32_t> out = testsupport::ReadBackBuffer(CGraphicsDevice::Instance().device, width, height);
     for (uint32_t& p : out) p &= 0xFFFFFF;
     return out;
   }

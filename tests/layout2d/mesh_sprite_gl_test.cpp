@@ -62,7 +62,7 @@ TEST(MeshResourceInfoTest, LoadsWithoutTakeAndTriesAgainAfterAFailure) {
 
 class MeshChipGlTest : public LayoutGlTest {
  protected:
-  MeshChipGlTest() { size = 128; }
+  MeshChipGlTest() { width = height = 128; }
   void SetUp() override {
     LayoutGlTest::SetUp();
     if (IsSkipped()) return;
@@ -124,12 +124,12 @@ TEST_F(MeshChipGlTest, ChipMapDrawsItsMeshChipMidAnimation) {
   squareAt.chipID = 20, squareAt.left = 8, squareAt.top = 100;
   map.chips = {armAt, squareAt};
   ASSERT_EQ(map.SetLayer(&layer), S_OK);
-  ASSERT_EQ(map.PrepareChips(0, 0, int(size), int(size)), S_OK);
+  ASSERT_EQ(map.PrepareChips(0, 0, int(width), int(height)), S_OK);
   ASSERT_EQ(map.drawList.size(), 2u);
   EXPECT_NE(dynamic_cast<CMeshSprite*>(map.chips[0].sprite.get()), nullptr);
   ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
   const std::vector<uint32_t> picture = EndAndRead();
-  EXPECT_TRUE(MatchesGolden(picture, size, size, SourceDir() + "/tests/layout2d/golden/mesh_chip.png", 8));
+  EXPECT_TRUE(MatchesGolden(picture, width, height, SourceDir() + "/tests/layout2d/golden/mesh_chip.png", 8));
 }
 
 }  // namespace

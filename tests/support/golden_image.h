@@ -46,6 +46,24 @@ inline bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, uint
   return true;
 }
 
+// The picture at a quarter of its size, each pixel the mean of 4 x 4 (width and height
+// multiples of 4).
+inline std::vector<uint32_t> QuarterPicture(const std::vector<uint32_t>& full, uint32_t width, uint32_t height) {
+  const uint32_t w = width / 4, h = height / 4;
+  std::vector<uint32_t> out(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t sum[3] = {};
+      for (uint32_t dy = 0; dy < 4; ++dy)
+        for (uint32_t dx = 0; dx < 4; ++dx) {
+          const uint32_t p = full[size_t(y * 4 + dy) * width + x * 4 + dx];
+          for (int c = 0; c < 3; ++c) sum[c] += (p >> (16 - 8 * c)) & 0xFF;
+        }
+      out[size_t(y) * w + x] = (sum[0] / 16) << 16 | (sum[1] / 16) << 8 | (sum[2] / 16);
+    }
+  return out;
+}
+
 // Every pixel within tolerance per channel of the golden file's.
 inline testing::AssertionResult MatchesGolden(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
                                               const std::string& path, int tolerance) {
