@@ -144,7 +144,12 @@ TEST(SquirrelThreads, ASmallHostStackEndsNestingWithAnError) {
   } run;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 32 * 1024);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const size_t stackSize = 256 * 1024;  // instrumented frames are several times larger
+#else
+  const size_t stackSize = 32 * 1024;
+#endif
+  pthread_attr_setstacksize(&attr, stackSize);
   pthread_t th;
   ASSERT_EQ(pthread_create(&th, &attr, &Run::Body, &run), 0);
   pthread_join(th, nullptr);
