@@ -93,6 +93,8 @@ void CMeshControllerNodeEx::UpdateTransform(const D3DXMATRIX& parentWorld) {
     else
       child->UpdateWorldMatrix(worldMatrix);
   ComputeBounds(parentWorld);
+  // The script object follows: position, heading.
+  if (scriptObject) scriptObject->ReadPlacement();
 }
 
 bool CMeshControllerNodeEx::PrepareTextures() {

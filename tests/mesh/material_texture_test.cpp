@@ -62,4 +62,15 @@ TEST_F(MaterialTextures, ExtensionsAreTriedInOrderInBothModes) {
   EXPECT_EQ(Width(kept), 0);
 }
 
+TEST_F(MaterialTextures, AMissingTextureIsReportedOnce) {
+  CMaterial first, second;
+  first.textureNames[CMaterial::kDiffuse] = "ghost";
+  second.textureNames[CMaterial::kDiffuse] = "ghost";
+  testing::internal::CaptureStdout();
+  first.LoadTextures("data/tex/");
+  second.LoadTexturesAsync("data/tex/");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Texture not found: data/tex/ghost\n");
+  EXPECT_TRUE(second.textures[CMaterial::kDiffuse] == Handle{});
+}
+
 }  // namespace
