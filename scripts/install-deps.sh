@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
+  xvfb  # a virtual display for the tests of message boxes
 )
 
 missing=()

@@ -6,9 +6,12 @@
 #include "app/ime.h"
 #include "core/random.h"
 #include "io/data_file.h"
+#include "platform/quit.h"
 
 namespace {
 CEngine g_engine;
+// How long the shutdown waits for the game thread's last frame before asking it to stop.
+constexpr int kGameThreadPatienceMs = 500;
 }  // namespace
 
 CEngine& GetEngine() { return g_engine; }
@@ -62,7 +65,13 @@ bool CEngine::Init(const BootConfig& config) {
 
 void CEngine::RunMessageLoop() {
   using namespace platform;
+  bool closeAsked = false;
   while (running) {
+    // A quit request (a termination signal) closes the window as the user would.
+    if (!closeAsked && QuitRequested() && hWnd) {
+      closeAsked = true;
+      PostMessage(hWnd, kWmSysCommand, kScClose, 0);
+    }
     MSG msg;
     if (PeekMessage(&msg, kPmNoRemove)) {
       if (!GetMessage(&msg)) break;
@@ -87,6 +96,10 @@ void CEngine::Term() {
   destroyerThread.Join();
   presentEvent.Set();
   presentThread.Join();
+  // A game thread held up by a script that never returns or by an open message box is asked
+  // to stop; the quit request ends the process when even that does not help.
+  for (int waited = 0; waited < kGameThreadPatienceMs && gameThread.IsRunning(); waited += 5) platform::Sleep(5);
+  if (gameThread.IsRunning()) platform::RequestQuit();
   gameThread.Join();
   // The game thread may have started a loader or retired a scene in its last frame.
   loaderThread.Join();

@@ -9,6 +9,7 @@
 #include "app/window_proc.h"
 #include "io/package_table.h"
 #include "platform/files/file.h"
+#include "platform/quit.h"
 #include "platform/system.h"
 #include "platform/window/process.h"
 #include "platform/window/window.h"
@@ -26,6 +27,12 @@ std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
+
+// Termination signals are quit requests from the start to the end of the entry.
+struct QuitSignals {
+  QuitSignals() { InstallQuitSignals(); }
+  ~QuitSignals() { UninstallQuitSignals(); }
+};
 
 std::string AbsoluteFolder(const char* path) {
   std::error_code error;
@@ -45,6 +52,7 @@ int KnMain(int argc, char** argv, SceneFactory createFirstScene) {
     std::fprintf(stderr, "usage: %s [game folder]\n", argc > 0 ? argv[0] : "kestrowyn");
     return 2;
   }
+  QuitSignals quitSignals;
 
   // One copy at a time, of the game or of its settings program (same lock name). The lock is
   // held until the process ends.

@@ -1,6 +1,10 @@
 #include "platform/system.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <thread>
 
 #include "platform/cp932.h"
+#include "platform/quit.h"
 
 namespace platform {
 
@@ -23,6 +28,75 @@ std::mutex g_clockMutex;
 std::function<uint32_t()> g_clock;
 
 thread_local ThreadPriority t_priority = ThreadPriority::Normal;
+
+// SDL shows a box on X11 in a forked child process. Children forked while this process shows
+// a box end with it (even when it is killed) and write their ids to a pipe, so that a quit
+// request can close the boxes that are open.
+std::once_flag g_boxSetUp;
+int g_boxPids[2] = {-1, -1};
+pid_t g_boxParent = 0;
+thread_local bool t_showingBox = false;
+std::mutex g_boxMutex;
+int g_openBoxes = 0;
+std::vector<pid_t> g_boxChildren;
+
+void BoxChildStarts() {
+  if (!t_showingBox) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != g_boxParent) _exit(1);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  pid_t self = getpid();
+  ssize_t written = write(g_boxPids[1], &self, sizeof self);
+  (void)written;
+}
+
+void SetUpBoxChildren() {
+  std::call_once(g_boxSetUp, [] {
+    if (pipe2(g_boxPids, O_CLOEXEC | O_NONBLOCK) != 0) g_boxPids[0] = g_boxPids[1] = -1;
+    pthread_atfork(nullptr, nullptr, BoxChildStarts);
+  });
+}
+
+// With g_boxMutex held.
+void CollectBoxChildren() {
+  if (g_boxPids[0] < 0) return;
+  pid_t pid;
+  while (read(g_boxPids[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) g_boxChildren.push_back(pid);
+}
+
+// Shows a box on the display; false when it could not be shown.
+bool ShowDisplayBox(SDL_Window* owner, const std::string& text, const std::string& title, uint32_t style, int* answer) {
+  SetUpBoxChildren();
+  {
+    std::lock_guard<std::mutex> lock(g_boxMutex);
+    ++g_openBoxes;
+  }
+  g_boxParent = getpid();
+  t_showingBox = true;
+  uint32_t flags = SDL_MESSAGEBOX_INFORMATION;
+  if ((style & 0xF0) == kMbIconError) flags = SDL_MESSAGEBOX_ERROR;
+  if ((style & 0xF0) == kMbIconWarning) flags = SDL_MESSAGEBOX_WARNING;
+  bool twoButtons = (style & 0xF) == kMbYesNo || (style & 0xF) == kMbOkCancel;
+  bool shown;
+  if (!twoButtons) {
+    shown = SDL_ShowSimpleMessageBox(flags, title.c_str(), text.c_str(), owner) == 0;
+    *answer = kIdOk;
+  } else {
+    bool yesNo = (style & 0xF) == kMbYesNo;
+    SDL_MessageBoxButtonData buttons[2] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, yesNo ? kIdYes : kIdOk, yesNo ? "Yes" : "OK"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, yesNo ? kIdNo : kIdCancel, yesNo ? "No" : "Cancel"},
+    };
+    SDL_MessageBoxData data{flags, owner, title.c_str(), text.c_str(), 2, buttons, nullptr};
+    shown = SDL_ShowMessageBox(&data, answer) == 0;
+  }
+  t_showingBox = false;
+  std::lock_guard<std::mutex> lock(g_boxMutex);
+  CollectBoxChildren();
+  if (--g_openBoxes == 0) g_boxChildren.clear();  // every box child has ended and been reaped
+  return shown;
+}
 
 bool HasRealDisplay() {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
@@ -49,29 +123,24 @@ void SetMessageBoxOwner(void* window) { g_owner = window; }
 int DefaultMessageBoxSink::Show(void* owner, const std::string& text, const std::string& title, uint32_t style) {
   std::string utf8Text = Cp932ToUtf8(text);
   std::string utf8Title = Cp932ToUtf8(title);
-  if (HasRealDisplay()) {
-    uint32_t flags = SDL_MESSAGEBOX_INFORMATION;
-    if ((style & 0xF0) == kMbIconError) flags = SDL_MESSAGEBOX_ERROR;
-    if ((style & 0xF0) == kMbIconWarning) flags = SDL_MESSAGEBOX_WARNING;
-    bool twoButtons = (style & 0xF) == kMbYesNo || (style & 0xF) == kMbOkCancel;
-    if (!twoButtons) {
-      if (SDL_ShowSimpleMessageBox(flags, utf8Title.c_str(), utf8Text.c_str(), static_cast<SDL_Window*>(owner)) == 0)
-        return kIdOk;
-    } else {
-      bool yesNo = (style & 0xF) == kMbYesNo;
-      SDL_MessageBoxButtonData buttons[2] = {
-          {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, yesNo ? kIdYes : kIdOk, yesNo ? "Yes" : "OK"},
-          {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, yesNo ? kIdNo : kIdCancel, yesNo ? "No" : "Cancel"},
-      };
-      SDL_MessageBoxData data{flags, static_cast<SDL_Window*>(owner), utf8Title.c_str(), utf8Text.c_str(), 2, buttons, nullptr};
-      int answer = 0;
-      if (SDL_ShowMessageBox(&data, &answer) == 0) return answer;
-    }
-  }
+  // Every box is also a line on stderr, so that whoever runs the game from a terminal reads it.
   std::fprintf(stderr, "[%s] %s\n", utf8Title.c_str(), utf8Text.c_str());
   std::fflush(stderr);
+  // While the program ends, nothing waits for an answer.
+  if (HasRealDisplay() && !QuitRequested()) {
+    int answer = kIdOk;
+    if (ShowDisplayBox(static_cast<SDL_Window*>(owner), utf8Text, utf8Title, style, &answer) && answer >= 0)
+      return answer;
+  }
   if ((style & 0xF) == kMbYesNo) return kIdYes;
   return kIdOk;
+}
+
+void CloseOpenMessageBoxes() {
+  std::lock_guard<std::mutex> lock(g_boxMutex);
+  if (g_openBoxes == 0) return;
+  CollectBoxChildren();
+  for (pid_t pid : g_boxChildren) kill(pid, SIGKILL);
 }
 
 int MessageBoxRecorder::Show(void*, const std::string& text, const std::string& title, uint32_t style) {

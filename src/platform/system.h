@@ -42,11 +42,16 @@ IMessageBoxSink* SetMessageBoxSink(IMessageBoxSink* sink);
 // The window that owns message boxes by default (an SDL_Window*).
 void SetMessageBoxOwner(void* window);
 
-// The default sink: an SDL box when a real display is up, otherwise a line on stderr.
+// The default sink: a line on stderr, and an SDL box when a real display is up and no quit
+// has been requested.
 class DefaultMessageBoxSink : public IMessageBoxSink {
  public:
   int Show(void* owner, const std::string& text, const std::string& title, uint32_t style) override;
 };
+
+// Ends the display boxes that are open now (a quit request does this): their Show returns the
+// default answer.
+void CloseOpenMessageBoxes();
 
 // A sink for tests: records every box and answers at once.
 class MessageBoxRecorder : public IMessageBoxSink {

@@ -1,5 +1,6 @@
 #include "script/boot_scene.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "act/act_binders.h"
@@ -11,6 +12,8 @@
 #include "layout2d/layout_binders.h"
 #include "layout2d/string_layout.h"
 #include "mesh/register_mesh_classes.h"
+#include "platform/cp932.h"
+#include "platform/quit.h"
 #include "render/graphics_device.h"
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
@@ -22,8 +25,37 @@
 #include "world2d/world_2d.h"
 #include "core/world_lock.h"
 
+namespace {
+int g_quitListener = 0;
+
+// The boot script is what the game is: say so on stderr when it is missing or fails.
+void RunBootScript() {
+  switch (RunScriptFile(kBootScriptPath, Sqrat::Object())) {
+    case ScriptFileResult::Ran:
+      return;
+    case ScriptFileResult::NotFound: {
+      std::string name = ScriptFileOpenName(kBootScriptPath);
+      std::fprintf(stderr, "kestrowyn: no boot script: %s is in no package archive and no file of the game folder %s\n",
+                   name.c_str(), platform::Cp932ToUtf8(GetExeDirectory()).c_str());
+      break;
+    }
+    case ScriptFileResult::Failed:
+      std::fprintf(stderr, "kestrowyn: the boot script %s failed; the game runs on with what it set up\n",
+                   kBootScriptPath);
+      break;
+  }
+  std::fflush(stderr);
+}
+}  // namespace
+
 void StartScriptHost() {
   SetWindowMessageHook(&ScriptHostWindowHook);
+  // A quit request stops a script that never returns: its next call or loop raises an error.
+  g_quitListener = platform::AddQuitListener([] { sq_setinterrupt(SQTrue); });
+  platform::SetQuitStallReporter([] {
+    std::string name = RunningScriptName();
+    return name.empty() ? name : "the script \"" + name + "\"";
+  });
   LoadConfig(&g_configData);
   StringLayoutDefaultFontFace() =
       std::string(g_configData.fontFace, strnlen(g_configData.fontFace, sizeof g_configData.fontFace));
@@ -37,10 +69,14 @@ void StartScriptHost() {
   InitRenderSystem();
   CreateInput();
   if (g_configData.startFullScreen != 0) SetWindowMode(false);
-  CompileFile(kBootScriptPath, Sqrat::Object());
+  RunBootScript();
 }
 
 void StopScriptHost() {
+  // The release steps may still call scripts.
+  platform::RemoveQuitListener(g_quitListener);
+  platform::SetQuitStallReporter(nullptr);
+  sq_setinterrupt(SQFalse);
   ReleaseWorld2D();
   ReleaseInput();
   ReleaseActs();

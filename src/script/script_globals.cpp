@@ -118,12 +118,28 @@ Sqrat::Function& GlobalUpdateFunction() {
   return function;
 }
 
+namespace {
+// The update function by where it was set, for error lines and the quit message.
+std::string g_updateFunctionName = "the update function";
+}  // namespace
+
 void SetGlobalUpdateFunction(Sqrat::Object func) {
-  Sqrat::RootTable root(GetScriptVM());
+  HSQUIRRELVM vm = GetScriptVM();
+  Sqrat::RootTable root(vm);
   GlobalUpdateFunction().Assign(root, func);
+  SQStackInfos caller;
+  if (SQ_SUCCEEDED(sq_stackinfos(vm, 1, &caller)) && caller.source)
+    g_updateFunctionName = std::string("the update function set in ") + caller.source;
+  else
+    g_updateFunctionName = "the update function";
 }
 
-void CallGlobalUpdateFunction() { GlobalUpdateFunction().ExecuteIfSet(); }
+void CallGlobalUpdateFunction() {
+  Sqrat::Function& update = GlobalUpdateFunction();
+  if (update.IsNull()) return;
+  RunningScriptScope running(g_updateFunctionName);
+  if (!update.Execute()) ReportScriptError(GetScriptVM(), g_updateFunctionName);
+}
 
 void ExitGame() { g_quit = true; }
 bool IsQuitRequested() { return g_quit; }

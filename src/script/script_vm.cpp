@@ -1,11 +1,14 @@
 #include "script/script_vm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "io/data_file.h"
 #include "platform/files/file.h"
+#include "platform/cp932.h"
 #include "platform/system.h"
 #include "script/binding/sqrat_class.h"
 #include "script/script_globals.h"
@@ -22,7 +25,56 @@ HSQUIRRELVM g_hostVM = nullptr;
 bool g_closing = false;
 
 void ShowRunScriptError(const std::string& path) { platform::MessageBox(path, "RunScript Error", platform::kMbOk); }
+
+std::mutex g_reportMutex;
+std::string g_lastReport;
+std::string g_runningScript;
+
+void PrintErrorLine(const std::string& cp932Line) {
+  std::lock_guard<std::mutex> lock(g_reportMutex);
+  if (cp932Line == g_lastReport) return;
+  g_lastReport = cp932Line;
+  std::fprintf(stderr, "%s\n", platform::Cp932ToUtf8(cp932Line).c_str());
+  std::fflush(stderr);
+}
+
+// Compile errors with the compiler's own text, in the form editors jump to.
+void PrintCompilerError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  char position[64];
+  std::snprintf(position, sizeof position, ":%d:%d: ", static_cast<int>(line), static_cast<int>(column));
+  PrintErrorLine(std::string(source ? source : "?") + position + (desc ? desc : ""));
+}
 }  // namespace
+
+void ReportScriptError(HSQUIRRELVM vm, const std::string& what) {
+  if (!vm) return;
+  std::string error = Sqrat::LastErrorString(vm);
+  const SQChar* source = nullptr;
+  SQInteger line = -1;
+  std::string where;
+  if (SQ_SUCCEEDED(sq_getlasterrorpos(vm, &source, &line)) && source) {
+    char number[32];
+    std::snprintf(number, sizeof number, ":%d: ", static_cast<int>(line));
+    where = std::string(source) + number;
+  }
+  PrintErrorLine(where + (error.empty() ? std::string("script error") : error) + " (" + what + ")");
+}
+
+std::string RunningScriptName() {
+  std::lock_guard<std::mutex> lock(g_reportMutex);
+  return g_runningScript;
+}
+
+RunningScriptScope::RunningScriptScope(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_reportMutex);
+  previous_ = g_runningScript;
+  g_runningScript = name;
+}
+
+RunningScriptScope::~RunningScriptScope() {
+  std::lock_guard<std::mutex> lock(g_reportMutex);
+  g_runningScript = previous_;
+}
 
 HSQUIRRELVM GetScriptVM() { return g_hostVM; }
 bool IsScriptVMClosing() { return g_closing; }
@@ -38,6 +90,8 @@ void CreateScriptVM() {
   sqstd_register_mathlib(vm);
   sqstd_register_stringlib(vm);
   sqstd_seterrorhandlers(vm);
+  // The compiler's errors also reach stderr (the game shows only the path in its box).
+  sq_setcompilererrorhandler(vm, &PrintCompilerError);
   sqstd_register_systemlib(vm);
   sq_pop(vm, 1);
   Sqrat::DefaultVM = vm;
@@ -69,48 +123,61 @@ SQInteger ReadScriptMemory(SQUserPointer state, SQUserPointer destination, SQInt
   return n;
 }
 
+std::string ScriptFileOpenName(const std::string& path) {
+  if (!UseConvertedAssets()) return path;
+  auto converted = MakeConvertedName(path, ".cv4");
+  return converted ? *converted : std::string();
+}
+
 bool CompileFile(const std::string& path, const Sqrat::Object& env) {
+  return RunScriptFile(path, env) == ScriptFileResult::Ran;
+}
+
+ScriptFileResult RunScriptFile(const std::string& path, const Sqrat::Object& env) {
   HSQUIRRELVM vm = g_hostVM;
-  if (!vm) return false;
-  std::string name = path;
-  if (UseConvertedAssets()) {
-    auto converted = MakeConvertedName(path, ".cv4");
-    if (!converted) return false;
-    name = *converted;
-  }
+  if (!vm) return ScriptFileResult::NotFound;
+  std::string name = ScriptFileOpenName(path);
+  if (name.empty()) return ScriptFileResult::NotFound;
   CFileReaderPtr file;
-  if (!OpenDataFile(name, file, true) || !file) return false;
+  if (!OpenDataFile(name, file, true) || !file) return ScriptFileResult::NotFound;
 
   uint32_t size = file->GetSize();
   if (size == 0xFFFFFFFFu) size = 0;
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 1, 0);
   if (size > 0) {
-    if (!file->Read(buffer.data(), size)) return false;  // unreadable: as if it could not be opened
+    // unreadable: as if it could not be opened
+    if (!file->Read(buffer.data(), size)) return ScriptFileResult::NotFound;
     size = file->GetTransferred();
   }
 
+  RunningScriptScope running(path);
   const SQInteger top = sq_gettop(vm);
   Sqrat::LocalScript script(vm);
   bool ok = true;
   if (size >= 2 && buffer[0] == 0xFA && buffer[1] == 0xFA) {
     ScriptMemoryState state{buffer.data(), static_cast<int32_t>(size), buffer.data()};
-    if (SQ_SUCCEEDED(sq_readclosure(vm, &ReadScriptMemory, &state))) script.TakeStackTop();
-    else ok = false;  // a damaged compiled script is reported like a broken source
+    if (SQ_SUCCEEDED(sq_readclosure(vm, &ReadScriptMemory, &state))) {
+      script.TakeStackTop();
+    } else {
+      ok = false;  // a damaged compiled script is reported like a broken source
+      PrintErrorLine(path + ": the compiled script cannot be read: " + Sqrat::LastErrorString(vm));
+    }
   } else if (SQ_SUCCEEDED(sq_compilebuffer(vm, reinterpret_cast<const SQChar*>(buffer.data()),
                                            static_cast<SQInteger>(size), path.c_str(), SQTrue))) {
     script.TakeStackTop();
   } else {
-    ok = false;
+    ok = false;  // the compiler error handler has printed its text
   }
   if (ok && script.HasClosure()) {
     sq_pushobject(vm, script.GetObject());
     if (env.IsNull()) sq_pushroottable(vm);
     else sq_pushobject(vm, env.GetObject());
     ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+    if (!ok) ReportScriptError(vm, "running " + path);
   }
   sq_settop(vm, top);
   if (!ok) ShowRunScriptError(path);
-  return ok;
+  return ok ? ScriptFileResult::Ran : ScriptFileResult::Failed;
 }
 
 Sqrat::Object NewThread(Sqrat::Object func) {

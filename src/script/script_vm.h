@@ -18,6 +18,31 @@ bool IsScriptVMClosing();
 // `this` (the root table when env is null). False when the file cannot be opened (silently)
 // or does not compile or run (after a "RunScript Error" box with the path).
 bool CompileFile(const std::string& path, const Sqrat::Object& env);
+// CompileFile that also tells a file that cannot be opened from one that fails.
+enum class ScriptFileResult { Ran, NotFound, Failed };
+ScriptFileResult RunScriptFile(const std::string& path, const Sqrat::Object& env);
+// The name CompileFile opens for a path ("data/script/boot.cv4" for "data/script/boot.nut"
+// with converted assets on); empty when the converted-name rule refuses it.
+std::string ScriptFileOpenName(const std::string& path);
+
+// Script errors for whoever runs the game from a terminal: a line on stderr with the VM's
+// last error, the file and line where it was raised, and what the engine was running (a
+// repeat of the line printed just before is left out).
+void ReportScriptError(HSQUIRRELVM vm, const std::string& what);
+// What the engine is running in the host VM now ("data/script/boot.nut", "the update
+// function ..."), for the message when a quit does not end it; any thread may ask.
+std::string RunningScriptName();
+// Names what runs for the life of the scope (the previous name comes back after).
+class RunningScriptScope {
+ public:
+  explicit RunningScriptScope(const std::string& name);
+  ~RunningScriptScope();
+  RunningScriptScope(const RunningScriptScope&) = delete;
+  RunningScriptScope& operator=(const RunningScriptScope&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 // The state of the memory reader that compiled scripts are read through.
 struct ScriptMemoryState {

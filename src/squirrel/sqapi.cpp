@@ -1017,6 +1017,13 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
 void sq_reseterror(HSQUIRRELVM v) { v->_lasterror.Null(); }
 void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_lasterror); }
 
+SQRESULT sq_getlasterrorpos(HSQUIRRELVM v, const SQChar** source, SQInteger* line) {
+  if (sqtype(v->_lasterrorsource) != OT_STRING) return SQ_ERROR;
+  if (source) *source = _stringval(v->_lasterrorsource);
+  if (line) *line = v->_lasterrorline;
+  return SQ_OK;
+}
+
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err) {
   v->Raise_Error(SQObjectPtr(SQStr(v, err)));
   return SQ_ERROR;

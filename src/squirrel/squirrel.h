@@ -163,6 +163,11 @@ SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQRESULT sq_suspendvm(HSQUIRRELVM v);
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror);
 SQInteger sq_getvmstate(HSQUIRRELVM v);
+// Stops the scripts of every VM of the process: while the request stands, entering a script
+// function and jumping back in a loop raise an error, so a script that never returns ends.
+// Safe from any thread (a quit request or a signal watcher sets it).
+void sq_setinterrupt(SQBool on);
+SQBool sq_getinterrupt();
 
 // Compiler
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,
@@ -263,6 +268,9 @@ const SQChar* sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err);
 void sq_reseterror(HSQUIRRELVM v);
 void sq_getlasterror(HSQUIRRELVM v);
+// The source name and line of the script frame where the last error that ended a call from
+// the host was raised (the innermost frame of that call); SQ_ERROR when no script frame was.
+SQRESULT sq_getlasterrorpos(HSQUIRRELVM v, const SQChar** source, SQInteger* line);
 
 // Raw object handling
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);

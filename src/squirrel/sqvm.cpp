@@ -1,6 +1,7 @@
 #include "squirrel/sqvm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -224,6 +225,16 @@ bool SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
 
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and comparison
+
+// The process-wide stop request (sq_setinterrupt), read where control can loop: on entering
+// a script function and on backward jumps.
+static std::atomic<bool> g_interrupt{false};
+static const char* const kInterruptedMessage = "script stopped: the program is ending";
+
+void sq_setinterrupt(SQBool on) { g_interrupt.store(on != SQFalse, std::memory_order_relaxed); }
+SQBool sq_getinterrupt() { return g_interrupt.load(std::memory_order_relaxed) ? SQTrue : SQFalse; }
+
+static inline bool Interrupted() { return g_interrupt.load(std::memory_order_relaxed); }
 
 static bool GetMM(SQVM* v, const SQObject& o, SQMetaMethod mm, SQObjectPtr& res) {
   switch (o._type) {
@@ -694,6 +705,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   SQInteger paramssize = static_cast<SQInteger>(func->_parameters.size());
   SQInteger newtop = stackbase + func->_stacksize;
   SQInteger nvargs = 0;
+  if (Interrupted()) return Raise_Error("%s", kInterruptedMessage);
   if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
     if (newtop + MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 1024) return Raise_Error("stack overflow");
     GrowStack(newtop + MIN_STACK_OVERHEAD);
@@ -1165,6 +1177,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   if (!CheckNativeNesting()) return false;
   NativeNesting nest(this);
   SQObjectPtr temp_reg2;
+  if (!ci) {  // a call from the host: its error position is still to note
+    _errorposnoted = false;
+    _lasterrorsource.Null();
+  }
   switch (et) {
     case ET_CALL: {
       SQClosure* c = _closure(closure);
@@ -1466,9 +1482,22 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         STK(arg0) = STK(arg1);
         STK(arg2) = STK(arg3);
         NEXT;
-      CASE(OP_JMP): ci->_ip += arg1; NEXT;
-      CASE(OP_JNZ): if (!IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
-      CASE(OP_JZ): if (IsFalse(STK(arg0))) ci->_ip += arg1; NEXT;
+      CASE(OP_JMP):
+        ci->_ip += arg1;
+        if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+        NEXT;
+      CASE(OP_JNZ):
+        if (!IsFalse(STK(arg0))) {
+          ci->_ip += arg1;
+          if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+        }
+        NEXT;
+      CASE(OP_JZ):
+        if (IsFalse(STK(arg0))) {
+          ci->_ip += arg1;
+          if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+        }
+        NEXT;
       CASE(OP_LOADFREEVAR): {
         const auto& outers = _closure(ci->_closure)->_outervalues;
         if (arg1 >= static_cast<SQInteger>(outers.size())) {
@@ -1794,6 +1823,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       continue;
     }
     if (raiseerror && !_sharedstate->_notifyallexceptions) CallErrorHandler(currerror);
+    if (!_errorposnoted) {
+      _errorposnoted = true;
+      _lasterrorsource.Null();
+      _lasterrorline = -1;
+      if (ci && sqtype(ci->_closure) == OT_CLOSURE) {
+        SQFunctionProto* func = _closure(ci->_closure)->Proto();
+        _lasterrorsource = func->_sourcename;
+        _lasterrorline = func->GetLine(ci->_ip > func->_instructions.data() ? ci->_ip - 1 : ci->_ip);
+      }
+    }
     while (ci) {
       bool root = ci->_root;
       if (ci->_generator) ci->_generator->Kill();

@@ -136,6 +136,11 @@ struct SQVM : SQCollectable {
   bool _errorHandlerActive = false;
   SQInteger _delegatedepth = 0;  // nesting of lookups through delegate chains
   SQInteger _notifiedErrors = 0;
+  // Where the last error that left a call from the host was raised: the innermost script
+  // frame of that call (sq_getlasterrorpos).
+  SQObjectPtr _lasterrorsource;
+  SQInteger _lasterrorline = -1;
+  bool _errorposnoted = false;
 };
 
 inline SQSharedState* _ss(HSQUIRRELVM v) { return v->_sharedstate; }

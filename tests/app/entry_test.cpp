@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,10 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/engine.h"
 #include "platform/system.h"
@@ -158,6 +164,179 @@ TEST(Entry, ProgramRunsOffscreenAndEndsOnClose) {
 
   kill(first, SIGTERM);
   EXPECT_EQ(WaitExit(first, 10000), 0);
+}
+
+// The built program in a child process of its own: its own runtime folder (so its single-
+// instance lock is its own), the given driver settings, stdout and stderr in a file.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& game, std::vector<std::string> settings) {
+    std::string program = testsupport::BinaryDir() + "/kestrowyn";
+    if (access(program.c_str(), X_OK) != 0) return;
+    output_ = MakeTempFolder("output") + "/said.txt";
+    settings.push_back("XDG_RUNTIME_DIR=" + MakeTempFolder("runtime"));
+    std::vector<std::string> env = settings;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      bool replaced = false;
+      for (auto& s : settings) replaced = replaced || v.rfind(s.substr(0, s.find('=') + 1), 0) == 0;
+      if (!replaced) env.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string gameArg = game;
+    char* argv[] = {program.data(), gameArg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramRun() {
+    if (pid_ > 0 && !ended_) WaitExit(pid_, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  std::string Said() const {
+    std::ifstream in(output_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Waits up to timeoutMs for text on stdout or stderr.
+  bool WaitToSay(const std::string& text, int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (Said().find(text) != std::string::npos) return true;
+      platform::Sleep(10);
+    }
+    return false;
+  }
+  // Sends a signal and waits for the end: the exit code (-1 when it had to be killed).
+  int SignalAndWait(int signal, int timeoutMs) {
+    kill(pid_, signal);
+    ended_ = true;
+    return WaitExit(pid_, timeoutMs);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  std::string output_;
+};
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      pid_t child = static_cast<pid_t>(std::atoi(e->d_name));
+      if (child <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) children.push_back(child);
+    }
+    closedir(dir);
+  }
+  return children;
+}
+
+std::string GameWithBootScript(const char* tag, const std::string& source) {
+  std::string game = MakeTempFolder(tag);
+  std::filesystem::create_directories(game + "/data/script");
+  std::ofstream(game + "/data/script/boot.cv4") << source;
+  return game;
+}
+
+// A boot script or an update function that never returns: a termination signal still ends
+// the program with 0, and says which script was stopped.
+TEST(Entry, SignalsEndScriptsThatNeverReturn) {
+  struct Case {
+    const char* what;
+    const char* source;
+    int signal;
+  } cases[] = {
+      {"boot script", "local n = 0;\nwhile (true) { n++; }\n", SIGTERM},
+      {"update function", "function update() {\n  for (;;) {}\n}\nSetGlobalUpdateFunction(update);\n", SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run(GameWithBootScript("endless", c.source), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    if (!run.Started()) GTEST_SKIP() << "no program";
+    platform::Sleep(1500);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.Pid(), &status, WNOHANG), 0) << run.Said();
+    EXPECT_EQ(run.SignalAndWait(c.signal, 2000), 0) << run.Said();
+    EXPECT_NE(run.Said().find("script stopped: the program is ending"), std::string::npos) << run.Said();
+  }
+}
+
+// Starts Xvfb on a free display; its display name, or empty when there is no Xvfb.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    // A display number whose socket no server holds, then wait for the server's socket.
+    int number = 90 + getpid() % 100;
+    while (number < 400 && access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) ++number;
+    std::string display = ":" + std::to_string(number);
+    const char* argv[] = {"/usr/bin/Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int waited = 0; pid_ > 0 && waited < 5000; waited += 10) {
+      if (access(socket.c_str(), F_OK) == 0) {
+        name_ = display;
+        return;
+      }
+      platform::Sleep(10);
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitExit(pid_, 5000);
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+// A real display shows "RunScript Error" in a box of its own process; a termination signal
+// ends the program with 0 within a second and the box goes with it.
+TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show a box on";
+  ProgramRun run(GameWithBootScript("box", "frames <- 0;\n}\n"),
+                 {"DISPLAY=" + display.Name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+  if (!run.Started()) GTEST_SKIP() << "no program";
+  ASSERT_TRUE(run.WaitToSay("[RunScript Error] data/script/boot.nut", 10000)) << run.Said();
+  std::vector<pid_t> boxes;
+  for (int waited = 0; waited < 5000 && boxes.empty(); waited += 10) {
+    platform::Sleep(10);
+    boxes = ChildrenOf(run.Pid());
+  }
+  ASSERT_FALSE(boxes.empty()) << "no box process: " << run.Said();
+  platform::Sleep(300);  // the box is up and waits for its answer
+  EXPECT_EQ(run.SignalAndWait(SIGTERM, 1000), 0) << run.Said();
+  for (pid_t box : boxes) {
+    bool gone = false;
+    for (int waited = 0; waited < 1000 && !gone; waited += 10) {
+      gone = kill(box, 0) != 0 && errno == ESRCH;
+      if (!gone) platform::Sleep(10);
+    }
+    EXPECT_TRUE(gone) << "box process " << box << " outlived the program";
+  }
 }
 
 }  // namespace

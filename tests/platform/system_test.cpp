@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "platform/cp932.h"
+#include "platform/quit.h"
 
 namespace {
 
@@ -48,6 +53,36 @@ TEST(Cp932, LeadBytesAndStepping) {
   EXPECT_EQ(platform::Cp932ToUtf8("初期化失敗"), "\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE5\xA4\xB1\xE6\x95\x97");
   EXPECT_EQ(platform::Utf8ToCp932("\xE5\x88\x9D"), "初");
   EXPECT_EQ(platform::Cp932ToCodePoints("aあ"), std::u32string(U"a\u3042"));
+}
+
+// A quit request runs the listeners (also one added later) and forgets nothing until cleared.
+TEST(QuitRequest, ListenersRunOnTheRequest) {
+  std::atomic<int> runs{0};
+  int id = platform::AddQuitListener([&] { ++runs; });
+  EXPECT_FALSE(platform::QuitRequested());
+  platform::RequestQuit();
+  EXPECT_TRUE(platform::QuitRequested());
+  EXPECT_EQ(runs.load(), 1);
+  int late = platform::AddQuitListener([&] { runs += 10; });
+  EXPECT_EQ(runs.load(), 11);
+  platform::RemoveQuitListener(id);
+  platform::RemoveQuitListener(late);
+  platform::ClearQuitRequest();
+  EXPECT_FALSE(platform::QuitRequested());
+}
+
+// When a signal's quit does not end the process, the grace period does, with exit code 0
+// and a line naming what held it up.
+TEST(QuitRequestDeathTest, TheGracePeriodEndsAProgramThatHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::InstallQuitSignals(200);
+        platform::SetQuitStallReporter([] { return std::string("the script \"loop.nut\""); });
+        kill(getpid(), SIGTERM);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "the script \"loop.nut\" did not stop after the quit request");
 }
 
 }  // namespace

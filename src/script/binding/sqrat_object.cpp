@@ -222,9 +222,7 @@ SQRESULT Function::Call(SQInteger argCount, bool retval, PushArgs&& pushArgs) {
   return r;
 }
 
-void Function::Execute() {
-  Call(0, false, [](HSQUIRRELVM) {});
-}
+bool Function::Execute() { return SQ_SUCCEEDED(Call(0, false, [](HSQUIRRELVM) {})); }
 
 void Function::Execute(const Object& a) {
   Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); });

@@ -160,11 +160,10 @@ class Function {
   HSQOBJECT& GetEnv() { return env_; }
   HSQOBJECT& GetFunc() { return closure_; }
 
-  // Calls without looking at the result; a failure is silent and the stack is restored.
-  void Execute();
-  void ExecuteIfSet() {
-    if (!IsNull()) Execute();
-  }
+  // Calls without looking at the result; a failure is silent (false) and the stack is restored.
+  bool Execute();
+  // True when unset or when the call succeeded.
+  bool ExecuteIfSet() { return IsNull() || Execute(); }
   void Execute(const Object& a);
   void Execute(const Object& a, const Object& b);
   void Execute(const Object& a, const Object& b, const Object& c);

@@ -144,9 +144,35 @@ TEST_F(BootSceneTest, ALostDeviceSkipsTheWholeFrame) {
 
 TEST_F(BootSceneTest, ABrokenBootScriptShowsItsBoxAndTheSceneRunsOn) {
   folder.Write("data/script/boot.nut", "frames <- 0;\nfunction update() { frames++; }\nSetGlobalUpdateFunction(update);\n}");
+  testing::internal::CaptureStderr();
   IScene* scene = CreateBootScene();
+  std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(boxes.Contains("RunScript Error", "data/script/boot.nut"));
+  // The compiler's text with file, line and column, then what became of the game.
+  EXPECT_NE(said.find("data/script/boot.nut:4:2: expression expected"), std::string::npos) << said;
+  EXPECT_NE(said.find("the boot script data/script/boot.nut failed"), std::string::npos) << said;
   EXPECT_EQ(scene->Update(), 0);
+  delete scene;
+}
+
+// For whoever runs the game from a terminal: a missing boot script by name, and an update
+// function's error with its file and line, once however many frames repeat it.
+TEST_F(BootSceneTest, AMissingBootScriptAndUpdateErrorsAreNamedOnStderr) {
+  testing::internal::CaptureStderr();
+  IScene* scene = CreateBootScene();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("no boot script: data/script/boot.nut"), std::string::npos) << said;
+  EXPECT_EQ(boxes.Count(), 0u);
+  delete scene;
+
+  folder.Write("data/script/boot.nut", "function update() {\n  local t = {};\n  t.missing++;\n}\nSetGlobalUpdateFunction(update);");
+  scene = CreateBootScene();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scene->Update(), 0);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "data/script/boot.nut:3: the index 'missing' does not exist (the update function set in "
+            "data/script/boot.nut)\n");
   delete scene;
 }
 

@@ -133,9 +133,11 @@ TEST_F(HostTest, ThePrintFunctionIsNone) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Exec("print(\"hidden\"); printed <- true;");
-  EXPECT_FALSE(Run("local a = null; a.b();"));  // the error handler prints nothing either
+  // The error handler prints nothing either; the host's own line for the terminal names the
+  // file and line.
+  EXPECT_FALSE(Run("local a = null; a.b();"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "test.nut:1: the index 'b' does not exist (running test.nut)\n");
 }
 
 TEST_F(HostTest, NewThreadTakesOnlyScriptFunctions) {

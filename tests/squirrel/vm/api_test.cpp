@@ -3,7 +3,9 @@
 // references and host-held references.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "squirrel/vm/vm_fixture.h"
@@ -505,6 +507,33 @@ TEST(SquirrelApi, ErrorHandlerRules) {
   EXPECT_EQ(g_compileErrors, 1);
   EXPECT_EQ(g_compileError.substr(0, 10), "snippet:1:");
   EXPECT_EQ(f.LastError(), "expression expected");
+}
+
+// A stop request from another thread ends scripts that never return, whatever their loop.
+TEST(SquirrelApi, InterruptEndsEndlessScripts) {
+  const char* scripts[] = {
+      "while (true) {}",
+      "for (local i = 0; ; i++) {}",
+      "local i = 0; do { i++; } while (i >= 0 || true);",
+      "function f(n) { return f(n + 1) + 1; } while (true) { try { f(0); } catch (e) {} }",
+      "function g() { return g(); } g();",
+      "local a = [1]; while (true) foreach (x in a) { try { while (true) {} } catch (e) {} }",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    VmFixture f;
+    std::thread stopper([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      sq_setinterrupt(SQTrue);
+    });
+    std::string error;
+    EXPECT_FALSE(f.Run(script, &error));
+    stopper.join();
+    EXPECT_EQ(error, "script stopped: the program is ending");
+    EXPECT_EQ(sq_getinterrupt(), SQTrue);
+    sq_setinterrupt(SQFalse);
+    EXPECT_TRUE(f.Run("local n = 0; for (local i = 0; i < 10; i++) n += i;"));
+  }
 }
 
 }  // namespace
