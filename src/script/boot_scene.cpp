@@ -139,6 +139,9 @@ bool CLogo::Render() {
   bool ready = true;
   {
     QZ::CCriticalSectionLock lock(WorldLock());
+    // The 3D frame whose queues were filled since the last draw, then the 2D world.
+    RenderManager& manager = RenderManager::Instance();
+    if (manager.TakeFrameRequest()) ready = manager.RenderFrame() && ready;
     if (GetWorld2D()) ready = RenderWorld2D() && ready;
   }
   if (!ready) return false;

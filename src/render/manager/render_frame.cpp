@@ -98,6 +98,19 @@ void RenderManager::MeasureLuminance() {
     luminanceRequested_ = true;
 }
 
+bool RenderManager::RenderFrame() {
+  if (!renderer_.IsInitialized() || !graphics_.device || passes.empty()) return true;
+  graphics_.deviceLock.Enter();
+  if (FAILED(graphics_.device->BeginScene())) {
+    graphics_.deviceLock.Leave();
+    return false;
+  }
+  MeasureLuminance();
+  RenderScene((graphics_.pictureHeight - graphics_.requestedHeight) / 2, {});
+  renderer_.EndScene();  // leaves the device lock
+  return true;
+}
+
 void RenderManager::UpdateLightMatrices(const D3DXVECTOR3& sun) {
   RenderFrameData& f = frame;
   f.lightDirection[0] = sun.x, f.lightDirection[1] = sun.y, f.lightDirection[2] = sun.z, f.lightDirection[3] = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/handle.h"
@@ -119,6 +120,12 @@ class RenderManager : public IRestore {
   // Draws the queued passes into the targets; the picture ends in the destination (the
   // renderer's default target for a null handle) at (0, vertical offset), stretched to it.
   void RenderScene(int32_t verticalOffset, Handle destination);
+  // The 3D world's draw step once its queues are filled: under the device lock and inside a
+  // scene of its own, the luminance read-back and the frame into the default target, placed
+  // half the extra picture height down. False when the scene cannot begin.
+  bool RenderFrame();
+  // True once after SetCamera began a frame's queues (the boot scene draws that frame).
+  bool TakeFrameRequest() { return std::exchange(frameRequested_, false); }
   void UpdateLightMatrices(const platform::D3DXVECTOR3& sun);
   // One level of the bloom chain blurred along x into B and back along y into A.
   void GaussBlur(int32_t size, Handle chainA, Handle chainB);
@@ -207,6 +214,7 @@ class RenderManager : public IRestore {
   bool registered_ = false;
   bool effectErrorShown_[4] = {};
   bool luminanceRequested_ = false;  // a copy of the luminance target is on its way
+  bool frameRequested_ = false;      // queues were filled for a frame not drawn yet
   void DrawPass(int32_t pass);          // sorted nearest first, then drawn
   void SetSlot(int32_t slot, Handle target);
 };

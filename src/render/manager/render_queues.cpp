@@ -52,6 +52,7 @@ bool Shares(uint32_t mask, uint8_t lodMask) { return (mask & lodMask) != 0; }
 
 void RenderManager::SetCamera(const D3DXMATRIX& viewProjection, const D3DXVECTOR3& position,
                               const D3DXVECTOR3& direction, float nearRange, float farRange) {
+  frameRequested_ = true;
   RenderFrameData& f = frame;
   f.cameraPosition[0] = position.x;
   f.cameraPosition[1] = position.y;

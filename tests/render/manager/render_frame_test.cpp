@@ -179,3 +179,26 @@ TEST_F(RenderFrameTest, LuminanceCopyIsAskedForOncePerFrameAndNeverAwaited) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderFrameTest, QueuedFrameIsDrawnOnceInASceneOfItsOwn) {
+  EXPECT_FALSE(manager.TakeFrameRequest());
+  scene.Queue(manager);  // sets the camera: a frame is asked for
+  EXPECT_TRUE(manager.TakeFrameRequest());
+  EXPECT_FALSE(manager.TakeFrameRequest());
+  control->ClearCalls();
+  ASSERT_TRUE(manager.RenderFrame());
+  const std::vector<GfxCall> calls = control->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().name, "BeginScene");
+  EXPECT_EQ(calls.back().name, "EndScene");
+  EXPECT_EQ(control->CallsNamed("GetRenderTargetData").size(), 1u);
+  // A scene that cannot begin draws nothing and says so.
+  control->FailBeginScene(1);
+  control->ClearCalls();
+  EXPECT_FALSE(manager.RenderFrame());
+  EXPECT_TRUE(control->CallsNamed("DrawPrimitiveUP").empty());
+}
+
+}  // namespace
