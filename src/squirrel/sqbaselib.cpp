@@ -341,17 +341,21 @@ static bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& 
     if (!v->ObjCmp(a, b, ret)) return false;
     return true;
   }
+  // What sq_call does, with the result read directly instead of pushed.
   SQInteger top = sq_gettop(v);
-  sq_push(v, func);
-  sq_pushroottable(v);
+  SQObjectPtr closure = StackGet(v, func);
+  v->Push(closure);
+  v->Push(v->_roottable);
   v->Push(a);
   v->Push(b);
-  if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+  SQObjectPtr r;
+  if (!v->Call(closure, 3, v->_top - 3, r, false)) {
+    v->Pop(3);
     if (sqtype(v->_lasterror) != OT_STRING) v->Raise_Error("compare func failed");
     sq_settop(v, top);
     return false;
   }
-  SQObjectPtr& r = v->GetUp(-1);
+  if (!v->_suspended) v->Pop(3);
   if (sqtype(r) & SQOBJECT_NUMERIC) ret = tointeger(r);
   else ret = 0;
   sq_settop(v, top);

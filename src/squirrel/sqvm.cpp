@@ -663,7 +663,7 @@ bool SQVM::CheckNativeNesting() {
   return true;
 }
 
-bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
+SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
   if (!tailcall) {
     if (static_cast<SQInteger>(_callsstack.size()) >= MAX_CALL_FRAMES) return Raise_Error("stack overflow");
     _callsstack.emplace_back();
@@ -737,7 +737,10 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   }
   ci->_vargs_base = vbase;
   ci->_vargs_size = nvargs;
-  ci->_closure = closure;
+  SQObject c;
+  c._type = OT_CLOSURE;
+  c._unVal.pClosure = closure;
+  ci->_closure = c;
   ci->_literals = func->_literals.data();
   ci->_ip = func->_instructions.data();
   ci->_target = target;
@@ -893,10 +896,11 @@ bool SQVM::Suspend() {
 bool SQGenerator::Yield(SQVM* v) {
   if (_state == eSuspended) return v->Raise_Error("internal vm error, yielding dead generator");
   if (_state == eDead) return v->Raise_Error("internal vm error, yielding a dead generator");
+  // The frame is left right after this, its slots cleared: its values move into the generator.
   SQInteger size = v->_top - v->_stackbase;
   _stack.resize(static_cast<size_t>(size));
-  for (SQInteger i = 0; i < size; i++) _stack[i] = v->_stack[v->_stackbase + i];
-  _ci = *v->ci;
+  for (SQInteger i = 0; i < size; i++) _stack[i] = std::move(v->_stack[v->_stackbase + i]);
+  _ci = std::move(*v->ci);
   _ci._generator = nullptr;
   _vargsstack.assign(v->_vargsstack.begin() + v->ci->_vargs_base,
                      v->_vargsstack.begin() + v->ci->_vargs_base + v->ci->_vargs_size);
@@ -923,7 +927,7 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
   SQCallInfo* ci = v->ci;
   ci->_ip = _ci._ip;
   ci->_literals = _ci._literals;
-  ci->_closure = _ci._closure;
+  ci->_closure = std::move(_ci._closure);
   ci->_ncalls = _ci._ncalls;
   ci->_etraps = static_cast<SQInteger>(_etraps.size());
   ci->_target = target;
@@ -941,7 +945,6 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
   _stack.clear();
   _vargsstack.clear();
   _etraps.clear();
-  _ci._closure.Null();
   _state = eRunning;
   if (sqtype(v->_debughook) != OT_NULL && !v->_debughookactive) v->CallDebugHook('c');
   return true;
