@@ -8,6 +8,7 @@
 
 #include "act/act_script.h"
 #include "act/blit_command.h"
+#include "act/script_instances.h"
 #include "act/self_owned.h"
 #include "property/serializable.h"
 #include "property/user_data.h"
@@ -122,7 +123,8 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   }
   int32_t SetBltOrder(int32_t order);
   int32_t AssociateResourceInstance(Sqrat::Object resource);
-  CActLayer* GetChildAt(int32_t i) { return GetChild(i); }
+  // A new instance around the i-th child (an empty one out of range), not its bound one.
+  Sqrat::Object GetChildAt(int32_t i);
   // Turns blitFront into prepared records (a visible layer only).
   int32_t PrepareBlits();
   // Draws the prepared records at (x, y): negative orders first (a visible layer only).
@@ -130,6 +132,8 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   // Registers the script class "CActLayer" in the VM's root table; false when it fails.
   static bool RegisterScriptClass(HSQUIRRELVM vm);
 
+  // Every script instance made around the layer; emptied when it dies.
+  CScriptInstanceList scriptInstances;
   int32_t currentKey = -1;
   int32_t blendMode = 1;
   float blendAlpha = 1.0f;

@@ -79,6 +79,7 @@ bool CActLayer::RegisterScriptClass(HSQUIRRELVM vm) {
   if (!vm) return false;
   Sqrat::ClassTypeScope<CActLayer> scope(vm);
   Sqrat::FlexibleClass<CActLayer> cls(vm);
+  cls.ErrorOnEmptyInstances("CActLayer");
   cls.Func("AssociateResource", &CActLayer::AssociateResourceInstance)
       .Func("GetChildCount", &CActLayer::GetChildCount)
       .Func("GetChild", &CActLayer::GetChildAt)
@@ -152,7 +153,7 @@ int32_t CActLayer::BindInstance(const Sqrat::Object& table, bool flag) {
   if (Sqrat::RootTable(vm).GetSlot("CActLayer").IsNull() && !RegisterScriptClass(vm)) return E_FAIL;
   Sqrat::ClassTypeScope<CActLayer> scope(vm);
 
-  Sqrat::Object instance(this, vm);
+  Sqrat::Object instance = NewTrackedInstance(vm, this, scriptInstances);
   Sqrat::TableBase(table.GetObject(), vm).Bind(stName.c_str(), instance);
   scriptInstance = instance;
 
@@ -163,7 +164,7 @@ int32_t CActLayer::BindInstance(const Sqrat::Object& table, bool flag) {
     child->BindInstance(scriptTable, flag);
     if (!child->keys.empty() && child->keys[0]->layout) BindLayoutInstance(child->keys[0]->layout, child);
   }
-  scriptTable.Bind("layer", Sqrat::Object(this, vm));
+  scriptTable.Bind("layer", NewTrackedInstance(vm, this, scriptInstances));
   script.Compile(scriptTable);
   if (resource) {
     resource->BindInstance(instance, "resource");
@@ -263,20 +264,15 @@ int32_t CActLayer::DrawBlits(float x, float y) {
 }
 
 void CActLayer::ForgetScriptInstances() {
-  if (scriptInstance.IsNull() || !scriptInstance.GetVM()) return;
-  HSQUIRRELVM vm = scriptInstance.GetVM();
-  const SQInteger top = sq_gettop(vm);
-  auto forget = [&](const HSQOBJECT& o) {
-    sq_pushobject(vm, o);
-    SQUserPointer up = nullptr;
-    if (sq_gettype(vm, -1) == OT_INSTANCE && SQ_SUCCEEDED(sq_getinstanceup(vm, -1, &up, nullptr)) && up == this)
-      sq_setinstanceup(vm, -1, nullptr);
-    sq_settop(vm, top);
-  };
-  if (auto script = GetScriptTable()) {
-    Sqrat::Object self = script->GetSlot("layer");
-    if (self.GetType() == OT_INSTANCE) forget(self.GetObject());
-  }
-  forget(scriptInstance.GetObject());
+  scriptInstances.EmptyAll();
   scriptInstance = Sqrat::Object();
+}
+
+Sqrat::Object CActLayer::GetChildAt(int32_t i) {
+  HSQUIRRELVM vm = !scriptInstance.IsNull() && scriptInstance.GetVM() ? scriptInstance.GetVM() : Sqrat::DefaultVM;
+  if (!vm) return Sqrat::Object();
+  Sqrat::ClassTypeScope<CActLayer> scope(vm);
+  CActLayer* child = GetChild(i);
+  if (!child) return Sqrat::Object(static_cast<CActLayer*>(nullptr), vm);
+  return NewTrackedInstance(vm, child, child->scriptInstances);
 }

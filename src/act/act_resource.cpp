@@ -43,6 +43,7 @@ int32_t RegisterTextureClass(HSQUIRRELVM vm, const char* name) {
   if (!vm) return E_INVALIDARG;
   Sqrat::ClassTypeScope<R> scope(vm);
   Sqrat::FlexibleClass<R> cls(vm);
+  cls.ErrorOnEmptyInstances(name);
   cls.Var("resourceID", &R::resourceID)
       .Var("stName", &R::stName)
       .Var("image_width", &R::image_width)
@@ -87,7 +88,10 @@ bool RendererReady() { return CRenderer::Instance().IsInitialized(); }
 
 CActResource::CActResource() { InitSelf(this); }
 
-CActResource::~CActResource() { DetachSelf(); }
+CActResource::~CActResource() {
+  scriptInstances.EmptyAll();
+  DetachSelf();
+}
 
 int32_t CActResource::RegisterScriptClass(HSQUIRRELVM vm) { return vm ? 0 : E_INVALIDARG; }
 
@@ -105,6 +109,7 @@ int32_t CActResource::SetInstance(const Sqrat::Object& table, const char* name) 
   sq_pushobject(vm, table.GetObject());
   sq_pushstring(vm, slot.c_str(), static_cast<SQInteger>(slot.size()));
   PushScriptInstance(vm);
+  scriptInstances.Track(vm, -1);
   sq_newslot(vm, -3, SQFalse);
   sq_settop(vm, top);
   return 0;
@@ -117,6 +122,7 @@ int32_t CActResource::BindInstance(const Sqrat::Object& object, const char* name
   sq_pushobject(vm, object.GetObject());
   sq_pushstring(vm, name, -1);
   PushScriptInstance(vm);
+  scriptInstances.Track(vm, -1);
   sq_rawset(vm, -3);  // a refused set leaves the slot as it was
   sq_settop(vm, top);
   return 0;
@@ -382,14 +388,24 @@ int32_t CActResourceChip::RegisterScriptClass(HSQUIRRELVM vm) {
   // The 16-bit and one-byte fields read and write as integers.
   Sqrat::ClassTypeScope<CActResourceChip> scope(vm);
   Sqrat::FlexibleClass<CActResourceChip> cls(vm);
+  cls.ErrorOnEmptyInstances("CActResourceChip");
   cls.Var("resourceID", &CActResourceChip::resourceID)
       .Var("stName", &CActResourceChip::stName)
       .Func("SetChipFlag", &CActResourceChip::SetChipFlag)
-      .Func("GetChipInfo", &CActResourceChip::GetChipInfo);
+      .Func("GetChipInfo", &CActResourceChip::GetChipInfoInstance);
   Sqrat::RootTable(vm).Bind("CActResourceChip", cls);
   return 0;
 }
 void CActResourceChip::PushScriptInstance(HSQUIRRELVM vm) { PushInstanceOf(vm, this); }
+
+Sqrat::Object CActResourceChip::GetChipInfoInstance(int32_t chipID) {
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  if (!vm) return Sqrat::Object();
+  Sqrat::ClassTypeScope<ChipInfo> scope(vm);
+  ChipInfo* chip = FindChip(chipID);
+  if (!chip) return Sqrat::Object(static_cast<ChipInfo*>(nullptr), vm);
+  return NewTrackedInstance(vm, chip, chipData->scriptInstances);
+}
 
 bool CActResourceChip::LoadResource(const char* directoryName) {
   if (stChipFile.empty()) return false;

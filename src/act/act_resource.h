@@ -6,6 +6,7 @@
 #include <string>
 
 #include "act/chip_data.h"
+#include "act/script_instances.h"
 #include "act/self_owned.h"
 #include "core/handle.h"
 #include "property/binder.h"
@@ -33,6 +34,8 @@ class CActResource : public NamespaceProperty::ISerializable, public TSelfOwned<
 
   int32_t resourceID = -1;
   std::string stName = "Resource#";
+  // Every script instance made around the resource; emptied when it dies.
+  CScriptInstanceList scriptInstances;
 
  protected:
   // The name of the resource's script class ("" when it has none).
@@ -142,8 +145,11 @@ class CActResourceChip : public CActResource {
   ChipInfo* FindChip(int32_t chipID);
   // Sets or clears one bit (0 to 63) of the chip's flag set flag1:flag0.
   bool SetChipFlag(int32_t chipID, int32_t bit, bool on);
-  // The chip's record itself (not a copy) for scripts; null for a missing chip.
+  // The chip's record itself (not a copy); null for a missing chip.
   ChipInfo* GetChipInfo(int32_t chipID) { return FindChip(chipID); }
+  // The script method: an instance referring to the record (to nothing for a missing chip),
+  // emptied when the chip data goes.
+  Sqrat::Object GetChipInfoInstance(int32_t chipID);
   int32_t RegisterScriptClass(HSQUIRRELVM vm) override;
   const char* ScriptClassName() const override { return "CActResourceChip"; }
   void PushScriptInstance(HSQUIRRELVM vm) override;

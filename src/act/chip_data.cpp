@@ -46,7 +46,10 @@ ChipInfo DecodeChipRecord(const uint8_t (&bytes)[kChipRecordSize], uint32_t& att
   return chip;
 }
 
-CChipData::~CChipData() { ReleaseAttached(); }
+CChipData::~CChipData() {
+  scriptInstances.EmptyAll();
+  ReleaseAttached();
+}
 
 void CChipData::ReleaseAttached() {
   for (auto& [id, chip] : chips) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "act/resource_info.h"
+#include "act/script_instances.h"
 #include "property/byte_stream.h"
 #include "property/serializable.h"
 
@@ -47,6 +48,8 @@ class CChipData {
   std::map<int32_t, ChipInfo> chips;
   std::vector<std::shared_ptr<ResourceInfo>> resources;
   std::vector<bool> resourceFlags;
+  // The scripts' instances of chip records (not copies): they go empty with the data.
+  CScriptInstanceList scriptInstances;
 
  private:
   void ReleaseAttached();

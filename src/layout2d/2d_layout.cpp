@@ -162,6 +162,7 @@ bool C2DLayout::Bind(HSQUIRRELVM vm) {
   if (!vm) return false;
   Sqrat::ClassTypeScope<C2DLayout> scope(vm);
   Sqrat::FlexibleClass<C2DLayout> cls(vm);
+  cls.ErrorOnEmptyInstances("C2DLayout");
   cls.Prop("roll_x", &C2DLayout::GetAxis<&C2DLayout::roll, &D3DXVECTOR3::x>, &C2DLayout::SetAxis<&C2DLayout::roll, &D3DXVECTOR3::x>)
       .Prop("roll_y", &C2DLayout::GetAxis<&C2DLayout::roll, &D3DXVECTOR3::y>,
             &C2DLayout::SetAxis<&C2DLayout::roll, &D3DXVECTOR3::y>)

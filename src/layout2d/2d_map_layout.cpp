@@ -415,7 +415,8 @@ Sqrat::Object C2DMapLayout::ScriptGetChipLayout(int32_t index) {
   HSQUIRRELVM vm = layer && !layer->scriptInstance.IsNull() ? layer->scriptInstance.GetVM() : Sqrat::DefaultVM;
   if (!chip || !vm) return Sqrat::Object();
   Sqrat::ClassTypeScope<ChipLayout> scope(vm);
-  return Sqrat::Object(chip, vm);
+  // A live reference into the records: it goes empty with the layout.
+  return NewTrackedInstance(vm, chip, scriptInstances);
 }
 
 bool C2DMapLayout::SetChipID(int32_t index, int32_t chipID) {
@@ -444,6 +445,7 @@ bool C2DMapLayout::Bind(HSQUIRRELVM vm) {
   {
     Sqrat::ClassTypeScope<ChipLayout> scope(vm);
     Sqrat::FlexibleClass<ChipLayout> cls(vm);
+    cls.ErrorOnEmptyInstances("ChipLayout");
     cls.Var("chipID", &ChipLayout::chipID)
         .Var("left", &ChipLayout::left)
         .Var("top", &ChipLayout::top)
@@ -458,6 +460,7 @@ bool C2DMapLayout::Bind(HSQUIRRELVM vm) {
   }
   Sqrat::ClassTypeScope<C2DMapLayout> scope(vm);
   Sqrat::FlexibleClass<C2DMapLayout> cls(vm);
+  cls.ErrorOnEmptyInstances("C2DMapLayout");
   cls.Func("PreArrangement", &C2DMapLayout::ScriptPreArrangement)
       .Func("GetChipByPosition", &C2DMapLayout::GetChipByPosition)
       .Func("SetChipRect", &C2DMapLayout::SetChipRect)

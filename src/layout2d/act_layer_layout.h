@@ -5,12 +5,15 @@
 
 #include "platform/win_types.h"
 #include "property/binder.h"
+#include "act/script_instances.h"
 #include "property/serializable.h"
 
 class CActLayer;
 
 class CActLayerLayout : public NamespaceProperty::ISerializable {
  public:
+  // Instances that scripts hold of the layout go empty with it.
+  ~CActLayerLayout() override { scriptInstances.EmptyAll(); }
   // The binder of the layout's own class; its type key names the class in act files.
   virtual NamespaceProperty::IPropertyBinder& GetBinder() = 0;
   // A deep copy (null when it cannot be made).
@@ -22,6 +25,9 @@ class CActLayerLayout : public NamespaceProperty::ISerializable {
   virtual platform::HRESULT DrawLayout(float x, float y) = 0;
   // Publishes the layout to the layer's script.
   virtual platform::HRESULT BindInstance() = 0;
+
+  // The layout's script instances (its `layout` slots and the chip records it hands out).
+  CScriptInstanceList scriptInstances;
 };
 
 // A new layout of the same class read back from this one's record, so every stored field

@@ -3,6 +3,7 @@
 // the first time, and the layout is set as `layout` in the layer's instance and in its script
 // table (the instance's `script` slot, when that is a table).
 #include "act/act_layer.h"
+#include "act/script_instances.h"
 #include "platform/win_types.h"
 #include "script/binding/sqrat_class.h"
 
@@ -13,8 +14,10 @@ platform::HRESULT PublishLayout(CActLayer* layer, T* layout, const char* classNa
   if (!vm) return platform::E_INVALIDARG;
   if (Sqrat::RootTable(vm).GetSlot(className).IsNull() && !bind(vm)) return platform::E_FAIL;
   Sqrat::ClassTypeScope<T> scope(vm);
-  Sqrat::Object::RawSetInstance<T>(layer->scriptInstance, "layout", layout);
+  // The instances go empty with the layout (a later stage, a deleted layer).
+  layer->scriptInstance.RawSetValue("layout", NewTrackedInstance(vm, layout, layout->scriptInstances));
   Sqrat::Object table = layer->scriptInstance.GetSlot("script");
-  if (table.GetType() == OT_TABLE) Sqrat::TableBase(table.GetObject(), vm).SetInstance<T>("layout", layout);
+  if (table.GetType() == OT_TABLE)
+    Sqrat::TableBase(table.GetObject(), vm).Bind("layout", NewTrackedInstance(vm, layout, layout->scriptInstances));
   return platform::S_OK;
 }

@@ -629,6 +629,7 @@ bool CStringLayout::Bind(HSQUIRRELVM vm) {
   if (!vm) return false;
   Sqrat::ClassTypeScope<CStringLayout> scope(vm);
   Sqrat::FlexibleClass<CStringLayout> cls(vm);
+  cls.ErrorOnEmptyInstances("CStringLayout");
   cls.Func("PushBack", &CStringLayout::PushBack)
       .Func("Clear", &CStringLayout::Clear)
       .Func("PopFront", &CStringLayout::PopFront)

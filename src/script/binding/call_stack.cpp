@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/system.h"
-#include "script/binding/sqrat_object.h"
+#include "script/binding/sqrat_types.h"
 
 namespace Sqrat {
 
@@ -72,6 +72,20 @@ void BuildCallStackText(HSQUIRRELVM vm, std::string& text) {
   }
   sq_settop(vm, top);
   text += "================\n";
+}
+
+SQInteger RefuseEmptyInstance(HSQUIRRELVM vm, const ClassTypeFields& fields) {
+  if (fields.emptyInstanceClass.empty()) {
+    ShowCallStack(vm);
+    return 0;
+  }
+  // The report names the class first: a failed member read or write reaches the script as
+  // a missing index (the language falls back from a failing _get), a method call as this error.
+  const std::string error = fields.emptyInstanceClass + ": the object of this instance no longer exists";
+  std::string text = error + "\n";
+  if (vm) BuildCallStackText(vm, text);
+  platform::MessageBox(text, "CallStack", platform::kMbOk);
+  return sq_throwerror(vm, error.c_str());
 }
 
 void ShowCallStack(HSQUIRRELVM vm) {

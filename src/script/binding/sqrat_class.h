@@ -109,6 +109,12 @@ class Class : public Object {
   HSQOBJECT& GetObject() override { return ClassType<C>::Data().classObject; }
   const HSQOBJECT& GetObject() const override { return ClassType<C>::Data().classObject; }
 
+  // Instances of the class are emptied when their engine objects die: using one then is a
+  // script error naming the class (after the call stack is shown).
+  Class& ErrorOnEmptyInstances(const char* scriptName) {
+    ClassType<C>::Data().emptyInstanceClass = scriptName;
+    return *this;
+  }
   // A member variable, read and written through the get and set tables.
   template <typename O, typename V>
   Class& Var(const SQChar* name, V O::*member) {

@@ -56,14 +56,20 @@ C* ReadThis(HSQUIRRELVM vm) {
   return ReadInstance<C>(vm, 1, refused);
 }
 
+template <typename C>
+SQInteger RefuseEmpty(HSQUIRRELVM vm) {
+  return RefuseEmptyInstance(vm, ClassType<C>::Data());
+}
+
 template <typename C, typename M, typename... A, size_t... I>
 SQInteger CallMethod(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I...> seq) {
   using Info = MemberFn<M>;
   using R = typename Info::Result;
   M method = FreeVariable<M>(vm);
   C* self = ReadThis<C>(vm);
+  if (!self) return RefuseEmpty<C>(vm);
   std::tuple<typename Arg<A>::Store...> stores{};
-  if (!self || !ReadArgs<A...>(vm, stores, seq)) {
+  if (!ReadArgs<A...>(vm, stores, seq)) {
     ShowCallStack(vm);
     return 0;
   }
@@ -119,10 +125,7 @@ template <typename C, typename O, typename V>
 SQInteger VarGetThunk(HSQUIRRELVM vm) {
   V O::*member = FreeVariable<V O::*>(vm);
   C* self = ReadThis<C>(vm);
-  if (!self) {
-    ShowCallStack(vm);
-    return 0;
-  }
+  if (!self) return RefuseEmpty<C>(vm);
   return PushResult<const V&>(vm, static_cast<O*>(self)->*member);
 }
 
@@ -130,10 +133,7 @@ template <typename C, typename O, typename V>
 SQInteger VarSetThunk(HSQUIRRELVM vm) {
   V O::*member = FreeVariable<V O::*>(vm);
   C* self = ReadThis<C>(vm);
-  if (!self) {
-    ShowCallStack(vm);
-    return 0;
-  }
+  if (!self) return RefuseEmpty<C>(vm);
   typename Arg<V>::Store store{};
   if (!Arg<V>::Read(vm, ValueIndex(vm), store)) return 0;  // not an instance of the member's class: nothing stored
   static_cast<O*>(self)->*member = Arg<V>::Pass(store);
@@ -144,7 +144,7 @@ SQInteger VarSetThunk(HSQUIRRELVM vm) {
 // instance of Source (a layout-compatible bound class, e.g. a three-float vector).
 template <typename C, typename O, typename V, typename Source>
 SQInteger ForeignVarGetThunk(HSQUIRRELVM vm) {
-  if (!ReadThis<C>(vm)) ShowCallStack(vm);
+  if (!ReadThis<C>(vm)) return RefuseEmpty<C>(vm);
   return 0;
 }
 
@@ -153,10 +153,7 @@ SQInteger ForeignVarSetThunk(HSQUIRRELVM vm) {
   static_assert(sizeof(Source) >= sizeof(V) && std::is_trivially_copyable_v<V>, "source must cover the member");
   V O::*member = FreeVariable<V O::*>(vm);
   C* self = ReadThis<C>(vm);
-  if (!self) {
-    ShowCallStack(vm);
-    return 0;
-  }
+  if (!self) return RefuseEmpty<C>(vm);
   bool refused = false;
   Source* source = ReadInstance<Source>(vm, ValueIndex(vm), refused);
   if (source) std::memcpy(&(static_cast<O*>(self)->*member), source, sizeof(V));
@@ -168,7 +165,7 @@ template <typename C, typename O, typename V>
 SQInteger PtrVarGetThunk(HSQUIRRELVM vm) {
   V* O::*member = FreeVariable<V* O::*>(vm);
   C* self = ReadThis<C>(vm);
-  if (!self) return 0;
+  if (!self) return ClassType<C>::Data().emptyInstanceClass.empty() ? 0 : RefuseEmpty<C>(vm);
   V* p = static_cast<O*>(self)->*member;
   if (!p) return 0;
   return PushResult<const V&>(vm, *p);
@@ -178,7 +175,7 @@ template <typename C, typename O, typename V>
 SQInteger PtrVarSetThunk(HSQUIRRELVM vm) {
   V* O::*member = FreeVariable<V* O::*>(vm);
   C* self = ReadThis<C>(vm);
-  if (!self) return 0;
+  if (!self) return ClassType<C>::Data().emptyInstanceClass.empty() ? 0 : RefuseEmpty<C>(vm);
   V* p = static_cast<O*>(self)->*member;
   if (!p) return 0;
   typename Arg<V>::Store store{};

@@ -20,7 +20,15 @@ struct ClassTypeFields {
   HSQOBJECT setTable = NullObject();
   CopyFunc copyFunc = nullptr;
   bool initialized = false;
+  // The script name of a class whose instances outlive their engine objects by design (the
+  // engine empties them): any use of an emptied instance is a script error naming the class.
+  // Empty: the use only shows the call stack and yields no value.
+  std::string emptyInstanceClass;
 };
+
+// A use of an instance whose engine object is gone (or was never there): the call stack is
+// shown, then, for a class that asks for it, the use fails with a script error naming the class.
+SQInteger RefuseEmptyInstance(HSQUIRRELVM vm, const ClassTypeFields& fields);
 
 namespace detail {
 // Every class's data registers a way to forget it, for when a VM is closed.
