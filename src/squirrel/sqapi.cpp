@@ -131,6 +131,10 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
   }
   SQObjectPtr dummy;
   if (!v->Execute(dummy, -1, -1, -1, ret, raiseerror != 0, SQVM::ET_RESUME_VM)) return SQ_ERROR;
+  // A thread that finished keeps only its first slot (the root table or function its host
+  // pushed first); the arguments of the call it was suspended in are dropped.
+  if (sq_getvmstate(v) == SQ_VMSTATE_IDLE)
+    while (v->_top > 1) v->Pop();
   if (retval) v->Push(ret);
   return SQ_OK;
 }
@@ -443,7 +447,7 @@ SQRESULT sq_getthread(HSQUIRRELVM v, SQInteger idx, HSQUIRRELVM* thread) {
 
 SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr o = StackGet(v, idx), res;
-  if (!v->Clone(o, res)) return SQ_ERROR;
+  if (!v->Clone(o, res)) return sq_aux_invalidtype(v, sqtype(o));
   v->Push(res);
   return SQ_OK;
 }
@@ -711,21 +715,17 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr self = StackGet(v, idx), key = v->GetUp(-2), val = v->GetUp(-1);
-  if (sqtype(key) == OT_NULL) {
-    v->Pop(2);
-    return v->Raise_Error("null key"), SQ_ERROR;
-  }
+  if (sqtype(key) == OT_NULL) return v->Raise_Error("null key"), SQ_ERROR;  // key and value stay
   switch (sqtype(self)) {
     case OT_TABLE:
       _table(self)->NewSlot(key, val);
       v->Pop(2);
       return SQ_OK;
     case OT_CLASS:
-      if (_class(self)->NewSlot(v->_sharedstate, key, val, false)) {
-        v->Pop(2);
-        return SQ_OK;
-      }
-      break;
+      // A class that already has instances ignores the new member; the call still succeeds.
+      _class(self)->NewSlot(v->_sharedstate, key, val, false);
+      v->Pop(2);
+      return SQ_OK;
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) {
         v->Pop(2);
@@ -782,8 +782,9 @@ SQRESULT sq_rawdeleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {
   _GETSAFE_OBJ(v, idx, OT_TABLE, o);
   SQObjectPtr self = *o, key = v->GetUp(-1), t;
   if (_table(self)->Get(key, t)) _table(self)->Remove(key);
+  // The key is replaced by the old value, or, without pushval, left on the stack: binding code
+  // written for the library pops it itself.
   if (pushval) v->GetUp(-1) = t;
-  else v->Pop();
   return SQ_OK;
 }
 
@@ -965,6 +966,12 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
   SQObjectPtr res;
   SQObjectPtr closure = v->GetUp(-(params + 1));
+  // Only functions and classes can be called from the host; anything else fails without a
+  // message, leaving the last error as it was.
+  if (sqtype(closure) != OT_CLOSURE && sqtype(closure) != OT_NATIVECLOSURE && sqtype(closure) != OT_CLASS) {
+    v->Pop(params);
+    return SQ_ERROR;
+  }
   if (v->Call(closure, params, v->_top - params, res, raiseerror != 0)) {
     if (!v->_suspended) v->Pop(params);
     if (retval) v->Push(res);
@@ -1036,8 +1043,9 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si) {
   switch (sqtype(c._closure)) {
     case OT_CLOSURE: {
       SQFunctionProto* func = _closure(c._closure)->Proto();
-      si->funcname = sqtype(func->_name) == OT_STRING ? _stringval(func->_name) : "unknown";
-      si->source = sqtype(func->_sourcename) == OT_STRING ? _stringval(func->_sourcename) : "unknown";
+      // Unnamed functions (and sourceless ones) report null; the printers show "unknown".
+      si->funcname = sqtype(func->_name) == OT_STRING ? _stringval(func->_name) : nullptr;
+      si->source = sqtype(func->_sourcename) == OT_STRING ? _stringval(func->_sourcename) : nullptr;
       si->line = func->GetLine(c._ip > func->_instructions.data() ? c._ip - 1 : c._ip);
       break;
     }

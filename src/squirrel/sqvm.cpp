@@ -1189,7 +1189,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       SQClosure* c = _closure(closure);
       if (c->Proto()->_bgenerator) return MakeGenerator(this, c, nargs, stackbase, outres);
       if (!StartCall(c, -1, nargs, stackbase, false)) {
-        if (!ci && raiseerror) CallErrorHandler(_lasterror);
+        // A call that cannot start (wrong parameter count, stack overflow) reports to the error
+        // handler when no script frame is left to do it, whatever the caller asked for.
+        if (!ci) CallErrorHandler(_lasterror);
         return false;
       }
       ci->_root = true;

@@ -24,7 +24,7 @@ constexpr int32_t kStringChunk = 64 * 1024;
 
 const char kCorrupted[] = "invalid or corrupted closure stream";
 const char kReadFailure[] = "io error, read function failure, the origin stream could be corrupted/trucated";
-const char kWriteFailure[] = "io error, write function failure";
+const char kWriteFailure[] = "io error (write function failure)";
 
 // Type names of the full type tags, for the "cannot serialize" message.
 const char* TypeName(uint32_t tag) {

@@ -309,5 +309,5 @@ SQRESULT sqstd_register_stringlib(HSQUIRRELVM v) {
   sq_newslot(v, -3, SQFalse);
   sq_settop(v, top);
   sqstd::RegisterFunctions(v, kStringFunctions);
-  return SQ_OK;
+  return 1;  // unlike the other libraries' SQ_OK; hosts test it with SQ_SUCCEEDED
 }

@@ -16,6 +16,7 @@
 #include "squirrel/stdlib/sqstdaux.h"
 #include "squirrel/stdlib/sqstdblob.h"
 #include "squirrel/stdlib/sqstdio.h"
+#include "squirrel/stdlib/sqstdstring.h"
 #include "support/test_env.h"
 
 namespace {
@@ -239,6 +240,16 @@ TEST(ErrorPrinters, RuntimeErrorShowsMessageCallStackAndLocals) {
   const std::string& syntax = host.Output();
   EXPECT_EQ(syntax.rfind("syntax.nut line = (1) column = (", 0), 0u) << syntax;
   EXPECT_NE(syntax.find(") : error expression expected\n"), std::string::npos) << syntax;
+}
+
+// The string library reports 1 where the other libraries report SQ_OK.
+TEST(CApi, LibraryRegistrationResults) {
+  sqtest::ScriptHost host;
+  HSQUIRRELVM v = host.Vm();
+  sq_newtable(v);
+  EXPECT_EQ(sqstd_register_stringlib(v), 1);
+  EXPECT_EQ(sqstd_register_bloblib(v), SQ_OK);
+  sq_pop(v, 1);
 }
 
 TEST(CApi, BlobsAndFilesFromTheHost) {

@@ -537,3 +537,131 @@ TEST(SquirrelApi, InterruptEndsEndlessScripts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_funcName = "unset";
+SQInteger CallerName(HSQUIRRELVM v) {
+  SQStackInfos si;
+  if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si))) g_funcName = si.funcname ? si.funcname : "(null)";
+  return 0;
+}
+
+// Stack effects and results of the calls a binding layer makes, where they are easy to get
+// wrong: what is left on the stack after a failure, and which failures set a message.
+TEST(SquirrelApi, StackEffectsOfFailuresAndQuirks) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  SQInteger base = sq_gettop(v);
+
+  // A call that cannot start reports to the error handler even without raiseerror, when no
+  // script frame is there to do it.
+  sq_newclosure(v, CountingHandler, 0);
+  sq_seterrorhandler(v);
+  ASSERT_TRUE(f.Run("function two(a, b) { return a + b; }"));
+  g_handled = 0;
+  sq_pushroottable(v);
+  sq_pushstring(v, "two", -1);
+  sq_get(v, -2);
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_EQ(g_lastHandled, "wrong number of parameters");
+  sq_settop(v, base);
+
+  // Calling what is not callable fails with no message and leaves the callee.
+  sq_reseterror(v);
+  sq_pushinteger(v, 5);
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), base + 1);
+  sq_getlasterror(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_settop(v, base);
+
+  // rawdeleteslot without pushval leaves the key; with pushval the key becomes the old value.
+  sq_newtable(v);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 1);
+  sq_rawset(v, -3);
+  sq_pushstring(v, "k", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawdeleteslot(v, -2, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), base + 2);
+  EXPECT_EQ(sq_gettype(v, -1), OT_STRING);
+  sq_pop(v, 1);
+  sq_pushstring(v, "k", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawdeleteslot(v, -2, SQTrue)));
+  EXPECT_EQ(sq_gettop(v), base + 2);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pop(v, 1);
+
+  // rawset with a null key fails and leaves key and value.
+  sq_pushnull(v);
+  sq_pushinteger(v, 2);
+  EXPECT_TRUE(SQ_FAILED(sq_rawset(v, -3)));
+  EXPECT_EQ(f.LastError(), "null key");
+  EXPECT_EQ(sq_gettop(v), base + 3);
+  sq_settop(v, base);
+
+  // rawset on a class with instances ignores the member and succeeds.
+  sq_newclass(v, SQFalse);
+  sq_createinstance(v, -1);
+  sq_pop(v, 1);
+  sq_pushstring(v, "late", -1);
+  sq_pushinteger(v, 3);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawset(v, -3)));
+  EXPECT_EQ(sq_gettop(v), base + 1);
+  sq_pushstring(v, "late", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_rawget(v, -2)));
+  sq_settop(v, base);
+
+  // Cloning what cannot be cloned.
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_clone(v, -1)));
+  EXPECT_EQ(f.LastError(), "unexpected type integer");
+  EXPECT_EQ(sq_gettop(v), base + 1);
+  sq_settop(v, base);
+
+  // A failing write.
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "return 1;", 9, "w", SQFalse)));
+  EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, [](SQUserPointer, SQUserPointer, SQInteger size) -> SQInteger {
+    return size == 2 ? 2 : 0;
+  }, nullptr)));
+  EXPECT_EQ(f.LastError(), "io error (write function failure)");
+  sq_settop(v, base);
+
+  // Unnamed functions have no name in the stack infos.
+  SetRootNative(v, "callername", CallerName);
+  ASSERT_TRUE(f.Run("(function() { callername(); })(); function named() { callername(); } "));
+  EXPECT_EQ(g_funcName, "(null)");
+  ASSERT_TRUE(f.Run("named();"));
+  EXPECT_EQ(g_funcName, "named");
+  EXPECT_EQ(sq_gettop(v), base);
+}
+
+// A thread woken to its end keeps only its first slot, then the result.
+TEST(SquirrelApi, AThreadWokenToItsEndKeepsItsFirstSlot) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  SetRootNative(v, "pause", NativeYield);
+  ASSERT_TRUE(f.Run("function worker(a) { return a + pause(); }"));
+  SQInteger top = sq_gettop(v);
+  HSQUIRRELVM th = sq_newthread(v, 64);
+  sq_pushroottable(th);
+  sq_pushstring(th, "worker", -1);
+  sq_get(th, -2);
+  sq_pushroottable(th);
+  sq_pushinteger(th, 100);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(th, 2, SQTrue, SQFalse)));
+  sq_pop(th, 1);
+  sq_pushinteger(th, 5);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_gettop(th), 2);
+  EXPECT_EQ(sq_gettype(th, 1), OT_TABLE);
+  SQInteger r = 0;
+  sq_getinteger(th, 2, &r);
+  EXPECT_EQ(r, 105);
+  sq_settop(v, top);
+}
+
+}  // namespace
