@@ -34,7 +34,7 @@ SQVM::~SQVM() {
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
   _stack.reserve(MAX_STACK_SLOTS);
-  _callsstack.reserve(MAX_CALL_FRAMES + 8);
+  _callsstack.reserve(MAX_CALL_FRAMES + ERROR_HANDLER_FRAMES + 8);
   if (stacksize < MIN_STACK_OVERHEAD * 2) stacksize = MIN_STACK_OVERHEAD * 2;
   _stack.resize(static_cast<size_t>(stacksize));
   _sharedstate->_threads.push_back(this);
@@ -665,7 +665,7 @@ bool SQVM::CheckNativeNesting() {
 
 SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
   if (!tailcall) {
-    if (static_cast<SQInteger>(_callsstack.size()) >= MAX_CALL_FRAMES) return Raise_Error("stack overflow");
+    if (static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
     _callsstack.emplace_back();
     ci = &_callsstack.back();
     ci->_prevstkbase = _stackbase;
@@ -675,7 +675,7 @@ SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailca
     ci->_ncalls++;
   }
   if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
-    if (newtop + MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 1024) {
+    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) {
       if (!tailcall) { _callsstack.pop_back(); ci = _callsstack.empty() ? nullptr : &_callsstack.back(); }
       return Raise_Error("stack overflow");
     }
@@ -707,7 +707,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   SQInteger nvargs = 0;
   if (Interrupted()) return Raise_Error("%s", kInterruptedMessage);
   if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
-    if (newtop + MIN_STACK_OVERHEAD > MAX_STACK_SLOTS - 1024) return Raise_Error("stack overflow");
+    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow");
     GrowStack(newtop + MIN_STACK_OVERHEAD);
   }
   if (paramssize != nargs) {

@@ -15,6 +15,9 @@ constexpr size_t kCStackReserve = 256 * 1024;
 // Deep script recursion stops with an error long before memory runs out.
 constexpr SQInteger MAX_STACK_SLOTS = 1 << 21;
 constexpr SQInteger MAX_CALL_FRAMES = 1 << 18;
+// Room the error handler has beyond those limits, to report the overflow that called it.
+constexpr SQInteger ERROR_HANDLER_FRAMES = 64;
+constexpr SQInteger ERROR_HANDLER_SLOTS = 768;
 // Lookups follow delegate chains recursively; longer chains than this read as missing keys.
 constexpr SQInteger MAX_DELEGATE_DEPTH = 1024;
 
@@ -134,6 +137,8 @@ struct SQVM : SQCollectable {
   SQInteger _suspended_traps = 0;
   SQUserPointer _foreignptr = nullptr;
   bool _errorHandlerActive = false;
+  SQInteger FrameLimit() const { return MAX_CALL_FRAMES + (_errorHandlerActive ? ERROR_HANDLER_FRAMES : 0); }
+  SQInteger SlotLimit() const { return MAX_STACK_SLOTS - 1024 + (_errorHandlerActive ? ERROR_HANDLER_SLOTS : 0); }
   SQInteger _delegatedepth = 0;  // nesting of lookups through delegate chains
   SQInteger _notifiedErrors = 0;
   // Where the last error that left a call from the host was raised: the innermost script

@@ -233,7 +233,12 @@ int main(int argc, char** argv) {
     } else {
       sq_pushroottable(v);
       for (int i = argi; i < argc; i++) sq_pushstring(v, argv[i], -1);
-      if (SQ_FAILED(sq_call(v, 1 + (argc - argi), SQFalse, SQTrue))) rc = 1;
+      // The error handler has printed the error where it could; the message also goes to
+      // stderr, so that an error it could not report is never silent.
+      if (SQ_FAILED(sq_call(v, 1 + (argc - argi), SQFalse, SQTrue))) {
+        PrintLastError(v);
+        rc = 1;
+      }
     }
   }
   fflush(stdout);

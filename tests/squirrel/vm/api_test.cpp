@@ -665,3 +665,39 @@ TEST(SquirrelApi, AThreadWokenToItsEndKeepsItsFirstSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error handler runs with the frames of the failing code still there, so it needs room
+// beyond the limits to report an overflow of them.
+TEST(SquirrelApi, TheErrorHandlerReportsAStackOverflow) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  sq_newclosure(v, CountingHandler, 0);
+  sq_seterrorhandler(v);
+  ASSERT_TRUE(f.Run("function deep(n) { return 1 + deep(n + 1); }"));
+  g_handled = 0;
+  g_lastHandled.clear();
+  sq_pushroottable(v);
+  sq_pushstring(v, "deep", -1);
+  sq_get(v, -2);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 0);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQTrue)));
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_EQ(g_lastHandled, "stack overflow");
+  sq_pop(v, 2);
+  // A handler written in script can call functions of its own there.
+  ASSERT_TRUE(f.Run("seterrorhandler(function(e) { print(\"handled \" + e); });"));
+  f.out.clear();
+  sq_pushroottable(v);
+  sq_pushstring(v, "deep", -1);
+  sq_get(v, -2);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 0);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQTrue)));
+  EXPECT_EQ(f.out, "handled stack overflow");
+  sq_pop(v, 2);
+}
+
+}  // namespace
