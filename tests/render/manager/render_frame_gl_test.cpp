@@ -5,7 +5,9 @@
 // reset in the middle keeps the scene target's handle and the same picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "render/gl_fixture.h"
 #include "render/manager/render_manager.h"
@@ -116,6 +118,23 @@ TEST_F(RenderFrameGlTest, PassesShadeWhatTheyShould) {
     if (la + 30 < lb) ++darker;
   }
   EXPECT_GT(darker, 100) << "pixels darkened by the box's shadow";
+}
+
+TEST_F(RenderFrameGlTest, LuminanceReadBackArrivesWithoutWaiting) {
+  // White then black luminance targets measure 1 and 0; until a copy has arrived the last
+  // value stays.
+  for (const auto& [colour, expected] : {std::pair<D3DCOLOR, float>{0xFFFFFFFFu, 1.0f}, {0xFF000000u, 0.0f}}) {
+    renderer->SetRenderTarget(manager->luminanceTarget);
+    graphics.device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
+    renderer->SetRenderTarget({});
+    manager->MeasureLuminance();  // reads the earlier copy (if any) and asks for this one
+    const float before = manager->environment.measuredLuminance;
+    for (int i = 0; i < 200 && manager->environment.measuredLuminance == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      manager->MeasureLuminance();
+    }
+    EXPECT_FLOAT_EQ(manager->environment.measuredLuminance, expected);
+  }
 }
 
 TEST_F(RenderFrameGlTest, DeviceResetKeepsTheSceneTargetAndThePicture) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "render/graphics_device.h"
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
@@ -199,6 +200,34 @@ TEST_F(RenderFrameTest, QueuedFrameIsDrawnOnceInASceneOfItsOwn) {
   control->ClearCalls();
   EXPECT_FALSE(manager.RenderFrame());
   EXPECT_TRUE(control->CallsNamed("DrawPrimitiveUP").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderFrameTest, EffectThatCannotBeMadeIsReportedOnceAndItsPassesSkipped) {
+  manager.Finalize();
+  ScopedMessageBoxRecorder boxes;
+  RenderManager broken(graphics, CRenderer::Instance(), textures);
+  control->FailCreate("CreatePixelShader", 1);  // the first effect's first pixel shader
+  ASSERT_TRUE(broken.Initialize());
+  EXPECT_EQ(broken.effects[0]->effect, nullptr);
+  EXPECT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Records()[0].title, "Shader-Error");
+  // A reset that fails the same way says nothing more; the frame draws what it can.
+  broken.OnLostDevice();
+  control->FailCreate("CreatePixelShader", 1);
+  broken.OnResetDevice();
+  EXPECT_EQ(boxes.Count(), 1u);
+  scene.Queue(broken);
+  EXPECT_EQ(broken.GetPass(0)->nodeCount, 0);  // inert: takes no nodes
+  control->ClearCalls();
+  broken.MeasureLuminance();
+  broken.RenderScene(0, {});
+  EXPECT_FALSE(control->CallsNamed("DrawPrimitiveUP").empty());  // the other effects' passes
+  broken.Finalize();
+  ASSERT_TRUE(manager.Initialize());  // for the fixture's tear-down
 }
 
 }  // namespace
