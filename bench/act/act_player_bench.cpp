@@ -1,5 +1,7 @@
 // The ActingPlayer's per-frame work: preparing a frame's blit records (expected within 1 ms for
-// a full queue) and one frame step with update of a staged act whose layers run scripts.
+// a full queue), one frame step with update of a staged act whose layers run scripts, and a
+// whole frame of an act drawn on the GL device (32 layers, 256 blits, 8 of them through pixel
+// shaders): CPU time of the game thread per frame, the goal being 0.5 ms or less.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,8 +13,13 @@
 #include "act/act_player.h"
 #include "act/act_resource.h"
 #include "act/blit_command.h"
+#include "layout2d/2d_layout.h"
+#include "render/graphics_device.h"
+#include "render/renderer.h"
+#include "render/texture_manager.h"
 #include "script/binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
+#include "support/program_device.h"
 
 namespace {
 
@@ -77,6 +84,86 @@ void BM_FrameStepAndUpdate(benchmark::State& state) {
   Sqrat::ForgetClassTypes();
 }
 BENCHMARK(BM_FrameStepAndUpdate)->Arg(16)->Arg(256);
+
+// One frame of the act pass: frame step, update (the act script queues the blits), preparation
+// and drawing inside a scene, then the picture is presented (not timed).
+void BM_ActFrameOnGl(benchmark::State& state) {
+  using namespace platform;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("LP_NUM_THREADS", "0", 0);
+  if (!testsupport::StartProgramDevice(true, GfxBackend::OpenGL)) {
+    state.SkipWithError("no GL device on the offscreen driver");
+    return;
+  }
+  HSQUIRRELVM vm = sq_open(1024);
+  Sqrat::DefaultVM = vm;
+  {
+    CAct act;
+    act.stName = "bench";
+    auto* bitmap = new CActResource2D;
+    bitmap->resourceID = 1;
+    bitmap->stName = "R1";
+    bitmap->texture = CTextureManager::Instance().CreateTexture(32, 32, D3DPOOL_MANAGED);
+    bitmap->image_width = bitmap->image_height = 32;
+    bitmap->src_width = bitmap->src_height = 32;
+    act.resources.push_back(bitmap);
+    for (int32_t i = 0; i < 32; ++i) {
+      auto* layer = new CActLayer;
+      layer->layerID = i + 1;
+      layer->stName = "L" + std::to_string(i);
+      layer->dst_x = float(i * 20 % 760);
+      layer->dst_y = float(i * 20 / 760 * 40);
+      auto* key = new CActKey;
+      key->beginFrame = 0;
+      key->activeLength = 1 << 30;
+      key->resourceID = 1;
+      key->layout = new C2DLayout;
+      CActLayer::AddKey(layer, key);
+      layer->AssociateResource(bitmap);
+      act.layers.push_back(layer);
+    }
+    // 248 plain blits and 8 through the two shaders, queued by the act's script every update.
+    const std::string script =
+        "function Update() {\n"
+        "  local pl = thisAct.pl, r = thisAct.resource.R1;\n"
+        "  for (local i = 0; i < 248; i += 1) pl.BitBlt(i % 25 * 32, 100 + i / 25 * 32, 32, 32, r, 0, 0, 1, 1.0);\n"
+        "  for (local i = 0; i < 8; i += 1) pl.BitBltPS(i * 40, 500, 32, 32, r, 0, 0, i % 2);\n"
+        "}\n";
+    act.script.SetSource(script.data(), static_cast<int32_t>(script.size()));
+    CActRef ref(&act);
+    auto player = CActPlayer::Create(&ref);
+    BindActingPlayer(vm, player.get());
+    player->BeginStage(0);
+    player->CreatePixelShader("ps_1_1\ndef c0, 1, 0.5, 0.25, 1\ntex t0\nmul_x2 r0, t0, c0\n");
+    player->CreatePixelShader("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0.bgra\n");
+    CGraphicsDevice& graphics = CGraphicsDevice::Instance();
+    CRenderer& renderer = CRenderer::Instance();
+    for (auto _ : state) {
+      player->IncrementFrame();
+      player->Update();
+      player->PrepareDraw();
+      graphics.deviceLock.Enter();
+      graphics.device->BeginScene();
+      renderer.SetAlphaState(true, false);
+      renderer.SetBlendMode(1);
+      player->Render(0);
+      renderer.EndScene();
+      state.PauseTiming();
+      graphics.device->Present(nullptr, nullptr, nullptr, nullptr);
+      state.ResumeTiming();
+    }
+    state.counters["blits"] = double(player->blitRecords.size());
+    state.counters["layers"] = double(player->preparedLayers.size());
+    player.reset();
+    CTextureManager::Instance().ReleaseTexture(bitmap->texture);
+    bitmap->texture = Handle{};
+  }
+  Sqrat::DefaultVM = nullptr;
+  sq_close(vm);
+  Sqrat::ForgetClassTypes();
+  testsupport::StopProgramDevice(true);
+}
+BENCHMARK(BM_ActFrameOnGl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -170,12 +170,19 @@ bool CAct::LoadResources(const char* directory) {
   return result;
 }
 
+namespace {
+bool IsLentTexture(const CActResource2D& bitmap) { return bitmap.sharedTexture && bitmap.stTextureName.empty(); }
+}  // namespace
+
 bool CAct::ReleaseResources() {
   if (resourcesReleased) return false;
   resourcesReleased = true;
   bool result = true;
   for (CActResource* resource : resources) {
-    if (auto* bitmap = QueryAs<CActResource2D>(resource))
+    auto* bitmap = QueryAs<CActResource2D>(resource);
+    // A texture lent without a file (the 3D scene's target) could not be loaded back: it stays.
+    if (bitmap && IsLentTexture(*bitmap)) continue;
+    if (bitmap)
       result = bitmap->ReleaseResource() && result;
     else if (!QueryAs<CActRenderTarget>(resource) && !QueryAs<CActResourceChip>(resource))
       result = false;
@@ -188,7 +195,9 @@ bool CAct::RestoreResources() {
   resourcesReleased = false;
   bool result = true;
   for (CActResource* resource : resources) {
-    if (auto* bitmap = QueryAs<CActResource2D>(resource))
+    auto* bitmap = QueryAs<CActResource2D>(resource);
+    if (bitmap && IsLentTexture(*bitmap)) continue;
+    if (bitmap)
       result = bitmap->LoadResource(baseDirectory.c_str()) && result;
     else if (!QueryAs<CActRenderTarget>(resource) && !QueryAs<CActResourceChip>(resource))
       result = false;

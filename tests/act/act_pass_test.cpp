@@ -187,3 +187,32 @@ TEST_F(ActPassTest, RunTimeBitmapsTakeTheNextIdAndLoadTheirFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text layer's snapshot while the device refuses its scene: a bounded number of tries a
+// millisecond apart, then the target stays without a picture.
+TEST_F(ActPassTest, ALayerSnapshotWaitsABoundedTimeForTheScene) {
+  acttest::ScriptVM vm;
+  {
+    CAct act;
+    act.stName = "snap";
+    CActRef ref(&act);
+    auto player = CActPlayer::Create(&ref);
+    ASSERT_EQ(BindActingPlayer(vm.vm, player.get()), 0);
+    ASSERT_EQ(player->BeginStage(0), 0);
+    ASSERT_TRUE(vm.Run("::text <- snap.pl.CreateLayerString(\"t\", false);\ntext.layout.PushBack(\"Ab\");\n"));
+    control->ClearCalls();
+    control->FailBeginScene(1 << 20);
+    ASSERT_TRUE(vm.Run("::shot <- snap.pl.CreateLayerSnap(text);\n"));
+    control->FailBeginScene(0);
+    const size_t tries = control->CallsNamed("BeginScene").size();
+    EXPECT_GT(tries, 1u);
+    EXPECT_LT(tries, 1000u) << "the wait sleeps between tries";
+    EXPECT_TRUE(control->CallsNamed("EndScene").empty());
+    EXPECT_GT(vm.Int("shot.image_width"), 0);  // the text's extent, without a picture
+    player.reset();
+  }
+}
+
+}  // namespace

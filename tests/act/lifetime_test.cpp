@@ -123,3 +123,35 @@ TEST_F(LifetimeTest, ChipRecordsGoEmptyWithTheirChipData) {
 }
 
 }  // namespace
+
+#include "act/act_data.h"
+#include "render/manager/render_manager.h"
+
+namespace {
+
+// The hidden resource of a started act borrows the scene's colour target: the render manager's
+// kept handle, never released by the act, kept over a suspension (no file could load it back).
+TEST(SceneTargetTest, StartedActsBorrowTheSceneTargetAndKeepItWhileSuspended) {
+  acttest::ScriptVM vm;
+  RenderManager& manager = RenderManager::Instance();
+  const Handle saved = manager.sceneTargetKept;
+  manager.sceneTargetKept = Handle{7, 3};
+  EXPECT_EQ(CreateAct("no/such.act"), 1);
+  ASSERT_EQ(ActList().size(), 1u);
+  NamespaceGlobal::ActData* data = ActList().back();
+  auto* scene = dynamic_cast<CActResource2D*>(data->act->resources.back());
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->stName, "hTargetColor0");
+  EXPECT_EQ(scene->texture.index, 7);
+  EXPECT_EQ(scene->texture.serial, 3);
+  EXPECT_TRUE(scene->sharedTexture);
+  ASSERT_TRUE(vm.Run("act.pl.BeginStage(0);\nact.pl.Suspend();\nact.pl.Resume();\n"));
+  auto* staged = dynamic_cast<CActResource2D*>(data->player->stageAct->resources.back());
+  ASSERT_NE(staged, nullptr);
+  EXPECT_EQ(staged->texture.index, 7);
+  EXPECT_EQ(vm.Int("act.resource.hTargetColor0.resourceID"), 65535);
+  ReleaseActs();
+  manager.sceneTargetKept = saved;
+}
+
+}  // namespace
