@@ -174,10 +174,14 @@ void CMeshControllerEx::CollectActiveNodes() {
 
 RenderNode* CMeshControllerEx::RenderTree() {
   if (!root) return nullptr;
-  if (recordsBuiltFor_ != root || recordsNodeCount_ != nodes.size()) {
+  // Materials loaded after the records were made need records that point at them.
+  size_t materialCount = 0;
+  for (const CMeshControllerNode* node : nodes) materialCount += node->materials.size();
+  if (recordsBuiltFor_ != root || recordsNodeCount_ != nodes.size() || recordsMaterialCount_ != materialCount) {
     renderRecords.Build(*this);
     recordsBuiltFor_ = root;
     recordsNodeCount_ = nodes.size();
+    recordsMaterialCount_ = materialCount;
   }
   return renderRecords.Refresh();
 }

@@ -82,4 +82,5 @@ class CMeshControllerEx : public CMeshController {
  private:
   const CMeshControllerNode* recordsBuiltFor_ = nullptr;
   size_t recordsNodeCount_ = 0;
+  size_t recordsMaterialCount_ = 0;
 };

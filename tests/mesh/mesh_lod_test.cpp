@@ -151,4 +151,41 @@ TEST_F(MeshLodTest, StreamedTextureArrivesAndTheNodeSwitchesToItsTechnique) {
   controller.Clear();
 }
 
+TEST_F(MeshLodTest, RecordsCarryTheNodesToTheQueues) {
+  MeshFileSpec spec;
+  spec.nearDistance[0] = 1;
+  spec.farDistance[0] = 2;
+  spec.meshes[0].bones = 2;
+  spec.meshes[0].nodeFlags = 0x400;
+  folder.Write("data/arm.msh", MeshFile(spec));
+  folder.Write("data/skin.mat", MaterialFile({}, 0, 0.5f, 0.25f, 1));
+  CMeshControllerEx controller;
+  ASSERT_TRUE(controller.Load("data/arm.msh", nullptr, true));
+  ASSERT_NE(controller.RenderTree(), nullptr);  // before the materials
+  controller.LoadMaterials("data/");
+  D3DXMatrixTranslation(&controller.worldMatrix, 0, 0, 7);
+  controller.UpdateWorldMatrix();
+  RenderNode* root = controller.RenderTree();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->nodeClass, kRenderNodeRoot);
+  EXPECT_FLOAT_EQ(root->lodNear[0], 100);
+  EXPECT_FLOAT_EQ(root->lodFar[0], 200);
+  EXPECT_FLOAT_EQ(root->centre.z, 7);
+  ASSERT_NE(root->firstChild, nullptr);
+  const RenderNode& body = *root->firstChild;
+  EXPECT_EQ(body.nodeClass, kRenderNodeMesh);
+  EXPECT_EQ(body.lodMask, 1);
+  EXPECT_EQ(body.meshFlags, 0x400u);
+  EXPECT_FALSE(body.texturesReady);
+  EXPECT_EQ(body.textureSource, &controller.renderRecords);
+  ASSERT_EQ(body.subsetCount, 1);
+  ASSERT_NE(body.subsets[0].materials[0], nullptr);  // the materials loaded after the first records
+  EXPECT_FLOAT_EQ(body.subsets[0].materials[0]->diffuse[1], 0.25f);
+  // Bones in world space: the unbound bone 1 undoes its rest place, then the world lifts it.
+  ASSERT_EQ(body.boneCount, 2);
+  EXPECT_FLOAT_EQ(body.bones[1]._41, -1);
+  EXPECT_FLOAT_EQ(body.bones[1]._43, 7);
+  EXPECT_FLOAT_EQ(body.world._43, 7);
+}
+
 }  // namespace
