@@ -587,6 +587,7 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
     for (uint32_t l = 0; l < dst->levelCount; ++l) {
       Level& s = src->At(face, l);
       Level& d = dst->At(face, l);
+      AwaitReads(s, 0);  // a copy from the GPU on its way into the source lands first
       RECT r{region.left >> l, region.top >> l, (region.right + (1 << l) - 1) >> l, (region.bottom + (1 << l) - 1) >> l};
       if (fi.compressed) r = RECT{r.left & ~3, r.top & ~3, (r.right + 3) & ~3, (r.bottom + 3) & ~3};
       r.right = std::min<int32_t>(r.right, int32_t(s.width));
@@ -616,6 +617,7 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
   if (!dst->container) return D3DERR_INVALIDCALL;  // only texture levels take uploads here
   if (!executor_) return D3D_OK;
   Level& s = src->Storage();
+  AwaitReads(s, 0);
   uint32_t bpp = GetFormatInfo(src->format).bytesPerPixel;
   uint32_t w = uint32_t(sr.right - sr.left), h = uint32_t(sr.bottom - sr.top);
   CmdUpload up{dst->container, dst->face, dst->level, uint32_t(dr.left), uint32_t(dr.top), w, h, w * bpp, w * bpp * h};

@@ -119,6 +119,16 @@ TEST_F(GlD3d9Rules, RenderTargetDataArrivesWithoutWaiting) {
   device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(10, 200, 30), 1, 0);
   device->SetRenderTarget(0, back);
   ASSERT_EQ(device->GetRenderTargetData(from, to), D3D_OK);
+  // UpdateTexture right after it copies what the GPU sends, not what was there before.
+  IDirect3DTexture9* shown = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &shown, nullptr), D3D_OK);
+  ASSERT_EQ(device->UpdateTexture(copy, shown), D3D_OK);
+  device->BeginScene();
+  DrawQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 255, 255), shown);
+  device->EndScene();
+  EXPECT_TRUE(ColourNear(At(Read(), 32, 32).Argb() | 0xFF000000u, D3DCOLOR_XRGB(10, 200, 30), 1));
+  shown->Release();
+  ASSERT_EQ(device->GetRenderTargetData(from, to), D3D_OK);
 
   // A lock that may not wait either finds the pixels or is told to come back; a plain
   // lock waits for them.
