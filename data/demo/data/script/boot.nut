@@ -17,6 +17,41 @@ if (!LoadCSVtoTable("data/table/player.csv", player) || !("hero" in player)) {
 }
 hero <- player.hero;
 
+// The title card: an act without a file (it starts empty, named "act") whose layers the
+// script makes at run time: the title as a text layer, a snapshot of that layer, and the
+// snapshot blitted every frame as it is and through two pixel shaders (a warm shadow behind
+// it, a cool copy below).
+CreateAct("data/act/title.act");
+titleShot <- null;
+titleShaders <- [-1, -1];
+
+function StartTitle()
+{
+	local pl = act.pl;
+	if (pl.BeginStage(0) != 0) return;
+	local text = pl.CreateLayerString("title", false);
+	if (text == null) return;
+	text.layout.fontHeight = 24;
+	text.colorR = 255;
+	text.colorG = 230;
+	text.colorB = 160;
+	text.layout.PushBack("Kestrowyn");
+	titleShot = pl.CreateLayerSnap(text);
+	text.visible = false;
+	titleShaders[0] = pl.CreatePixelShader("ps_1_1\ndef c0, 1.0, 0.5, 0.2, 0.6\ntex t0\nmul r0, t0, c0\n");
+	titleShaders[1] = pl.CreatePixelShader("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0.brga\n");
+}
+
+// Queued every frame: the player draws what its script queued since the last frame.
+function DrawTitle()
+{
+	if (titleShot == null) return;
+	local pl = act.pl, w = titleShot.image_width, h = titleShot.image_height;
+	pl.BitBltPS(603, 19, w, h, titleShot, 0, 0, titleShaders[0]);
+	pl.BitBlt(600, 16, w, h, titleShot, 0, 0, 1, 1.0);
+	pl.BitBltPS(600, 20 + h, w, h, titleShot, 0, 0, titleShaders[1]);
+}
+
 position <- Vector3();
 velocity <- Vector3();
 
@@ -67,6 +102,7 @@ function update()
 	position.x = Clamp(position.x, 0.0, FIELD_W);
 	position.y = Clamp(position.y, 0.0, FIELD_H);
 	Draw();
+	DrawTitle();
 }
 
 // The debug text draws straight onto the frame, so the field is blanked first with a
@@ -94,4 +130,5 @@ function Draw()
 
 ResetHero();
 resets = 0;
+StartTitle();
 SetGlobalUpdateFunction(update);
