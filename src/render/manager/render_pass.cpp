@@ -302,7 +302,7 @@ void RenderPass::DrawNode(RenderNode& node) {
   for (int32_t i = 0; i < perObjectCount; ++i) perObjectSetters[size_t(i)](*this, i);
   for (int32_t i = 0; i < streamCount; ++i) streamSetters[size_t(i)](*this, i);
   device->SetIndices(node.streams.indices);
-  for (int32_t s = 0; s < node.subsetCount; ++s) {
+  for (int32_t s = 0; node.subsets && node.streams.indices && s < node.subsetCount; ++s) {
     const RenderSubset& subset = node.subsets[s];
     currentSubset = &subset;
     RunPerSubset();

@@ -88,9 +88,10 @@ void SetMaterialTexture(RenderPass& p, int32_t i) {
 
 // ---- streams ----
 
+// A mesh without the data leaves the stream unbound, so that no earlier node's buffer is read.
 template <int Stream, int Stride>
 void BindStream(RenderPass& p, IDirect3DVertexBuffer9* buffer) {
-  if (buffer && p.device) p.device->SetStreamSource(Stream, buffer, 0, Stride);
+  if (p.device) p.device->SetStreamSource(Stream, buffer, 0, buffer ? Stride : 0);
 }
 void StreamPosition(RenderPass& p, int32_t) { BindStream<0, 12>(p, p.currentNode->streams.position); }
 void StreamNormal(RenderPass& p, int32_t) { BindStream<1, 12>(p, p.currentNode->streams.normal); }
