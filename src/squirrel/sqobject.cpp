@@ -100,9 +100,12 @@ void SQString::Release() {
   std::free(this);
 }
 
-// The language's own string hash collides too often to index the intern table; this one mixes
-// better and, like it, samples long strings (about 32 bytes) so that building long strings stays
-// linear.
+// The intern table's hash. Below 64 bytes the language's own hash takes every byte, and strings
+// that differ only in their last bytes (numbered keys) land in neighbouring buckets, which keeps
+// lookups of such families in few cache lines. Longer strings are only sampled by it (about 32
+// bytes), so that building long strings stays linear; those get a better mixed hash that also
+// takes the last byte, so that long strings differing at their end do not all share a bucket.
+static constexpr size_t kInternSampledLength = 64;
 static SQHash InternHash(const SQChar* s, size_t len) {
   uint32_t h = 2166136261u ^ static_cast<uint32_t>(len);
   size_t step = (len >> 5) | 1;
@@ -118,13 +121,14 @@ static SQHash InternHash(const SQChar* s, size_t len) {
 }
 
 SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
-  SQHash ih = InternHash(s, static_cast<size_t>(len));
+  SQHash ih = static_cast<size_t>(len) < kInternSampledLength ? HashString(s, static_cast<size_t>(len))
+                                                               : InternHash(s, static_cast<size_t>(len));
   size_t nb = _strbuckets.size();
   SQString* p = _strbuckets[ih & (nb - 1)];
   for (; p; p = p->_nextinbucket)
     if (p->_ihash == ih && p->_len == len && (len == 0 || std::memcmp(p->_val, s, static_cast<size_t>(len)) == 0))
       return p;
-  SQHash h = HashString(s, static_cast<size_t>(len));
+  SQHash h = static_cast<size_t>(len) < kInternSampledLength ? ih : HashString(s, static_cast<size_t>(len));
   void* mem = std::malloc(sizeof(SQString) + static_cast<size_t>(len));
   if (!mem) throw std::bad_alloc();
   SQString* str = new (mem) SQString();

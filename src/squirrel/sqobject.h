@@ -181,7 +181,7 @@ struct SQString : SQRefCounted {
   SQString* _nextinbucket;
   SQInteger _len;
   SQHash _hash;   // the language's string hash: decides table node positions
-  SQHash _ihash;  // a well-spread hash for the intern table only
+  SQHash _ihash;  // the intern table's hash (the language's hash for short strings)
   SQChar _val[1];
   static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
   void Release() override;
