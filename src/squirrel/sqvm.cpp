@@ -1645,6 +1645,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         NEXT;
       }
       CASE(OP_EXISTS): {
+        if (sqtype(STK(arg1)) == OT_TABLE && sqtype(STK(arg2)) != OT_NULL) {
+          SQTable* t = _table(STK(arg1));
+          if (t->_Get(STK(arg2), HashObj(STK(arg2)))) {
+            TARGET = true;
+            NEXT;
+          }
+          if (!t->_delegate) {
+            TARGET = false;
+            NEXT;
+          }
+        }
         SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
         TARGET = Get(o, k, tmp, true, false);
         continue;
@@ -1711,6 +1722,36 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       CASE(OP_FOREACH): {
+        // Arrays and tables step here; the other containers go through FOREACH_OP.
+        const SQObjectPtr& c = STK(arg0);
+        SQObjectPtr& itr = STK(arg2 + 2);
+        if (sqtype(itr) == OT_NULL || sqtype(itr) == OT_INTEGER) {
+          SQInteger idx = sqtype(itr) == OT_NULL ? 0 : _integer(itr);
+          if (sqtype(c) == OT_ARRAY) {
+            SQArray* a = _array(c);
+            if (idx >= 0 && idx < a->Size()) {
+              STK(arg2) = idx;
+              const SQObjectPtr& o = a->_values[idx];
+              if (sqtype(o) == OT_WEAKREF) STK(arg2 + 1) = _weakref(o)->_obj;
+              else STK(arg2 + 1) = o;
+              STK(arg2 + 2) = idx + 1;
+              ci->_ip += 1;
+            } else {
+              ci->_ip += arg1;
+            }
+            NEXT;
+          }
+          if (sqtype(c) == OT_TABLE) {
+            SQInteger next = _table(c)->Next(idx, STK(arg2), STK(arg2 + 1));
+            if (next == -1) {
+              ci->_ip += arg1;
+            } else {
+              STK(arg2 + 2) = next;
+              ci->_ip += 1;
+            }
+            NEXT;
+          }
+        }
         int jump;
         SQObjectPtr cont = STK(arg0);
         if (!FOREACH_OP(cont, arg2, STK(arg2 + 1), STK(arg2 + 2), arg2, static_cast<int>(arg1), jump))
