@@ -23,6 +23,16 @@
 
 namespace {
 
+// The act "bench" with its one bitmap resource "R1".
+CActResource2D* AddBenchBitmap(CAct& act) {
+  act.stName = "bench";
+  auto* bitmap = new CActResource2D;
+  bitmap->resourceID = 1;
+  bitmap->stName = "R1";
+  act.resources.push_back(bitmap);
+  return bitmap;
+}
+
 void BM_PrepareBlitRecords(benchmark::State& state) {
   std::vector<BlitCommand> commands(static_cast<size_t>(state.range(0)));
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -47,11 +57,7 @@ void BM_FrameStepAndUpdate(benchmark::State& state) {
   Sqrat::DefaultVM = vm;
   {
     CAct act;
-    act.stName = "bench";
-    auto* bitmap = new CActResource2D;
-    bitmap->resourceID = 1;
-    bitmap->stName = "R1";
-    act.resources.push_back(bitmap);
+    CActResource2D* bitmap = AddBenchBitmap(act);
     const std::string script = "function Update() { layer.x += 1.0; }";
     for (int32_t i = 0; i < state.range(0); ++i) {
       auto* layer = new CActLayer;
@@ -99,14 +105,10 @@ void BM_ActFrameOnGl(benchmark::State& state) {
   Sqrat::DefaultVM = vm;
   {
     CAct act;
-    act.stName = "bench";
-    auto* bitmap = new CActResource2D;
-    bitmap->resourceID = 1;
-    bitmap->stName = "R1";
+    CActResource2D* bitmap = AddBenchBitmap(act);
     bitmap->texture = CTextureManager::Instance().CreateTexture(32, 32, D3DPOOL_MANAGED);
     bitmap->image_width = bitmap->image_height = 32;
     bitmap->src_width = bitmap->src_height = 32;
-    act.resources.push_back(bitmap);
     for (int32_t i = 0; i < 32; ++i) {
       auto* layer = new CActLayer;
       layer->layerID = i + 1;
