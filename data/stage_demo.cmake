@@ -1,7 +1,9 @@
 # Builds the demo game's archives: copies data/demo/ into a staging folder in the converted
-# form the game opens (".nut" scripts as ".cv4", ".csv" tables as ".cv1"), packs it into
-# kn00.dat and writes kn01.dat to kn03.dat as empty archives.
-# Arguments: -DSRC=<demo folder> -DSTAGE=<staging folder> -DOUT=<output folder> -DKNPACK=<tool>
+# form the game opens (".nut" scripts as ".cv4", ".csv" tables as ".cv1"), adds the generated
+# files (which come in both forms already), packs it into kn00.dat and writes kn01.dat to
+# kn03.dat as empty archives.
+# Arguments: -DSRC=<demo folder> -DGEN=<generated folder> -DSTAGE=<staging folder>
+#            -DOUT=<output folder> -DKNPACK=<tool>
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/kn00 ${STAGE}/empty)
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*)
@@ -26,6 +28,10 @@ foreach(rel ${files})
     file(COPY_FILE ${SRC}/${rel} ${STAGE}/kn00/${rel})
   endif()
 endforeach()
+
+if(GEN)
+  file(COPY ${GEN}/data DESTINATION ${STAGE}/kn00)
+endif()
 
 set(earlier "")
 foreach(n 00 01 02 03)

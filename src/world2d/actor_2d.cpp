@@ -62,7 +62,8 @@ void Actor2D::Warp(float px, float py, float) {
 
 void Actor2D::SetPriority(int32_t p) {
   priority = p;
-  if (!manager) {
+  // Called from its init function the actor is not in the set yet: it goes in under p.
+  if (!manager || !inPrioritySet) {
     priorityKey = p;
     return;
   }

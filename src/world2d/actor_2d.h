@@ -103,6 +103,7 @@ class Actor2D : public CObjectBase {
   // script writing `priority` directly cannot disturb the set's order.
   int32_t priorityKey = 0;
   Actor2DPrioritySet::iterator priorityPosition;
+  bool inPrioritySet = false;
   int32_t updateGroup = -1;
   float x = 0, y = 0;
   float left = 0, top = 0, right = 0, bottom = 0;

@@ -39,6 +39,7 @@ Actor2D* Actor2DManager::CreateActor(int32_t type, float x, float y, float direc
   actor->Init(x, y, direction, initFunction, initArgument);
   actor->priorityKey = actor->priority;
   actor->priorityPosition = prioritySet.insert(actor);
+  actor->inPrioritySet = true;
   dirty = true;
   return actor;
 }

@@ -14,6 +14,7 @@
 #include "layout2d/2d_map_layout.h"
 #include "layout2d/string_layout.h"
 #include "property/binder.h"
+#include "property/binders.h"
 #include "property/byte_stream.h"
 #include "act/resource_info.h"
 #include "support/byte_writer.h"
@@ -49,8 +50,11 @@ inline std::vector<uint8_t> ChipFile(const std::vector<ChipSpec>& chips, const s
     info.resourceID = t.id;
     info.stFilePath = t.path;
     NamespaceProperty::CMemoryWriter entry;
+    // Written field by field: the record's own Save would store the path made absolute.
+    auto& table = NamespaceProperty::BinderOf<TextureResourceInfo>();
     NamespaceProperty::WriteClassTag(&entry, info.GetBinder());
-    info.Save(&entry);
+    table.WriteSchema(&entry);
+    table.WriteProperties(&entry, &info);
     w.Bytes(entry.Bytes().data(), entry.Bytes().size());
   }
   return w.bytes;
@@ -75,11 +79,13 @@ struct MapLayerSpec {
 
 // An act file of the given layers, all chip layers showing one chip data file.
 inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::vector<MapLayerSpec>& layers,
-                                       int32_t screenWidth = 800, int32_t screenHeight = 600) {
+                                       int32_t screenWidth = 800, int32_t screenHeight = 600,
+                                       const std::string& name = "act") {
   constexpr int32_t kChipResource = 1;
   CAct act;
   act.screenWidth = screenWidth;
   act.screenHeight = screenHeight;
+  act.stName = name;
   if (!chipFile.empty()) {
     auto* resource = new CActResourceChip;
     resource->resourceID = kChipResource;

@@ -117,6 +117,8 @@ TEST_F(ActorTest, PriorityLayersDrawOnlyTheirOwnPriority) {
       a.SetPriority(p);
       actors.append(a);
     }
+    // Given in its init function, before the actor is in the priority order.
+    actors.append(world2d.CreateActor(0.0, 0.0, 1.0, function(arg) { SetPriority(10); }, null));
   )"));
   Frames(1);
   auto& layers = Manager().renderLayers;
@@ -127,7 +129,7 @@ TEST_F(ActorTest, PriorityLayersDrawOnlyTheirOwnPriority) {
     return out;
   };
   EXPECT_EQ(priorities(5), (std::vector<int32_t>{5, 5}));
-  EXPECT_EQ(priorities(10), (std::vector<int32_t>{10}));
+  EXPECT_EQ(priorities(10), (std::vector<int32_t>{10, 10}));
   // The two of priority 5 keep the order in which they got it.
   EXPECT_EQ(Manager().priorityArray[layers[5]->begin]->id, Int("actors[1].id"));
   // Writing priority directly changes the field only.

@@ -46,6 +46,19 @@ class BootSceneTest : public ::testing::Test {
     sq_pop(vm, 1);
     return static_cast<int32_t>(i);
   }
+  // The value of a script expression as a number; -999 when it fails.
+  float RootFloat(const char* expression) {
+    HSQUIRRELVM vm = GetScriptVM();
+    std::string source = std::string("return (") + expression + ").tofloat();";
+    SQInteger top = sq_gettop(vm);
+    SQFloat value = -999;
+    if (SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "probe", SQTrue))) {
+      sq_pushroottable(vm);
+      if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) sq_getfloat(vm, -1, &value);
+    }
+    sq_settop(vm, top);
+    return value;
+  }
 
   platform::ScopedMessageBoxRecorder boxes;
   iotest::TempGameFolder folder;
@@ -178,30 +191,24 @@ TEST_F(BootSceneTest, AMissingBootScriptAndUpdateErrorsAreNamedOnStderr) {
 
 // The bundled demo: it steers its marker with the arrow keys and ends on Escape.
 TEST_F(BootSceneTest, TheDemoGameRunsAndEndsOnEscape) {
-  fs::path demo = fs::path(testsupport::SourceDir()) / "data" / "demo";
-  fs::copy(demo, folder.Path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  fs::copy(fs::path(testsupport::SourceDir()) / "data" / "demo", folder.Path(), options);
+  const fs::path generated = fs::path(testsupport::BinaryDir()) / "data" / "generated";
+  if (!fs::exists(generated / "data")) GTEST_SKIP() << "the demo's generated data are not built";
+  fs::copy(generated, folder.Path(), options);
   IScene* scene = CreateBootScene();
   ASSERT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Records()[0].title + ": " + boxes.Records()[0].text : "");
-  HSQUIRRELVM vm = GetScriptVM();
-  auto positionX = [&] {
-    SQInteger top = sq_gettop(vm);
-    Sqrat::RootTable(vm).GetSlot("position").Push();
-    sq_pushstring(vm, "x", -1);
-    sq_get(vm, -2);
-    SQFloat f = -1;
-    sq_getfloat(vm, -1, &f);
-    sq_settop(vm, top);
-    return f;
-  };
-  EXPECT_FLOAT_EQ(positionX(), 400.0f);
+  const float startX = RootFloat("hero.x");
+  EXPECT_FLOAT_EQ(startX, 96.0f);
   di::FeedFrame right;
   right.keys[205] = 0x80;
   for (int i = 0; i < 10; ++i) {
     Frame(right);
     ASSERT_EQ(scene->Update(), 0);
   }
-  EXPECT_GT(positionX(), 405.0f);
+  EXPECT_GT(RootFloat("hero.x"), startX + 20);
   EXPECT_EQ(RootInt("frame"), 10);
+  EXPECT_EQ(RootFloat("world2d.count"), 10);
   di::FeedFrame escape;
   escape.keys[1] = 0x80;
   Frame(escape);
@@ -212,23 +219,18 @@ TEST_F(BootSceneTest, TheDemoGameRunsAndEndsOnEscape) {
 }
 
 // The demo as the program runs it: converted names from the packed archives.
-TEST_F(BootSceneTest, ThePackedDemoReadsItsTableFromTheArchives) {
+TEST_F(BootSceneTest, ThePackedDemoReadsItsDataFromTheArchives) {
   fs::path packed = fs::path(testsupport::BinaryDir()) / "kn00.dat";
   if (!fs::exists(packed)) GTEST_SKIP() << "the demo archives are not built";
   fs::copy_file(packed, folder.Path() / "kn00.dat");
   ASSERT_TRUE(CPackageTable::Instance().Register("kn00.dat"));
   SetUseConvertedAssets(true);
   IScene* scene = CreateBootScene();
-  EXPECT_EQ(boxes.Count(), 0u);
-  HSQUIRRELVM vm = GetScriptVM();
-  SQInteger top = sq_gettop(vm);
-  Sqrat::RootTable(vm).GetSlot("hero").Push();
-  sq_pushstring(vm, "color", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
-  SQInteger color = 0;
-  sq_getinteger(vm, -1, &color);
-  sq_settop(vm, top);
-  EXPECT_EQ(static_cast<uint32_t>(color), 0xFF40C0FFu);  // from data/table/player.csv, not the fallback
+  EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Records()[0].title + ": " + boxes.Records()[0].text : "");
+  EXPECT_FLOAT_EQ(RootFloat("tuning.jump"), 10.5f);  // from data/table/player.csv, not the fallback
+  EXPECT_EQ(RootFloat("coinCount"), 8);
+  EXPECT_EQ(RootFloat("world2d.GetState()"), 0);
+  ASSERT_EQ(scene->Update(), 0);
   delete scene;
 }
 

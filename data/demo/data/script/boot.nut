@@ -1,21 +1,163 @@
-// The bundled demo game: a marker that the player steers around an 800x600 field with the
-// arrow keys (or a joystick). Z resets it to the centre, Escape ends the game.
-// The engine calls the global update function once per frame; the frame is drawn with the
-// debug text functions.
+// The bundled game: a small platform game in the 2D world. The hero walks with the arrow keys
+// (or a joystick), jumps with Z, collects the coins and is knocked back by the slimes; Escape
+// ends the game. The map is an act of four chip layers, the actors play 2D animation data,
+// the HUD is a text layer of an act of its own.
 
 const KEY_ESCAPE = 1;
-const FIELD_W = 800.0;
-const FIELD_H = 600.0;
+const SE_JUMP = 1;
+const SE_COIN = 2;
+const SE_BUMP = 3;
+const GROUP_MAP = 1;     // ground, walls and platforms
+const GROUP_ENEMY = 2;   // slimes
+const GROUP_COIN = 4;    // coins
+const GROUP_VIEW = 8;    // the view's edges hold the hero
+const WORLD_WIDTH = 1600.0;
 
 frame <- 0;
-resets <- 0;
+coins <- 0;       // coins collected
+bumps <- 0;       // times a slime knocked the hero back
+collisions <- 0;  // every contact the world reported
+jumps <- 0;
+falls <- 0;
+knock <- 0;       // frames the hero is still being knocked back
 
-// The player's tuning comes from the game data (data/table/player.csv).
 player <- {};
 if (!LoadCSVtoTable("data/table/player.csv", player) || !("hero" in player)) {
-	player.hero <- { name = "Hero", speed = 0.5, friction = 0.85, color = 0xFFFFFFFF };
+	player.hero <- { name = "Hero", speed = 3.0, jump = 10.5, gravity = 0.5, fall = 9.0 };
 }
-hero <- player.hero;
+tuning <- player.hero;
+
+function Clamp(v, lo, hi)
+{
+	return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Plays motion m unless it is already playing (SetMotion restarts it).
+function Play(actor, m)
+{
+	if (actor.motion != m) actor.SetMotion(m, 0);
+}
+
+// ---- The hero ----
+
+function HeroInit(arg)
+{
+	SetMotion(1, 0);
+	collisionMask = GROUP_MAP | GROUP_VIEW;
+	callbackMask = GROUP_ENEMY | GROUP_COIN;
+	stepHeight = 6.0;
+	SetPriority(1);
+}
+
+function HeroUpdate()
+{
+	local onGround = (hitBottom & GROUP_MAP) != 0;
+	local want = 0.0;
+	if (::input.x < 0) want = -::tuning.speed;
+	else if (::input.x > 0) want = ::tuning.speed;
+	if (::knock > 0) {
+		::knock--;
+		vy += ::tuning.gravity;
+	} else {
+		vx = want;
+		if (onGround) {
+			vy = 1.0;  // pressed onto the ground, so that it stays the ground
+			if (::input.b0 == 1) {
+				vy = -::tuning.jump;
+				::jumps++;
+				PlaySE(SE_JUMP);
+			}
+		} else {
+			if ((hitTop & GROUP_MAP) != 0 && vy < 0) vy = 0.0;
+			vy += ::tuning.gravity;
+		}
+	}
+	if (vy > ::tuning.fall) vy = ::tuning.fall;
+	if (want != 0.0) direction = want < 0 ? -1.0 : 1.0;
+	if (!onGround) ::Play(this, 3);
+	else if (vx != 0.0) ::Play(this, 2);
+	else ::Play(this, 1);
+	// Fallen into the pit: back to the start.
+	if (y > 700.0) {
+		Warp(96.0, 500.0, 0.0);
+		vy = 0.0;
+		::falls++;
+	}
+	return true;
+}
+
+// ---- Slimes: they crawl between two points and turn at walls ----
+
+slimes <- {};
+
+function SlimeInit(arg)
+{
+	SetMotion(10, 0);
+	collisionMask = GROUP_MAP;
+	callbackGroup = GROUP_ENEMY;
+	stepHeight = 4.0;
+	vx = arg.speed;
+	::slimes[id] <- { home = x, range = arg.range, speed = arg.speed, hop = arg.hop, timer = 0 };
+}
+
+function SlimeUpdate()
+{
+	local s = ::slimes[id];
+	local onGround = (hitBottom & GROUP_MAP) != 0;
+	if ((hitLeft & GROUP_MAP) != 0 || x < s.home - s.range) vx = s.speed;
+	if ((hitRight & GROUP_MAP) != 0 || x > s.home + s.range) vx = -s.speed;
+	if (onGround) {
+		vy = 1.0;
+		s.timer++;
+		// A hopping slime jumps every so often.
+		if (s.hop && s.timer % 90 == 0) vy = -8.0;
+	} else {
+		vy += 0.4;
+	}
+	direction = vx < 0 ? -1.0 : 1.0;
+	return true;
+}
+
+// ---- Coins: they bob up and down until collected ----
+
+function CoinInit(arg)
+{
+	SetMotion(20, 0);
+	callbackGroup = GROUP_COIN;
+}
+
+function CoinUpdate()
+{
+	vy = ((::frame / 20) % 2) ? 0.25 : -0.25;
+	return true;
+}
+
+// ---- Contacts ----
+
+function OnHitActor(self, other, hits)
+{
+	collisions++;
+	if (other.callbackGroup == GROUP_COIN) {
+		other.Release();
+		coins++;
+		PlaySE(SE_COIN);
+	} else if (other.callbackGroup == GROUP_ENEMY && knock == 0) {
+		bumps++;
+		knock = 16;
+		self.vx = self.x < other.x ? -4.0 : 4.0;
+		self.vy = -5.0;
+		PlaySE(SE_BUMP);
+	}
+}
+
+// ---- The camera follows the hero inside the map ----
+
+function FollowHero()
+{
+	x = ::Clamp(::hero.x - 400.0, 0.0, WORLD_WIDTH - 800.0);
+}
+
+// ---- Title card ----
 
 // The title card: an act without a file (it starts empty, named "act") whose layers the
 // script makes at run time: the title as a text layer, a snapshot of that layer, and the
@@ -52,37 +194,17 @@ function DrawTitle()
 	pl.BitBltPS(600, 20 + h, w, h, titleShot, 0, 0, titleShaders[1]);
 }
 
-position <- Vector3();
-velocity <- Vector3();
+// ---- HUD ----
 
-function ResetHero()
-{
-	position.x = FIELD_W * 0.5;
-	position.y = FIELD_H * 0.5;
-	position.z = 0.0;
-	velocity.Mul(0.0);
-	resets++;
-}
+lastHud <- "";
 
-// The direction the player asks for this frame: digital directions first, then the stick.
-function ReadSteering()
+function UpdateHud()
 {
-	local steer = Vector3();
-	if (input.x < 0) steer.x = -1.0;
-	else if (input.x > 0) steer.x = 1.0;
-	if (input.y < 0) steer.y = -1.0;
-	else if (input.y > 0) steer.y = 1.0;
-	if (steer.LengthSq() == 0.0) {
-		steer.x = input.ax;
-		steer.y = input.ay;
-	}
-	if (steer.LengthSq() > 1.0) steer.Normalize();
-	return steer;
-}
-
-function Clamp(v, lo, hi)
-{
-	return v < lo ? lo : (v > hi ? hi : v);
+	local text = "COINS " + coins + "/" + coinCount + "   BUMPS " + bumps + "   Z: jump   Esc: quit";
+	if (text == lastHud) return;
+	lastHud = text;
+	hud.score.layout.Clear();
+	hud.score.layout.PushBack(text);
 }
 
 function update()
@@ -92,43 +214,49 @@ function update()
 		ExitGame();
 		return;
 	}
-	if (input.b0 == 1) ResetHero();
-
-	local steer = ReadSteering();
-	steer.Mul(hero.speed);
-	velocity = velocity + steer;
-	velocity.Mul(hero.friction);
-	position.Set(position + velocity);
-	position.x = Clamp(position.x, 0.0, FIELD_W);
-	position.y = Clamp(position.y, 0.0, FIELD_H);
-	Draw();
+	UpdateHud();
 	DrawTitle();
 }
 
-// The debug text draws straight onto the frame, so the field is blanked first with a
-// full-screen gauge.
-function Draw()
-{
-	DrawGage(0, 0, FIELD_W.tointeger(), FIELD_H.tointeger(), 1, 1, 0x102030);
-	DrawString(16, 16, "KESTROWYN DEMO");
-	DrawString(16, 40, "Arrows/stick: move   Z: centre   Esc: quit");
-	DrawString(16, 72, "x");
-	DrawFloat(32, 72, position.x);
-	DrawString(16, 92, "y");
-	DrawFloat(32, 92, position.y);
-	DrawString(16, 112, "frame");
-	DrawInteger(72, 112, frame);
-	DrawString(16, 132, "resets");
-	DrawInteger(80, 132, resets);
-	// Speed as a gauge of 0..10 pixels per frame.
-	DrawString(16, 156, "speed");
-	DrawGage(72, 160, 160, 10, (velocity.Length() * 100.0).tointeger(), 1000, hero.color);
-	// The marker: a cross centred on the position.
-	DrawString(position.x.tointeger() - 5, position.y.tointeger() - 9, "+");
-	DrawString(position.x.tointeger() + 8, position.y.tointeger() - 9, hero.name);
+// ---- Start ----
+
+CreateSE("data/sound/se.csv");
+PlayBgm("data/bgm/field.ogg", 0, 60);
+
+CreateWorld2D(WorldProperty2D());
+world2d.CreateAnimationData("data/actor/actors.anm");
+world2d.CreateMap("data/map/field.act", "field");
+world2d.CreateCollisionFromMap("ground", GROUP_MAP);
+world2d.CreateCollisionFromMap("platforms", GROUP_MAP);
+foreach (layer in ["sky", "hills", "ground", "platforms"]) world2d.AddRenderLayer(layer);
+world2d.AddRenderLayerActor(0);  // slimes and coins
+world2d.AddRenderLayerActor(1);  // the hero in front
+world2d.SetHitActorCallbackFunction(OnHitActor);
+
+camera2d.groupLeft = GROUP_VIEW;
+camera2d.groupRight = GROUP_VIEW;
+camera2d.SetUpdateFunction(FollowHero);
+
+hero <- world2d.CreateActor(96.0, 536.0, 1.0, HeroInit, null);
+hero.SetUpdateFunction(HeroUpdate);
+
+foreach (s in [{ x = 420.0, speed = 1.0, range = 80.0, hop = false },
+               { x = 900.0, speed = 1.5, range = 60.0, hop = true },
+               { x = 1300.0, speed = 1.0, range = 120.0, hop = false }]) {
+	local slime = world2d.CreateActor(s.x, 536.0, 1.0, SlimeInit, s);
+	slime.SetUpdateFunction(SlimeUpdate);
 }
 
-ResetHero();
-resets = 0;
+coinCount <- 0;
+foreach (c in [[200, 530], [260, 530], [700, 410], [740, 410], [1040, 450], [1200, 530], [1300, 530], [1450, 530]]) {
+	local coin = world2d.CreateActor(c[0].tofloat(), c[1].tofloat(), 1.0, CoinInit, null);
+	coin.SetUpdateFunction(CoinUpdate);
+	coinCount++;
+}
+
+CreateAct("data/hud/hud.act");
+hud.pl.BeginStage(0);
+
 StartTitle();
+world2d.SetState(0);
 SetGlobalUpdateFunction(update);

@@ -1,0 +1,373 @@
+// demogen: makes the data files of the bundled game that no other tool writes: the tile and
+// sprite sheets, the chip data and the map act, the actors' 2D animation data, the HUD act,
+// the sound effects and the music. Everything is drawn and synthesised here, so the same
+// files come out of every run.
+//   demogen OUT_DIR
+// Pictures are written as PNG and as converted ".cv2" images, sounds as WAV and as converted
+// ".cv3" waves, so that the game reads them with converted assets on or off.
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/render_fixtures.h"
+#include "support/animation_file_writer.h"
+#include "support/byte_writer.h"
+#include "property/property_record.h"
+#include "support/map_builders.h"
+
+namespace fs = std::filesystem;
+using testsupport::ByteWriter;
+
+namespace {
+
+fs::path g_out;
+
+bool Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+  fs::path path = g_out / name;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) std::fprintf(stderr, "demogen: cannot write %s\n", path.c_str());
+  return bool(out);
+}
+
+std::string Stem(const std::string& name) { return name.substr(0, name.size() - 4); }
+
+// ---- Pictures ----
+
+struct Picture {
+  int width, height;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB, top-down
+  Picture(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h), 0) {}
+  void Set(int x, int y, uint32_t c) {
+    if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
+  }
+  void Fill(int x0, int y0, int w, int h, uint32_t c) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) Set(x, y, c);
+  }
+  void Disc(float cx, float cy, float r, uint32_t c) {
+    for (int y = int(cy - r); y <= int(cy + r); ++y)
+      for (int x = int(cx - r); x <= int(cx + r); ++x)
+        if ((x + 0.5f - cx) * (x + 0.5f - cx) + (y + 0.5f - cy) * (y + 0.5f - cy) <= r * r) Set(x, y, c);
+  }
+};
+
+// The converted image: bits, width, height, row length, data length 0, then B, G, R, A rows.
+std::vector<uint8_t> ConvertedImage(const Picture& p) {
+  ByteWriter w;
+  w.U8(32).I32(p.width).I32(p.height).I32(p.width).U32(0);
+  for (uint32_t c : p.pixels) w.U8(c & 0xFF).U8((c >> 8) & 0xFF).U8((c >> 16) & 0xFF).U8(c >> 24);
+  return w.bytes;
+}
+
+bool WritePicture(const std::string& name, const Picture& p) {
+  return Write(name, rendertest::MakePng(p.width, p.height, true, p.pixels)) &&
+         Write(Stem(name) + ".cv2", ConvertedImage(p));
+}
+
+// Tiles, 32×32 each: dirt, grass, plank, stone, sky; below them a cloud and a hill of 64×32.
+Picture Tiles() {
+  Picture p(160, 64);
+  for (int y = 0; y < 32; ++y) {
+    const uint32_t g = uint32_t(150 + y * 2), b = uint32_t(220 + y);
+    p.Fill(128, y, 32, 1, 0xFF000000u | uint32_t(90 + y * 2) << 16 | g << 8 | (b > 255 ? 255 : b));
+  }
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool speck = ((x * 7 + y * 13) % 11) == 0;
+      p.Set(x, y, speck ? 0xFF5A3A1Eu : 0xFF7A4E2Au);                    // dirt
+      p.Set(32 + x, y, y < 8 ? (((x + y) % 5) ? 0xFF3FA03Au : 0xFF2E8030u)  // grass on dirt
+                                 : (speck ? 0xFF5A3A1Eu : 0xFF7A4E2Au));
+      p.Set(96 + x, y, ((x / 8 + y / 8) % 2) ? 0xFF8A8A94u : 0xFF6E6E78u);  // stone
+    }
+  p.Fill(64, 0, 32, 12, 0xFFB07A40u);  // plank
+  p.Fill(64, 0, 32, 2, 0xFFD0A060u);
+  p.Fill(64, 10, 32, 2, 0xFF704820u);
+  p.Disc(16, 52, 10, 0xFFF4F8FFu);  // cloud
+  p.Disc(30, 46, 13, 0xFFF4F8FFu);
+  p.Disc(46, 52, 10, 0xFFF4F8FFu);
+  p.Fill(8, 52, 46, 10, 0xFFF4F8FFu);
+  for (int x = 0; x < 64; ++x)  // hill
+    for (int y = 0; y < 32; ++y) {
+      float h = 30 * std::sin(float(x) / 63 * 3.14159f);
+      if (32 - y <= h) p.Set(64 + x, 32 + y, 0xFF4E8C5Au);
+    }
+  return p;
+}
+
+// Sprites: four walking frames and a jump of the hero (24×32), two of a slime (24×16) and four
+// of a spinning coin (16×16).
+Picture Sprites() {
+  Picture p(128, 64);
+  for (int f = 0; f < 5; ++f) {
+    const int ox = f * 24;
+    const int swing = f == 4 ? 0 : (f % 2 == 0 ? 3 : -3) * (f < 2 ? 1 : -1);
+    p.Fill(ox + 6, 2, 12, 10, 0xFFF0C8A0u);   // head
+    p.Fill(ox + 6, 2, 12, 3, 0xFF603018u);    // hair
+    p.Fill(ox + 13, 6, 2, 2, 0xFF202020u);    // eye
+    p.Fill(ox + 5, 12, 14, 10, 0xFF3060D0u);  // shirt
+    p.Fill(ox + 7 + swing, 22, 4, 9, 0xFF404050u);  // legs
+    p.Fill(ox + 13 - swing, 22, 4, 9, 0xFF404050u);
+    if (f == 4) p.Fill(ox + 2, 10, 4, 6, 0xFFF0C8A0u), p.Fill(ox + 18, 10, 4, 6, 0xFFF0C8A0u);  // arms up
+  }
+  for (int f = 0; f < 2; ++f) {
+    const int ox = f * 24, squash = f ? 2 : 0;
+    for (int y = 32 + squash; y < 48; ++y)
+      for (int x = 0; x < 24; ++x) {
+        float dx = (x + 0.5f - 12) / (12 + squash), dy = (y + 0.5f - 48) / (16 - squash);
+        if (dx * dx + dy * dy <= 1) p.Set(ox + x, y, 0xFF40C060u);
+      }
+    p.Fill(ox + 7, 38 + squash, 3, 3, 0xFF101010u);
+    p.Fill(ox + 14, 38 + squash, 3, 3, 0xFF101010u);
+  }
+  for (int f = 0; f < 4; ++f) {
+    const int ox = 48 + f * 16;
+    const float rx = 7.0f * std::fabs(std::cos(f * 3.14159f / 4)) + 1;
+    for (int y = 32; y < 48; ++y)
+      for (int x = 0; x < 16; ++x) {
+        float dx = (x + 0.5f - 8) / rx, dy = (y + 0.5f - 40) / 7.5f;
+        if (dx * dx + dy * dy <= 1) p.Set(ox + x, y, dx * dx + dy * dy < 0.4f ? 0xFFFFE060u : 0xFFE0A020u);
+      }
+  }
+  return p;
+}
+
+// ---- Animation data ----
+
+using world2dtest::KeyBox;
+using world2dtest::KeyRecord;
+using world2dtest::TakeRecord;
+
+KeyRecord Key(int16_t x, int16_t y, int16_t w, int16_t h, int16_t duration) {
+  KeyRecord k;
+  k.srcX = x, k.srcY = y, k.width = w, k.height = h;
+  k.pivotX = int16_t(w / 2), k.pivotY = h;  // the feet
+  k.duration = duration;
+  return k;
+}
+
+TakeRecord Loop(std::vector<KeyRecord> keys) {
+  TakeRecord t;
+  t.loop = true;
+  t.keys = std::move(keys);
+  return t;
+}
+
+std::vector<uint8_t> ActorAnimation() {
+  const KeyBox heroBox{-9, -30, 8, -1};
+  auto hero = [&](int frame, int16_t duration) {
+    KeyRecord k = Key(int16_t(frame * 24), 0, 24, 32, duration);
+    k.hasBody = true;
+    k.body = heroBox;
+    k.contactBoxes = {heroBox};
+    k.frameValues[0] = int16_t(frame);
+    return k;
+  };
+  auto slime = [&](int frame) {
+    KeyRecord k = Key(int16_t(frame * 24), 32, 24, 16, 12);
+    k.hasBody = true;
+    k.body = {-11, -14, 10, -1};
+    k.worldBoxes = {{-11, -14, 10, -1}};
+    return k;
+  };
+  auto coin = [&](int frame) {
+    KeyRecord k = Key(int16_t(48 + frame * 16), 32, 16, 16, 6);
+    k.worldBoxes = {{-7, -15, 6, -2}};
+    return k;
+  };
+  world2dtest::AnimationFileWriter file;
+  file.Texture("sprites.png");
+  file.Motion(1, Loop({hero(0, 30)}));                                             // standing
+  file.Motion(2, Loop({hero(1, 6), hero(0, 6), hero(2, 6), hero(3, 6)}));            // walking
+  file.Motion(3, Loop({hero(4, 30)}));                                             // jumping
+  file.Motion(10, Loop({slime(0), slime(1)}));                                     // slime
+  file.Motion(20, Loop({coin(0), coin(1), coin(2), coin(3)}));                     // coin
+  return file.Bytes();
+}
+
+// ---- The map ----
+
+// Chips: 1 dirt, 2 grass, 3 plank (one-way), 4 stone, 5 cloud, 6 hill, 7 sky.
+std::vector<uint8_t> Chips() {
+  return testsupport::ChipFile(
+      {
+          {1, 1, 0, 0, 32, 32, 0, 0, 0, 32, 32},
+          {2, 1, 32, 0, 32, 32, 0, 0, 0, 32, 32},
+          {3, 1, 64, 0, 32, 12, 5, 0, 0, 32, 12},
+          {4, 1, 96, 0, 32, 32, 0, 0, 0, 32, 32},
+          {5, 1, 0, 32, 64, 32},
+          {6, 1, 64, 32, 64, 32},
+          {7, 1, 128, 0, 32, 32},
+      },
+      {{1, "data/map/tiles.png"}});
+}
+
+std::vector<uint8_t> MapAct() {
+  using testsupport::PlacedChip;
+  constexpr int kTilesWide = 50;  // 1600 units
+  std::vector<PlacedChip> sky, hills, ground, platforms;
+  // Chips scale about their centre: the sky tile ×(10, 20) covers 320×640 from (left - 144, top - 304).
+  for (int i = 0; i < 6; ++i) sky.push_back({7, 144 + i * 320, 284, 10.0f, 20.0f});
+  for (int i = 0; i < 8; ++i) sky.push_back({5, 90 + i * 210, 40 + (i * 53) % 120});
+  for (int i = 0; i < 14; ++i) hills.push_back({6, i * 120 - 20, 488, 2.0f, 2.0f});
+  for (int i = 0; i < kTilesWide; ++i) {
+    if (i >= 30 && i < 33) continue;  // a pit
+    ground.push_back({2, i * 32, 536});
+    ground.push_back({1, i * 32, 568});
+  }
+  // A wall at each end and a column to jump over.
+  for (int y = 0; y < 17; ++y) ground.push_back({4, 0, y * 32});
+  for (int y = 0; y < 2; ++y) ground.push_back({4, 560, 472 + y * 32});
+  for (int y = 0; y < 17; ++y) ground.push_back({4, 1568, y * 32});
+  for (int i = 0; i < 4; ++i) platforms.push_back({3, 640 + i * 32, 420});
+  for (int i = 0; i < 3; ++i) platforms.push_back({3, 1000 + i * 32, 460});
+  return testsupport::MapActFile("data/map/field.chp",
+                                 {{.name = "sky", .chips = sky},
+                                  {.name = "hills", .chips = hills},
+                                  {.name = "ground", .chips = ground},
+                                  {.name = "platforms", .chips = platforms}},
+                                 800, 600, "field");
+}
+
+std::vector<uint8_t> HudAct() {
+  return testsupport::MapActFile("", {{.name = "score", .text = " ", .fontHeight = 20, .x = 16, .y = 12}}, 800, 600,
+                                 "hud");
+}
+
+// ---- Sounds ----
+
+constexpr int kRate = 22050;
+
+std::vector<int16_t> Synth(float seconds, float (*wave)(float t, float T)) {
+  std::vector<int16_t> s(size_t(seconds * kRate));
+  for (size_t i = 0; i < s.size(); ++i) {
+    float t = float(i) / kRate;
+    float v = wave(t, seconds);
+    s[i] = int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 20000));
+  }
+  return s;
+}
+
+float Square(float phase) { return std::fmod(phase, 1.0f) < 0.5f ? 1.0f : -1.0f; }
+
+std::vector<uint8_t> Riff(const std::vector<int16_t>& pcm) {
+  ByteWriter w;
+  const uint32_t bytes = uint32_t(pcm.size() * 2);
+  w.Str("RIFF").U32(36 + bytes).Str("WAVE").Str("fmt ").U32(16);
+  w.U16(1).U16(1).U32(kRate).U32(kRate * 2).U16(2).U16(16);
+  w.Str("data").U32(bytes);
+  for (int16_t v : pcm) w.U16(uint16_t(v));
+  return w.bytes;
+}
+
+// The converted wave: the format record, its extra size, the data length and the samples.
+std::vector<uint8_t> ConvertedWave(const std::vector<int16_t>& pcm) {
+  ByteWriter w;
+  w.U16(1).U16(1).U32(kRate).U32(kRate * 2).U16(2).U16(16).U16(0).U32(uint32_t(pcm.size() * 2));
+  for (int16_t v : pcm) w.U16(uint16_t(v));
+  return w.bytes;
+}
+
+bool WriteSound(const std::string& name, const std::vector<int16_t>& pcm) {
+  return Write(name, Riff(pcm)) && Write(Stem(name) + ".cv3", ConvertedWave(pcm));
+}
+
+// A short loop of a tune over a bass line, encoded as Ogg Vorbis.
+std::vector<uint8_t> Music() {
+  const int notes[] = {0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, 0, 4, 7, 11, 12, 7, 4, 0};
+  const float beat = 0.25f;
+  const int count = int(sizeof notes / sizeof notes[0]);
+  std::vector<float> pcm(size_t(count * beat * kRate));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    float t = float(i) / kRate;
+    int n = int(t / beat);
+    float local = t - n * beat;
+    float f = 440.0f * std::pow(2.0f, (notes[n] - 9) / 12.0f);
+    float bass = 110.0f * std::pow(2.0f, ((n / 4) % 2 ? 5 : 0) / 12.0f);
+    float env = std::exp(-local * 6);
+    pcm[i] = 0.25f * env * Square(f * t) * 0.5f + 0.2f * std::sin(2 * 3.14159f * bass * t);
+  }
+  vorbis_info info;
+  vorbis_info_init(&info);
+  vorbis_encode_init_vbr(&info, 1, kRate, 0.2f);
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  vorbis_dsp_state dsp;
+  vorbis_analysis_init(&dsp, &info);
+  vorbis_block block;
+  vorbis_block_init(&dsp, &block);
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 1);
+  std::vector<uint8_t> out;
+  auto take = [&](const ogg_page& page) {
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+  };
+  ogg_packet header, commentPacket, codebook;
+  vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebook);
+  ogg_stream_packetin(&stream, &header);
+  ogg_stream_packetin(&stream, &commentPacket);
+  ogg_stream_packetin(&stream, &codebook);
+  ogg_page page;
+  while (ogg_stream_flush(&stream, &page)) take(page);
+  const size_t chunk = 4096;
+  for (size_t at = 0; at <= pcm.size(); at += chunk) {
+    const size_t n = std::min(chunk, pcm.size() - at);
+    if (n > 0) {
+      float** buffer = vorbis_analysis_buffer(&dsp, int(n));
+      for (size_t i = 0; i < n; ++i) buffer[0][i] = pcm[at + i];
+    }
+    vorbis_analysis_wrote(&dsp, int(n));
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+      vorbis_analysis(&block, nullptr);
+      vorbis_bitrate_addblock(&block);
+      ogg_packet packet;
+      while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+        ogg_stream_packetin(&stream, &packet);
+        while (ogg_stream_pageout(&stream, &page)) take(page);
+      }
+    }
+    if (n == 0) break;
+  }
+  while (ogg_stream_flush(&stream, &page)) take(page);
+  ogg_stream_clear(&stream);
+  vorbis_block_clear(&block);
+  vorbis_dsp_clear(&dsp);
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: demogen OUT_DIR\n");
+    return 2;
+  }
+  g_out = fs::absolute(argv[1]);
+  // Resource records store their paths relative to the game folder: the tool works in it.
+  fs::create_directories(g_out);
+  fs::current_path(g_out);
+  NamespaceProperty::ActResourceFolderPrefix() = g_out.string() + "/";
+  bool ok = WritePicture("data/map/tiles.png", Tiles());
+  ok = WritePicture("data/actor/sprites.png", Sprites()) && ok;
+  ok = Write("data/map/field.chp", Chips()) && ok;
+  ok = Write("data/map/field.act", MapAct()) && ok;
+  ok = Write("data/actor/actors.anm", ActorAnimation()) && ok;
+  ok = Write("data/hud/hud.act", HudAct()) && ok;
+  ok = WriteSound("data/sound/jump.wav",
+                  Synth(0.18f, [](float t, float T) { return 0.6f * Square((300 + 900 * t / T) * t) * (1 - t / T); })) && ok;
+  ok = WriteSound("data/sound/coin.wav",
+                  Synth(0.2f, [](float t, float) { return 0.5f * Square((t < 0.07f ? 988.0f : 1319.0f) * t) * std::exp(-t * 8); })) && ok;
+  ok = WriteSound("data/sound/bump.wav",
+                  Synth(0.15f, [](float t, float T) { return 0.7f * Square((160 - 80 * t / T) * t) * (1 - t / T); })) && ok;
+  ok = Write("data/bgm/field.ogg", Music()) && ok;
+  return ok ? 0 : 1;
+}
