@@ -232,7 +232,6 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   // 8. Skinned meshes.
   renderer_.SetRenderTarget(opaque);
   target1(depthTarget);
-  SetSlot(kSlotColor, opaque);
   for (int32_t p : {kSkinned, kToonReflect, kToon}) DrawPass(p);
 
   // 9. Outline composite into the work target.
@@ -246,7 +245,6 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   // 10. Skinned outlines and the second sets on the work target.
   renderer_.SetRenderTarget(workTarget);
   target1(depthTarget);
-  SetSlot(kSlotColor, workTarget);
   if (outlines) DrawPass(kSkinnedOutline);
   DrawPass(kToonReflect2);
   DrawPass(kToon2);
