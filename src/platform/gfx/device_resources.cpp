@@ -587,7 +587,6 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextu
     for (uint32_t l = 0; l < dst->levelCount; ++l) {
       Level& s = src->At(face, l);
       Level& d = dst->At(face, l);
-      AwaitReads(s, 0);  // a copy from the GPU on its way into the source lands first
       RECT r{region.left >> l, region.top >> l, (region.right + (1 << l) - 1) >> l, (region.bottom + (1 << l) - 1) >> l};
       if (fi.compressed) r = RECT{r.left & ~3, r.top & ~3, (r.right + 3) & ~3, (r.bottom + 3) & ~3};
       r.right = std::min<int32_t>(r.right, int32_t(s.width));
