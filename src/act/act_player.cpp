@@ -121,6 +121,7 @@ std::tm LocalNow() {
 CActPlayer::CActPlayer(CActRef* cell) : actRef(cell) {}
 
 CActPlayer::~CActPlayer() {
+  scriptInstances.EmptyAll();
   EndStage();
   DetachFromTable(this);
   for (platform::IDirect3DPixelShader9*& shader : pixelShaders) {
@@ -796,6 +797,7 @@ int32_t RegisterActingPlayer(HSQUIRRELVM vm) {
   if (!vm) return E_INVALIDARG;
   Sqrat::ClassTypeScope<CActPlayer> scope(vm);
   Sqrat::FlexibleClass<CActPlayer> cls(vm);
+  cls.ErrorOnEmptyInstances("ActingPlayer");
   cls.Func("SetCurrentTime", &CActPlayer::SetCurrentTime)
       .Func("SetCurrentFrame", &CActPlayer::SetCurrentFrame)
       .Func("IncrementFrame", &CActPlayer::IncrementFrame)
@@ -884,8 +886,8 @@ int32_t CActPlayer::AttachToTable(const Sqrat::Object& target, CActPlayer* playe
   sq_setdelegate(vm, -2);
   sq_settop(vm, top);
   Sqrat::TableBase acts(actTable.GetObject(), vm);
-  acts.SetInstance("pl", player);
-  acts.SetInstance("player", player);
+  acts.Bind("pl", NewTrackedInstance(vm, player, player->scriptInstances));
+  acts.Bind("player", NewTrackedInstance(vm, player, player->scriptInstances));
 
   loaded->script.Compile(global);
   loaded->script.OnCreate.ExecuteIfSet();

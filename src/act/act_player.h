@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "act/blit_command.h"
+#include "act/script_instances.h"
 #include "platform/gfx/d3d9.h"
 #include "core/critical_section.h"
 #include "script/binding/sqrat_object.h"
@@ -173,6 +174,8 @@ class CActPlayer {
   int32_t currentPixelShader = -1;
   HSQUIRRELVM vm = nullptr;
   Sqrat::Object table;
+  // The instances "pl" and "player" (and any a script kept of them) go empty with the player.
+  CScriptInstanceList scriptInstances;
   std::string actName;
 
  private:

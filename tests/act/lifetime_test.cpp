@@ -103,6 +103,14 @@ TEST_F(LifetimeTest, ResourceInstancesGoEmptyWhenDeletedOrWhenTheStageIsReplaced
   EXPECT_EQ(vm.Int("demo.resource.R1.resourceID"), 1);
 }
 
+TEST_F(LifetimeTest, PlayerInstancesGoEmptyWithThePlayer) {
+  Staged();
+  ASSERT_TRUE(vm.Run("::kept <- demo.pl;\n::alias <- demo.player;\n"));
+  player.reset();
+  ExpectGone("kept.GetCurrentTime();", "ActingPlayer", true);
+  ExpectGone("alias.BeginStage(0);", "ActingPlayer", true);
+}
+
 TEST_F(LifetimeTest, ChipRecordsGoEmptyWithTheirChipData) {
   auto data = std::make_shared<CChipData>();
   ChipInfo info{};
