@@ -457,9 +457,9 @@ struct SQClass : SQCollectable {
   SQObjectType GetType() const override { return OT_CLASS; }
   bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
   bool Get(const SQObject& key, SQObjectPtr& val) const {
-    SQObjectPtr idx;
-    if (_members->Get(key, idx)) {
-      SQInteger i = _integer(idx);
+    if (sqtype(key) == OT_NULL) return false;
+    if (const SQTable::HashNode* n = _members->_Get(key, HashObj(key))) {
+      SQInteger i = _integer(n->val);
       const SQObjectPtr& o = IsFieldIdx(i) ? _defaultvalues[MemberIdx(i)].val : _methods[MemberIdx(i)].val;
       if (sqtype(o) == OT_WEAKREF) val = _weakref(o)->_obj;
       else val = o;
@@ -489,9 +489,9 @@ struct SQInstance : SQDelegable {
   void Finalize() override;
   SQObjectType GetType() const override { return OT_INSTANCE; }
   bool Get(const SQObject& key, SQObjectPtr& val) const {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx)) {
-      SQInteger i = _integer(idx);
+    if (sqtype(key) == OT_NULL) return false;
+    if (const SQTable::HashNode* n = _class->_members->_Get(key, HashObj(key))) {
+      SQInteger i = _integer(n->val);
       const SQObjectPtr& o = IsFieldIdx(i) ? _values[MemberIdx(i)] : _class->_methods[MemberIdx(i)].val;
       if (sqtype(o) == OT_WEAKREF) val = _weakref(o)->_obj;
       else val = o;
@@ -500,9 +500,10 @@ struct SQInstance : SQDelegable {
     return false;
   }
   bool Set(const SQObject& key, const SQObjectPtr& val) {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx) && IsFieldIdx(_integer(idx))) {
-      _values[MemberIdx(_integer(idx))] = val;
+    if (sqtype(key) == OT_NULL) return false;
+    const SQTable::HashNode* n = _class->_members->_Get(key, HashObj(key));
+    if (n && IsFieldIdx(_integer(n->val))) {
+      _values[MemberIdx(_integer(n->val))] = val;
       return true;
     }
     return false;

@@ -1146,6 +1146,45 @@ static SQ_INLINE const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObj
   return v && sqtype(*v) != OT_WEAKREF ? v : nullptr;
 }
 
+// Where Get finds a string key that FindDirect did not: the default delegate of an array, string,
+// number, function or generator, or, for `this` being a table without delegate or an instance
+// without _get, the root table once the default delegate of its type has no such key. Null when
+// the full lookup rules must run (a weak reference in the root table among them).
+const SQObjectPtr* SQVM::FindFallback(const SQObjectPtr& o, const SQObjectPtr& key, const SQObjectPtr& self) {
+  if (sqtype(key) != OT_STRING) return nullptr;
+  SQHash h = _string(key)->_hash;
+  SQSharedState* ss = _sharedstate;
+  const SQObjectPtr* dd = nullptr;
+  switch (sqtype(o)) {
+    case OT_ARRAY: dd = &ss->_array_default_delegate; break;
+    case OT_STRING: dd = &ss->_string_default_delegate; break;
+    case OT_INTEGER: case OT_FLOAT: case OT_BOOL: dd = &ss->_number_default_delegate; break;
+    case OT_CLOSURE: case OT_NATIVECLOSURE: dd = &ss->_closure_default_delegate; break;
+    case OT_GENERATOR: dd = &ss->_generator_default_delegate; break;
+    case OT_TABLE: {
+      SQTable* t = _table(o);
+      if (t->_delegate || t->_Get(key, h) || _table(ss->_table_default_delegate)->_Get(key, h)) return nullptr;
+      break;
+    }
+    case OT_INSTANCE: {
+      SQInstance* in = _instance(o);
+      if (in->_class->_members->_Get(key, h) || sqtype(in->_class->_metamethods[MT_GET]) != OT_NULL ||
+          _table(ss->_instance_default_delegate)->_Get(key, h))
+        return nullptr;
+      break;
+    }
+    default: return nullptr;
+  }
+  if (dd) {
+    if (sqtype(*dd) != OT_TABLE) return nullptr;
+    SQTable::HashNode* n = _table(*dd)->_Get(key, h);
+    return n ? &n->val : nullptr;
+  }
+  if (!RawEqual(o, self) || sqtype(_roottable) != OT_TABLE) return nullptr;
+  SQTable::HashNode* n = _table(_roottable)->_Get(key, h);
+  return n && sqtype(n->val) != OT_WEAKREF ? &n->val : nullptr;
+}
+
 // The storage of `key` when it is an own slot of a table or a field of an instance: the places
 // where a read-modify-write of `obj[key]` writes back to what it read.
 static SQ_INLINE SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPtr& key) {
@@ -1337,6 +1376,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           // Fast paths: a function found directly in a table or in an instance's class.
           const SQObjectPtr& k = ci->_literals[arg1];
           const SQObjectPtr* found = FindDirect(STK(arg2), k);
+          if (!found && sqtype(STK(arg2)) != OT_CLASS) found = FindFallback(STK(arg2), k, STK(0));
           if (found) {
             STK(arg3) = STK(arg2);
             TARGET = *found;
@@ -1360,7 +1400,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         continue;
       }
       CASE(OP_GETK): {
-        if (const SQObjectPtr* found = FindDirect(STK(arg2), ci->_literals[arg1])) {
+        const SQObjectPtr* found = FindDirect(STK(arg2), ci->_literals[arg1]);
+        if (!found) found = FindFallback(STK(arg2), ci->_literals[arg1], STK(0));
+        if (found) {
           TARGET = *found;
           NEXT;
         }
