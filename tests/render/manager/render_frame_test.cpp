@@ -231,3 +231,46 @@ TEST_F(RenderFrameTest, EffectThatCannotBeMadeIsReportedOnceAndItsPassesSkipped)
 }
 
 }  // namespace
+
+namespace {
+
+// Records its draws and the texture the pass had bound for it at that moment.
+struct RecordingBillboard : IRenderBillboard {
+  Handle texture;
+  RenderPass* pass = nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>>* draws = nullptr;  // colour, texture id
+  Handle BillboardTexture() const override { return texture; }
+  void DrawBillboard(const D3DXMATRIX&, uint32_t colour) override {
+    IDirect3DBaseTexture9* bound = nullptr;
+    pass->effect->GetTexture(pass->diffuseTextureParameter, &bound);
+    draws->push_back({colour, GfxObjectId(bound)});
+    if (bound) bound->Release();
+  }
+};
+
+TEST_F(RenderFrameTest, BillboardsDrawFarthestFirstWithTheirTextures) {
+  scene.Camera(manager);
+  manager.ClearQueues();
+  RenderPass& pass = *manager.GetPass(34);  // type 1: alpha
+  ASSERT_NE(pass.diffuseTextureParameter, nullptr);
+  std::vector<std::pair<uint32_t, uint32_t>> draws;
+  RecordingBillboard nearSprite, farSprite;
+  nearSprite.texture = scene.red;
+  farSprite.texture = scene.white;
+  for (RecordingBillboard* b : {&nearSprite, &farSprite}) b->pass = &pass, b->draws = &draws;
+  D3DXMATRIX nearWorld, farWorld;
+  D3DXMatrixTranslation(&nearWorld, 0, 300, 50);
+  D3DXMatrixTranslation(&farWorld, 0, 2000, 50);
+  manager.AddBillboard(1, &nearSprite, nearWorld, 0xFF000001u);
+  manager.AddBillboard(1, &farSprite, farWorld, 0xFF000002u);
+  pass.SortFrontToBack();
+  pass.DrawBillboards();
+  auto id = [&](Handle h) { return GfxObjectId(textures.GetBaseTexture(h)); };
+  EXPECT_EQ(draws, (std::vector<std::pair<uint32_t, uint32_t>>{{0xFF000002u, id(scene.white)},
+                                                               {0xFF000001u, id(scene.red)}}));
+  IDirect3DBaseTexture9* left = nullptr;
+  pass.effect->GetTexture(pass.diffuseTextureParameter, &left);
+  EXPECT_EQ(left, nullptr);
+}
+
+}  // namespace
