@@ -1,6 +1,7 @@
 #include "app/frame_timer.h"
 
 #include <algorithm>
+#include <chrono>
 
 CFrameTimer::CFrameTimer(int32_t periodMs) : period(periodMs) {
   thread.Start([this] { ThreadProc(); });
@@ -41,11 +42,26 @@ bool CFrameTimer::TryFindSubscription(const Event& event, bool* found) {
 }
 
 void CFrameTimer::ThreadProc() {
+  using Clock = std::chrono::steady_clock;
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
   std::vector<Event> signalled;
   signalled.reserve(16);
+  const Clock::duration step = std::chrono::milliseconds(period);
+  // Ticks fall on absolute deadlines of the monotonic clock, each the previous one plus the
+  // period, so the lateness of one wake-up does not move the ones after it. A wake signals at
+  // once and restarts the beat from then.
+  Clock::time_point deadline = Clock::now() + step;
   while (running) {
-    wakeEvent.Wait(static_cast<uint32_t>(period));
+    bool woken = wakeEvent.WaitUntil(deadline);
+    Clock::time_point now = Clock::now();
+    if (woken) {
+      deadline = now + step;
+    } else {
+      deadline += step;
+      // A timer held up for more than a period starts a new beat rather than ticking the
+      // missed ones in a burst.
+      if (deadline <= now) deadline = now + step;
+    }
     // The list is copied under the lock and the events are signalled after it is released:
     // a woken subscriber that looks for its subscription at once then finds the lock free,
     // however the threads are scheduled, instead of skipping its next wait.

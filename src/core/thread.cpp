@@ -34,7 +34,6 @@ bool CThread::Join() {
   // an ordinary user may only restore it to normal).
   if (int tid = state_->tid.load()) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -15) == 0 ||
                                       setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
-  while (!state_->finished.load()) platform::Sleep(0);
   thread_.join();
   state_.reset();
   threadId_ = 0;

@@ -219,6 +219,13 @@ bool CAutoResetEvent::Wait(uint32_t timeoutMs) {
   return true;
 }
 
+bool CAutoResetEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cond_.wait_until(lock, deadline, [this] { return signalled_; })) return false;
+  signalled_ = false;
+  return true;
+}
+
 bool SetCurrentThreadPriority(ThreadPriority priority) {
   t_priority = priority;
   // Linux lets an ordinary user lower a thread's priority but not raise it; raising is best effort.

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide system services: message boxes, the millisecond clock, sleeping,
 // auto-reset events, thread priorities.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,8 @@ class CAutoResetEvent {
   void Reset();
   // Waits until set or until the timeout passes; returns whether it was set.
   bool Wait(uint32_t timeoutMs = kInfinite);
+  // Waits until set or until a point of the monotonic clock; returns whether it was set.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
  private:

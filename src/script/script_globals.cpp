@@ -82,10 +82,16 @@ Sqrat::Object GetEventTextNative(const std::string& id) {
   return value;
 }
 
+// The instance owns a copy of the record, so it stays valid after the table is released or
+// reloaded.
 Sqrat::Object GetEventVoicePropertyNative(int32_t index) {
   EventVoiceProperty* record = GetEventVoiceProperty(index);
   if (!record) return Sqrat::Object();
-  return Sqrat::Object(record, GetScriptVM());
+  HSQUIRRELVM vm = GetScriptVM();
+  Sqrat::detail::PushCopy(vm, *record);
+  Sqrat::Object instance(vm, -1);
+  sq_pop(vm, 1);
+  return instance;
 }
 
 // The overload of the engine's renderer is not a root native.

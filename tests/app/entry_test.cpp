@@ -339,4 +339,31 @@ TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
   }
 }
 
+// A game folder made by knpack from sources: the program opens its converted names, runs the
+// boot script, which reads its table and ends the game.
+TEST(Entry, AGameFolderPackedFromSourcesRuns) {
+  std::string knpack = testsupport::BinaryDir() + "/tools/knpack";
+  if (access(knpack.c_str(), X_OK) != 0) GTEST_SKIP() << "no knpack";
+  std::string sources = MakeTempFolder("sources");
+  std::filesystem::create_directories(sources + "/data/script");
+  std::filesystem::create_directories(sources + "/data/table");
+  std::ofstream(sources + "/data/table/start.csv") << "key,value\ntype,i\ngo,7\n";
+  std::ofstream(sources + "/data/script/boot.nut")
+      << "local t = {};\n"
+         "if (LoadCSVtoTable(\"data/table/start.csv\", t) && (\"go\" in t) && t.go.value == 7) {\n"
+         "  local f = file(\"ran.txt\", \"w\"); f.writen(65, 'b'); f.flush();\n"
+         "}\n"
+         "function update() { ExitGame(); }\n"
+         "SetGlobalUpdateFunction(update);\n";
+  std::string game = MakeTempFolder("packed");
+  ASSERT_EQ(std::system((knpack + " game " + game + " " + sources).c_str()), 0);
+  for (const char* archive : {"kn00.dat", "kn01.dat", "kn02.dat", "kn03.dat"})
+    EXPECT_TRUE(std::filesystem::exists(game + "/" + archive)) << archive;
+  ProgramRun run(game, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+  if (!run.Started()) GTEST_SKIP() << "no program";
+  EXPECT_EQ(run.SignalAndWait(0, 10000), 0) << run.Said();
+  EXPECT_TRUE(std::filesystem::exists(game + "/ran.txt")) << run.Said();
+  EXPECT_EQ(run.Said().find("no boot script"), std::string::npos) << run.Said();
+}
+
 }  // namespace

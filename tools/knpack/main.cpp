@@ -3,9 +3,18 @@
 //   knpack list A.dat
 //   knpack extract A.dat DIR                     through the game's archive reader
 //   knpack cv1 IN OUT                            a text table to its converted form
+//   knpack game OUT SRC [SRC ...]                a game folder from sources: kn00.dat..kn03.dat in OUT
+//
+// "game" stores every file under the SRC folders under the name the game opens with converted
+// assets on:
+// scripts (".nut") as ".cv4" (source text, which the game compiles), tables (".csv") as
+// ".cv1" (scrambled as the table loader expects), every other file as it is. kn00.dat holds
+// them all (two files that would be stored under one name are refused); kn01.dat to kn03.dat
+// are written empty, so that OUT is a whole game folder.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +40,8 @@ int Usage() {
                "usage: knpack pack OUT.dat DIR [EARLIER.dat ...]\n"
                "       knpack list A.dat\n"
                "       knpack extract A.dat DIR\n"
-               "       knpack cv1 IN OUT\n");
+               "       knpack cv1 IN OUT\n"
+               "       knpack game OUT SRC [SRC ...]\n");
   return 2;
 }
 
@@ -264,6 +274,79 @@ int Cv1(const fs::path& in, const fs::path& out) {
   return 0;
 }
 
+// The name a source file is stored under, and whether its bytes become a converted table.
+struct GameName {
+  fs::path relative;
+  bool table = false;
+};
+
+GameName ConvertedGameName(const fs::path& relative) {
+  std::string ext = relative.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  GameName out{relative, false};
+  if (ext == ".nut") out.relative.replace_extension(".cv4");
+  if (ext == ".csv") {
+    out.relative.replace_extension(".cv1");
+    out.table = true;
+  }
+  return out;
+}
+
+int Game(const fs::path& outDir, const std::vector<std::string>& sources) {
+  std::error_code ec;
+  for (const std::string& src : sources) {
+    if (!fs::is_directory(src, ec)) {
+      std::fprintf(stderr, "knpack: %s is not a folder\n", src.c_str());
+      return 1;
+    }
+  }
+  fs::create_directories(outDir, ec);
+  fs::path stage = outDir / ".knpack-stage";
+  fs::remove_all(stage, ec);
+  fs::create_directories(stage / "kn00", ec);
+  fs::create_directories(stage / "empty", ec);
+  int result = 0;
+  std::map<std::string, fs::path> stored;  // converted name (lower case) -> its source
+  for (const std::string& src : sources) {
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      fs::path relative = fs::relative(it->path(), src, ec);
+      GameName name = ConvertedGameName(relative);
+      std::string key = name.relative.generic_string();
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      auto [at, added] = stored.emplace(key, it->path());
+      if (!added) {
+        std::fprintf(stderr, "knpack: %s and %s would both be stored as %s\n", at->second.c_str(), it->path().c_str(),
+                     name.relative.c_str());
+        result = 1;
+        continue;
+      }
+      fs::path target = stage / "kn00" / name.relative;
+      fs::create_directories(target.parent_path(), ec);
+      if (name.table) {
+        if (Cv1(it->path(), target) != 0) result = 1;
+      } else if (!fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) {
+        std::fprintf(stderr, "knpack: cannot copy %s\n", it->path().c_str());
+        result = 1;
+      }
+    }
+    if (ec) {
+      std::fprintf(stderr, "knpack: cannot walk %s: %s\n", src.c_str(), ec.message().c_str());
+      result = 1;
+    }
+  }
+  std::vector<std::string> earlier;
+  for (const char* archive : {"kn00.dat", "kn01.dat", "kn02.dat", "kn03.dat"}) {
+    if (result != 0) break;
+    fs::path out = outDir / archive;
+    if (Pack(out, earlier.empty() ? stage / "kn00" : stage / "empty", earlier) != 0) result = 1;
+    earlier.push_back(out.string());
+  }
+  fs::remove_all(stage, ec);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,5 +359,6 @@ int main(int argc, char** argv) {
   if (command == "list" && argc == 3) return List(argv[2]);
   if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
   if (command == "cv1" && argc == 4) return Cv1(argv[2], argv[3]);
+  if (command == "game" && argc >= 4) return Game(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   return Usage();
 }

@@ -112,4 +112,18 @@ TEST_F(HostTest, PlainRecordsReadAndWrite) {
   EXPECT_EQ(Type("noRecord"), OT_NULL);
 }
 
+// A record handed to a script is the script's own copy: it outlives the table it came from.
+TEST_F(HostTest, EventVoiceRecordsOutliveTheirTable) {
+  folder.Write("voice/event.csv", "v1,voice/a.wav,Hello,Aki,4,10\n");
+  Exec(
+      "CreateEventVoice(\"voice/event.csv\");\n"
+      "local p = GetEventVoiceProperty(0);\n"
+      "ReleaseEventVoice();\n"
+      "CreateEventVoice(\"voice/none.csv\");\n"
+      "kept <- p.id + \" \" + p.name + \" \" + p.text + \" \" + p.begin;\n"
+      "p.begin = 7; again <- GetEventVoiceProperty(0);");
+  EXPECT_EQ(Str("kept"), "v1 Aki Hello 4");
+  EXPECT_EQ(Type("again"), OT_NULL);
+}
+
 }  // namespace
