@@ -117,6 +117,7 @@ class Actor2D : public CObjectBase {
   int32_t callbackMask = 0;
   int32_t hitLeft = 0, hitTop = 0, hitRight = 0, hitBottom = 0;
   uint32_t registeredHitCount = 0;
+  int32_t registeredGroup = 0;  // the callback group the registered boxes were added with
 };
 
 inline bool Actor2DPriorityOrder::operator()(const Actor2D* a, const Actor2D* b) const {

@@ -25,15 +25,26 @@ void Actor2D::UpdateCollision() {
   const btMatrix3x3 facing(direction, 0, 0, 0, 1, 0, 0, 0, 1);
   const btVector3 origin(x, y, 0);
   if (controller) {
-    controller->RemoveCollisionObjects(world, registeredHitCount);
-    registeredHitCount = 0;
     controller->SetCollisionTransform(origin, facing);
     controller->UpdateCollisionTransforms();
-    // Added after the transforms are current, so the broadphase sees where the boxes are now.
-    if (isActive && world) {
-      controller->AddCollisionObjects(world, callbackGroup, kAllFilterBits);
-      registeredHitCount = uint32_t(controller->worldBoxes.used);
+    // The world boxes of an active actor are in the collision world with its callback group.
+    // Boxes that stay registered are moved in the broadphase rather than taken out and put in
+    // again, which is what a move costs most otherwise.
+    const uint32_t wanted = isActive && world ? uint32_t(controller->worldBoxes.used) : 0;
+    if (registeredHitCount > 0 && registeredGroup != callbackGroup) {
+      controller->RemoveCollisionObjects(world, registeredHitCount);
+      registeredHitCount = 0;
     }
+    if (world) {
+      const std::vector<ActorHitObject*>& boxes = controller->worldBoxes.objects;
+      for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) world->updateSingleAabb(boxes[j]->object);
+      for (uint32_t j = wanted; j < registeredHitCount && j < boxes.size(); ++j)
+        if (boxes[j]->object->getBroadphaseHandle()) world->removeCollisionObject(boxes[j]->object);
+      for (uint32_t j = registeredHitCount; j < wanted; ++j)
+        world->addCollisionObject(boxes[j]->object, Filter16(callbackGroup), kAllFilterBits);
+    }
+    registeredHitCount = wanted;
+    registeredGroup = callbackGroup;
   }
   if (controller && controller->bodyBoxes.used > 0) {
     ActorHitObject* body = controller->bodyBoxes.objects[0];
