@@ -40,6 +40,7 @@ void RunBootScript() {
       break;
     }
     case ScriptFileResult::Failed:
+      if (sq_getinterrupt()) return;  // stopped by a quit request
       std::fprintf(stderr, "kestrowyn: the boot script %s failed; the game runs on with what it set up\n",
                    kBootScriptPath);
       break;
@@ -51,7 +52,15 @@ void RunBootScript() {
 void StartScriptHost() {
   SetWindowMessageHook(&ScriptHostWindowHook);
   // A quit request stops a script that never returns: its next call or loop raises an error.
-  g_quitListener = platform::AddQuitListener([] { sq_setinterrupt(SQTrue); });
+  g_quitListener = platform::AddQuitListener([] {
+    sq_setinterrupt(SQTrue);
+    std::string running = RunningScriptName();
+    if (!running.empty()) {
+      std::fprintf(stderr, "kestrowyn: quit requested while %s runs; stopping it\n",
+                   platform::Cp932ToUtf8(running).c_str());
+      std::fflush(stderr);
+    }
+  });
   platform::SetQuitStallReporter([] {
     std::string name = RunningScriptName();
     return name.empty() ? name : "the script \"" + name + "\"";

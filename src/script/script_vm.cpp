@@ -47,7 +47,7 @@ void PrintCompilerError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, S
 }  // namespace
 
 void ReportScriptError(HSQUIRRELVM vm, const std::string& what) {
-  if (!vm) return;
+  if (!vm || sq_getinterrupt()) return;  // stopped by a quit request, not broken
   std::string error = Sqrat::LastErrorString(vm);
   const SQChar* source = nullptr;
   SQInteger line = -1;
@@ -173,10 +173,11 @@ ScriptFileResult RunScriptFile(const std::string& path, const Sqrat::Object& env
     if (env.IsNull()) sq_pushroottable(vm);
     else sq_pushobject(vm, env.GetObject());
     ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
-    if (!ok) ReportScriptError(vm, "running " + path);
+    if (!ok && !sq_getinterrupt()) ReportScriptError(vm, "running " + path);
   }
   sq_settop(vm, top);
-  if (!ok) ShowRunScriptError(path);
+  // A script stopped by a quit request is not broken: no box for it.
+  if (!ok && !sq_getinterrupt()) ShowRunScriptError(path);
   return ok ? ScriptFileResult::Ran : ScriptFileResult::Failed;
 }
 

@@ -259,9 +259,11 @@ TEST(Entry, SignalsEndScriptsThatNeverReturn) {
     const char* what;
     const char* source;
     int signal;
+    const char* running;
   } cases[] = {
-      {"boot script", "local n = 0;\nwhile (true) { n++; }\n", SIGTERM},
-      {"update function", "function update() {\n  for (;;) {}\n}\nSetGlobalUpdateFunction(update);\n", SIGINT},
+      {"boot script", "local n = 0;\nwhile (true) { n++; }\n", SIGTERM, "data/script/boot.nut"},
+      {"update function", "function update() {\n  for (;;) {}\n}\nSetGlobalUpdateFunction(update);\n", SIGINT,
+       "the update function set in data/script/boot.nut"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +273,8 @@ TEST(Entry, SignalsEndScriptsThatNeverReturn) {
     int status = 0;
     ASSERT_EQ(waitpid(run.Pid(), &status, WNOHANG), 0) << run.Said();
     EXPECT_EQ(run.SignalAndWait(c.signal, 2000), 0) << run.Said();
-    EXPECT_NE(run.Said().find("script stopped: the program is ending"), std::string::npos) << run.Said();
+    EXPECT_NE(run.Said().find(std::string("quit requested while ") + c.running + " runs; stopping it"), std::string::npos)
+        << run.Said();
   }
 }
 
