@@ -40,7 +40,8 @@ void ReportMissingTexture(const std::string& name) {
 }
 }  // namespace
 
-CMaterial::~CMaterial() = default;
+// A material that goes gives back its references to its textures.
+CMaterial::~CMaterial() { ReleaseTextures(); }
 
 void CMaterial::Load(const char* directory, bool async) {
   CTextureManager& textureManager = CTextureManager::Instance();

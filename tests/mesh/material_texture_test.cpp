@@ -2,6 +2,9 @@
 
 #include "io/data_file.h"
 #include "mesh/material.h"
+#include "mesh/register_mesh_classes.h"
+#include "mesh/resource_managers.h"
+#include "support/mesh_builder.h"
 #include "mesh_test_support.h"
 #include "render/render_fixtures.h"
 #include "render/texture_manager.h"
@@ -71,6 +74,18 @@ TEST_F(MaterialTextures, AMissingTextureIsReportedOnce) {
   second.LoadTexturesAsync("data/tex/");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Texture not found: data/tex/ghost\n");
   EXPECT_TRUE(second.textures[CMaterial::kDiffuse] == Handle{});
+}
+
+TEST_F(MaterialTextures, TheLastReleaseOfAMaterialGivesItsTexturesBack) {
+  RegisterMeshClasses();
+  folder.Write("data/wall.mat", testsupport::MaterialFile({"", "bmponly"}));
+  const Handle material = CMaterialManager::Load("data/wall.mat");
+  ASSERT_FALSE(material.IsNull());
+  CMaterialManager::Get(material)->LoadTextures("data/tex/");
+  const Handle texture = CMaterialManager::Get(material)->textures[CMaterial::kDiffuse];
+  EXPECT_EQ(Width(texture), 3);
+  EXPECT_TRUE(CMaterialManager::Release(material));
+  EXPECT_EQ(Width(texture), 0);
 }
 
 }  // namespace
