@@ -688,7 +688,7 @@ SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailca
 
 // Pops the frame and clears all its slots, so that nothing it held stays alive in the caller's
 // temporaries.
-void SQVM::LeaveFrame() {
+SQ_INLINE void SQVM::LeaveFrame() {
   SQInteger last_top = _top;
   SQInteger last_base = _stackbase;
   if (ci->_vargs_size) _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
@@ -941,8 +941,9 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
     t._stacksize += newbase;
     v->_etraps.push_back(t);
   }
+  // The saved slots are left empty, not removed: the next yield of a frame of the same size
+  // refills them in place.
   for (SQInteger i = 0; i < size; i++) v->_stack[newbase + i] = std::move(_stack[i]);
-  _stack.clear();
   _vargsstack.clear();
   _etraps.clear();
   _state = eRunning;
@@ -1791,6 +1792,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
               STK(arg2 + 2) = next;
               ci->_ip += 1;
             }
+            NEXT;
+          }
+          if (sqtype(c) == OT_GENERATOR && _generator(c)->_state != SQGenerator::eRunning) {
+            // A generator: the loop body runs once it yields (POSTFOREACH sees whether it died).
+            if (_generator(c)->_state == SQGenerator::eDead) {
+              ci->_ip += arg1;
+              NEXT;
+            }
+            SQInteger n = sqtype(itr) == OT_INTEGER ? _integer(itr) + 1 : 0;
+            STK(arg2) = n;
+            STK(arg2 + 2) = n;
+            if (!_generator(STK(arg0))->Resume(this, arg2 + 1)) goto exception_trap;
             NEXT;
           }
         }
