@@ -792,6 +792,10 @@ SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_ARRAY, o);
   SQObjectPtr arr = *o;
+  if (_array(arr)->Size() >= SQ_MAX_ARRAY_LENGTH) {
+    v->Pop();
+    return v->Raise_Error("not enough memory"), SQ_ERROR;
+  }
   _array(arr)->_values.push_back(v->GetUp(-1));
   v->Pop();
   return SQ_OK;
@@ -814,6 +818,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_ARRAY, o);
   if (newsize < 0) return v->Raise_Error("negative size"), SQ_ERROR;
+  if (newsize > SQ_MAX_ARRAY_LENGTH) return v->Raise_Error("not enough memory"), SQ_ERROR;
   _array(*o)->_values.resize(static_cast<size_t>(newsize));
   return SQ_OK;
 }
@@ -842,6 +847,7 @@ SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos) {
   v->Pop();
   auto& vals = _array(arr)->_values;
   if (destpos < 0 || destpos > static_cast<SQInteger>(vals.size())) return v->Raise_Error("index out of range"), SQ_ERROR;
+  if (static_cast<SQInteger>(vals.size()) >= SQ_MAX_ARRAY_LENGTH) return v->Raise_Error("not enough memory"), SQ_ERROR;
   vals.insert(vals.begin() + destpos, val);
   return SQ_OK;
 }

@@ -136,6 +136,7 @@ static SQInteger base_suspend(HSQUIRRELVM v) { return sq_suspendvm(v); }
 static SQInteger base_array(HSQUIRRELVM v) {
   SQInteger size = tointeger(StackGet(v, 2));
   if (size < 0) return sq_throwerror(v, "negative size");
+  if (size > SQ_MAX_ARRAY_LENGTH) return sq_throwerror(v, "not enough memory");
   SQArray* a = SQArray::Create(v->_sharedstate, size);
   SQObjectPtr ap(a);
   if (sq_gettop(v) > 2) {
@@ -282,6 +283,7 @@ static SQInteger array_append(HSQUIRRELVM v) { return sq_arrayappend(v, -2); }
 
 static SQInteger array_extend(HSQUIRRELVM v) {
   SQObjectPtr a = StackGet(v, 1), b = StackGet(v, 2);
+  if (_array(b)->Size() > SQ_MAX_ARRAY_LENGTH - _array(a)->Size()) return sq_throwerror(v, "not enough memory");
   std::vector<SQObjectPtr> copy = _array(b)->_values;
   for (auto& e : copy) _array(a)->_values.push_back(e);
   return 0;
@@ -305,6 +307,7 @@ static SQInteger array_insert(HSQUIRRELVM v) {
   auto& vals = _array(o)->_values;
   SQInteger i = tointeger(idx);
   if (i < 0 || i > static_cast<SQInteger>(vals.size())) return sq_throwerror(v, "index out of range");
+  if (static_cast<SQInteger>(vals.size()) >= SQ_MAX_ARRAY_LENGTH) return sq_throwerror(v, "not enough memory");
   vals.insert(vals.begin() + i, val);
   return 0;
 }
@@ -327,6 +330,7 @@ static SQInteger array_resize(HSQUIRRELVM v) {
   if (sq_gettop(v) > 2) fill = StackGet(v, 3);
   SQInteger n = tointeger(nsize);
   if (n < 0) return sq_throwerror(v, "negative size");
+  if (n > SQ_MAX_ARRAY_LENGTH) return sq_throwerror(v, "not enough memory");
   auto& vals = _array(o)->_values;
   size_t old = vals.size();
   vals.resize(static_cast<size_t>(n));

@@ -195,6 +195,10 @@ bool SQDelegable::GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) {
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) { return new SQTable(ss, ninitialsize); }
 
 SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQDelegable(ss) {
+  // A size hint only shapes the node array; a larger one (from damaged bytecode) is not
+  // honoured beyond what any table literal could need.
+  constexpr SQInteger kMaxSizeHint = 1 << 22;
+  if (ninitialsize > kMaxSizeHint) ninitialsize = kMaxSizeHint;
   SQInteger pow2size = 4;
   while (ninitialsize > pow2size) pow2size <<= 1;
   AllocNodes(pow2size);

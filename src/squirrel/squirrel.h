@@ -34,6 +34,12 @@ typedef int32_t SQRawObjectVal;
 #define SQ_BYTECODE_STREAM_TAG 0xFAFA
 #define SQ_MATCHTYPEMASKSTRING (-99999)
 
+// Sizes a script can ask for are limited: beyond these a script gets an error ("not enough
+// memory") instead of exhausting the process.
+#define SQ_MAX_STRING_LENGTH (1 << 28)
+#define SQ_MAX_ARRAY_LENGTH (1 << 26)
+#define SQ_MAX_BLOB_SIZE (1 << 30)
+
 // Type tag bits.
 #define SQOBJECT_REF_COUNTED 0x08000000
 #define SQOBJECT_NUMERIC 0x04000000

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include <pthread.h>
 
@@ -278,6 +279,7 @@ bool SQVM::ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, cons
     if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) {
       ConcatText a, b;
       if (!GetConcatText(o1, a) || !GetConcatText(o2, b)) return false;
+      if (a.len > SQ_MAX_STRING_LENGTH - b.len) return Raise_Error("not enough memory");
       SQChar* s = _sharedstate->GetScratchPad(a.len + b.len);
       std::memcpy(s, a.s, static_cast<size_t>(a.len));
       std::memcpy(s + a.len, b.s, static_cast<size_t>(b.len));
@@ -800,7 +802,12 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   SQInteger ret;
   {
     NativeNesting nest(this);
-    ret = nclosure->_function(this);
+    try {
+      ret = nclosure->_function(this);
+    } catch (const std::bad_alloc&) {
+      Raise_Error("not enough memory");
+      ret = SQ_ERROR;
+    }
   }
   if (ret == SQ_SUSPEND_FLAG) {
     suspend = true;

@@ -18,6 +18,7 @@ class SQBlob : public SQStream {
 
   SQInteger Write(void* data, SQInteger n) override {
     if (n <= 0) return 0;
+    if (n > SQ_MAX_BLOB_SIZE - ptr_) return 0;  // the blob cannot grow that far
     if (ptr_ + n > size_) Grow(ptr_ + n - size_);
     std::memcpy(buffer_.data() + ptr_, data, n);
     ptr_ += n;
@@ -34,7 +35,7 @@ class SQBlob : public SQStream {
     return n;
   }
   bool Resize(SQInteger n) {
-    if (n < 0) return false;
+    if (n < 0 || n > SQ_MAX_BLOB_SIZE) return false;
     if (n != SQInteger(buffer_.size())) {
       buffer_.resize(n, 0);
       if (size_ > n) size_ = n;
@@ -77,7 +78,8 @@ class SQBlob : public SQStream {
   void Grow(SQInteger n) {
     if (size_ + n > SQInteger(buffer_.size())) {
       // Double the allocation unless the write needs more.
-      Resize(size_ + n > size_ * 2 ? size_ + n : size_ * 2);
+      SQInteger want = size_ + n > size_ * 2 ? size_ + n : size_ * 2;
+      Resize(want < SQ_MAX_BLOB_SIZE ? want : SQ_MAX_BLOB_SIZE);
     }
     size_ += n;
   }
@@ -171,6 +173,7 @@ SQInteger BlobConstructor(HSQUIRRELVM v) {
   SQInteger size = 0;
   if (sq_gettop(v) >= 2) sq_getinteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
+  if (size > SQ_MAX_BLOB_SIZE) return sq_throwerror(v, "cannot create blob");
   SQBlob* b = nullptr;
   try {
     b = new SQBlob(size);

@@ -292,7 +292,9 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outl
     }
     ++n;
     ++nparam;
+    if (result.size() > static_cast<size_t>(SQ_MAX_STRING_LENGTH)) return sq_throwerror(v, "not enough memory");
   }
+  if (result.size() > static_cast<size_t>(SQ_MAX_STRING_LENGTH)) return sq_throwerror(v, "not enough memory");
   *outlen = static_cast<SQInteger>(result.size());
   *output = sq_getscratchpad(v, *outlen + 1);
   std::memcpy(*output, result.data(), result.size());

@@ -338,6 +338,9 @@ TEST(Library, RuntimeDetails) {
       {"try { regexp.search.call(blob(), \"x\"); } catch (e) print(e);", "invalid regexp"},
       {"try { stream.len.call(regexp(\"a\")); } catch (e) print(e);", "invalid type tag"},
       {"local b = blob(2); b.writen(1, 'b'); local c = clone b; c[0] = 9; print(b[0] + \" \" + c[0] + \" \" + c.len());", "1 9 2"},
+      // Blob sizes past the limit are script errors; writes cannot grow a blob past it.
+      {"try { blob(0x7fffffff); } catch (e) print(e);", "cannot create blob"},
+      {"try { blob(1).resize(0x7fffffff); } catch (e) print(e);", "resize failed"},
       // Iteration of a blob always asks for byte 0 first, which an empty blob does not have.
       {"try { foreach (i, v in blob(0)) print(i); } catch (e) print(e);", "_nexti returned an invalid idx"},
       {"local b = blob(2); b[1] = 7; foreach (i, v in b) print(i + \"=\" + v + \" \");", "0=0 1=7 "},

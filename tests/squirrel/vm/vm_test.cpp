@@ -207,6 +207,8 @@ TEST(SquirrelVm, MalformedBytecodeIsRefusedBeforeItRuns) {
   VmFixture f;
   std::string err;
   EXPECT_TRUE(Load(f, Stream({{7, OP_LOADINT, 1, 0, 0}, ret}), err)) << err;
+  // A table size hint no literal could need is not honoured (it used to loop forever).
+  EXPECT_TRUE(Load(f, Stream({{0x7FFFFFFF, OP_NEWTABLE, 1, 0, 0}, ret}), err)) << err;
 }
 
 // The corpus scripts that use only the language and the base library, run in-process from the
