@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   xvfb  # a virtual display for the tests of message boxes
+  clang libclang-rt-dev python3  # the fuzzing build (clang, libFuzzer) and its compiler wrapper
 )
 
 missing=()

@@ -1,0 +1,61 @@
+#pragma once
+// Shared by the harnesses: a game folder of the process's own, into which each input is
+// written as a file for the readers that open files by name, and a message-box sink that
+// never blocks (damaged files may report through message boxes).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "io/data_file.h"
+#include "io/package_table.h"
+#include "platform/files/file.h"
+#include "platform/system.h"
+
+namespace fuzzsupport {
+
+namespace fs = std::filesystem;
+
+class GameFolder {
+ public:
+  static GameFolder& Instance() {
+    static GameFolder folder;
+    return folder;
+  }
+  // Writes the input under the folder as name (a relative name with '/') and returns name.
+  std::string Write(const std::string& name, const uint8_t* data, size_t size) {
+    fs::path file = path_ / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return name;
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  GameFolder() {
+    // Memory-backed when the machine has it: every input is written once.
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "kn-fuzz-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : base / ("kn-fuzz-" + std::to_string(getpid()));
+    fs::create_directories(path_);
+    platform::SetGameFolder(path_.string());
+    InitExeDirectory(nullptr, nullptr);
+    CPackageTable::Instance().Clear();
+    platform::SetMessageBoxSink(&boxes_);
+    std::atexit([] { std::error_code ec; fs::remove_all(Instance().path_, ec); });
+  }
+  fs::path path_;
+  struct QuietSink : platform::IMessageBoxSink {
+    int Show(void*, const std::string&, const std::string&, uint32_t) override { return platform::kIdOk; }
+  } boxes_;
+};
+
+inline std::string WriteInput(const std::string& name, const uint8_t* data, size_t size) {
+  return GameFolder::Instance().Write(name, data, size);
+}
+
+}  // namespace fuzzsupport
