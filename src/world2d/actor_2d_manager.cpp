@@ -31,11 +31,11 @@ Actor2D* Actor2DManager::CreateActor(int32_t type, float x, float y, float direc
                                      Sqrat::Object initArgument) {
   // A world that was released has no collision world until it is created again.
   if (!PhysicsWorld()) return nullptr;
-  if (type == 1 || type == 2) return nullptr;  // no mesh or trail controllers in this build
+  if (type == 1) return nullptr;  // no mesh controllers for actors in this build
   Actor2D* actor = Create();
   actor->id = actor->handle.index;
   actor->manager = this;
-  CreateAnimationController(actor, type, &animationData);
+  CreateAnimationController(actor, type, &animationData, initArgument);
   actor->Init(x, y, direction, initFunction, initArgument);
   actor->priorityKey = actor->priority;
   actor->priorityPosition = prioritySet.insert(actor);

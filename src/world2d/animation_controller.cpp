@@ -259,11 +259,70 @@ void AnimationController2DOnScreen::Draw(const platform::D3DXMATRIX&) {
 
 void AnimationController2DOnScreen::Release() { DeleteController(this); }
 
-AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data) {
+// ---- Trail ----
+
+AnimationControllerTrail::AnimationControllerTrail(Actor2D* owner, AnimationData2D* data, int32_t length)
+    : AnimationController2D(owner, data), trailLength(length) {
+  trail.SetMaxPoints(length);
+  trail.SetColor(0xFFFFFFFFu);
+}
+
+void AnimationControllerTrail::SetKeyFrame(int32_t k) {
+  AnimationController2D::SetKeyFrame(k);
+  if (!currentKey) return;
+  trail.texture = currentKey->texture;
+  trail.SetTexCoords(currentKey->vertices[0].v, currentKey->vertices[0].u, currentKey->vertices[1].u,
+                     currentKey->vExtent);
+  trail.halfWidth = currentKey->uExtent * currentKey->textureWidth * 0.5f;
+}
+
+void AnimationControllerTrail::SetWorldMatrix(const platform::D3DXMATRIX& m) {
+  trail.AddPoint(platform::D3DXVECTOR3(m._41, m._42, m._43));
+}
+
+void AnimationControllerTrail::Draw(const platform::D3DXMATRIX& cameraMatrix) {
+  if (!currentKey) return;
+  CRenderer::Instance().SetBlendMode(currentKey->blend);
+  // The points are world positions already: the controller's own matrix stays the identity.
+  platform::D3DXMATRIX m = worldMatrix * cameraMatrix;
+  trail.RenderWithMatrix(&m);
+}
+
+void AnimationControllerTrail::Release() { DeleteController(this); }
+
+int32_t TrailLengthOf(const Sqrat::Object& initArgument) {
+  HSQUIRRELVM vm = initArgument.GetVM();
+  if (!vm) return 0;
+  const SQObjectType type = initArgument.GetType();
+  Sqrat::Object value = initArgument;
+  if (type == OT_TABLE || type == OT_INSTANCE) value = initArgument.GetSlot("length");
+  SQInteger top = sq_gettop(vm);
+  value.Push();
+  int32_t length = 0;
+  if (value.GetType() == OT_INTEGER) {
+    SQInteger i = 0;
+    sq_getinteger(vm, -1, &i);
+    length = int32_t(i);
+  } else if (value.GetType() == OT_FLOAT && type != OT_TABLE && type != OT_INSTANCE) {
+    SQFloat f = 0;
+    sq_getfloat(vm, -1, &f);
+    length = int32_t(f);
+  }
+  sq_settop(vm, top);
+  return length;
+}
+
+AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data,
+                                                   const Sqrat::Object& initArgument) {
   AnimationController2D* controller = nullptr;
   switch (type) {
-    case 1:
-    case 2: return nullptr;
+    case 1: return nullptr;
+    case 2: {
+      // A negative length is taken as none.
+      const int32_t length = std::max(0, TrailLengthOf(initArgument));
+      controller = NewController<AnimationControllerTrail>(actor, data, length);
+      break;
+    }
     case 3: controller = NewController<AnimationController2DOnScreen>(actor, data); break;
     default: controller = NewController<AnimationController2D>(actor, data); break;
   }

@@ -9,7 +9,9 @@
 
 #include <LinearMath/btTransform.h>
 
+#include "layout2d/trail_sprite.h"
 #include "platform/gfx/d3dx9math.h"
+#include "script/binding/sqrat_object.h"
 #include "world2d/animation_data_2d.h"
 
 class Actor2D;
@@ -124,6 +126,29 @@ class AnimationController2DOnScreen : public AnimationController2D {
   void Draw(const platform::D3DXMATRIX& cameraMatrix) override;
 };
 
-// Makes the controller of an actor of the given type (0 2D, 3 on-screen) from its pool and
-// stores it in the actor. Types 1 (mesh) and 2 (trail) have no controller here: null.
-AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data);
+// Draws a ribbon along the path the actor takes, textured from the current key; it has no
+// collision boxes.
+class AnimationControllerTrail : public AnimationController2D {
+ public:
+  AnimationControllerTrail(Actor2D* owner, AnimationData2D* data, int32_t trailLength);
+  void SetKeyFrame(int32_t key) override;
+  void CreateCollisionShapes() override {}
+  void ReleaseCollisionShapes() override {}
+  void UpdateCollisionTransforms() override {}
+  // The translation of m becomes the trail's newest point.
+  void SetWorldMatrix(const platform::D3DXMATRIX& m) override;
+  void Release() override;
+  void Draw(const platform::D3DXMATRIX& cameraMatrix) override;
+
+  CTrailSprite trail;
+  int32_t trailLength;
+};
+
+// The trail length an actor's init argument gives: an integer, a float truncated, or the
+// integer in the slot "length" of a table or instance; anything else gives 0.
+int32_t TrailLengthOf(const Sqrat::Object& initArgument);
+
+// Makes the controller of an actor of the given type (0 2D, 2 trail, 3 on-screen) from its
+// pool and stores it in the actor. Type 1 (mesh) has no controller here: null.
+AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data,
+                                                   const Sqrat::Object& initArgument = Sqrat::Object());

@@ -5,6 +5,7 @@
 #include "render/texture_manager.h"
 #include "support/map_builders.h"
 #include "support/program_device.h"
+#include "world2d/animation_controller.h"
 #include "world2d_fixture.h"
 
 using namespace world2dtest;
@@ -140,6 +141,46 @@ TEST_F(MapTest, ReleasingAMapDropsLayersWhoseKeyChangedSince) {
   for (auto& layer : World().renderList) EXPECT_TRUE(layer.expired());
   EXPECT_TRUE(RenderWorld2D());
   EXPECT_LT(RayY(16, -20, 16, 40), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Trail actors on the same device: the ribbon follows the path drawn, textured from the key.
+using TrailTest = MapTest;
+
+TEST_F(TrailTest, TrailActorsLeaveARibbonAlongTheirPath) {
+  KeyRecord key;
+  key.width = 16, key.height = 8;
+  TakeRecord take;
+  take.loop = true;
+  take.keys = {key};
+  AnimationFileWriter file;
+  file.Texture("tiles.bmp").Motion(1, take);
+  ASSERT_TRUE(Run("world2d.CreateAnimationData(\"" + folder.Write("trail.anm", file.Bytes()) + "\");"
+                  "world2d.AddRenderLayerActor(0);"
+                  "t <- world2d.CreateActorTrail(10.0, 20.0, 1.0, null, { length = 6 });"
+                  "t.SetMotion(1, 0); t.vx = 4.0;"
+                  "n <- world2d.CreateActorTrail(10.0, 20.0, 1.0, null, 3.7);"
+                  "none <- world2d.CreateActorTrail(10.0, 20.0, 1.0, null, \"x\");"));
+  auto* trail = static_cast<AnimationControllerTrail*>(static_cast<Actor2D*>(Sqrat::RootTable(vm).GetSlot("t").GetInstance())->controller);
+  auto* three = static_cast<AnimationControllerTrail*>(static_cast<Actor2D*>(Sqrat::RootTable(vm).GetSlot("n").GetInstance())->controller);
+  auto* zero = static_cast<AnimationControllerTrail*>(static_cast<Actor2D*>(Sqrat::RootTable(vm).GetSlot("none").GetInstance())->controller);
+  EXPECT_EQ(trail->trailLength, 6);
+  EXPECT_EQ(three->trailLength, 3);
+  EXPECT_EQ(zero->trailLength, 0);
+  EXPECT_FALSE(trail->trail.texture.IsNull());
+  EXPECT_FLOAT_EQ(trail->trail.halfWidth, 8);  // half the key's width
+  for (int i = 0; i < 10; ++i) {
+    Frames(1);
+    ASSERT_TRUE(RenderWorld2D());
+  }
+  // The history keeps the newest points of the path, one per frame drawn.
+  ASSERT_EQ(trail->trail.history.size(), 5u);
+  EXPECT_FLOAT_EQ(trail->trail.history.back().x, Float("t.x"));
+  EXPECT_FLOAT_EQ(trail->trail.history.back().x - trail->trail.history.front().x, 16);
+  EXPECT_EQ(Int("t.left == t.right ? 1 : 0"), 1);  // no boxes
 }
 
 }  // namespace
