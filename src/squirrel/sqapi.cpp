@@ -147,11 +147,13 @@ namespace {
 class CConstTableView : public sqproto::IConstTable {
  public:
   explicit CConstTableView(HSQUIRRELVM v) : vm(v) {}
-  bool Lookup(const std::string& name, sqproto::ConstValue& out) override {
+  bool Find(const std::string& name, SQObjectPtr& val) {
     if (sqtype(vm->_sharedstate->_consts) != OT_TABLE) return false;
+    return _table(vm->_sharedstate->_consts)->Get(SQObjectPtr(SQStr(vm, name.data(), static_cast<SQInteger>(name.size()))), val);
+  }
+  bool Lookup(const std::string& name, sqproto::ConstValue& out) override {
     SQObjectPtr val;
-    if (!_table(vm->_sharedstate->_consts)->Get(SQObjectPtr(SQStr(vm, name.data(), static_cast<SQInteger>(name.size()))), val))
-      return false;
+    if (!Find(name, val)) return false;
     out = sqproto::ConstValue();
     if (sqtype(val) == OT_TABLE) {
       out.isEnum = true;
@@ -164,6 +166,21 @@ class CConstTableView : public sqproto::IConstTable {
       return true;
     }
     out.scalar = ToValue(val);
+    return true;
+  }
+  bool LookupHead(const std::string& name, sqproto::ConstValue& out) override {
+    SQObjectPtr val;
+    if (!Find(name, val)) return false;
+    out = sqproto::ConstValue();
+    if (sqtype(val) == OT_TABLE) out.isEnum = true;
+    else out.scalar = ToValue(val);
+    return true;
+  }
+  bool LookupMember(const std::string& name, const std::string& member, sqproto::Value& out) override {
+    SQObjectPtr e, val;
+    if (!Find(name, e) || sqtype(e) != OT_TABLE) return false;
+    if (!_table(e)->Get(SQObjectPtr(SQStr(vm, member.data(), static_cast<SQInteger>(member.size()))), val)) return false;
+    out = ToValue(val);
     return true;
   }
   void Define(const std::string& name, const sqproto::ConstValue& value) override {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "squirrel/compiler/sqfuncstate.h"
 #include "squirrel/compiler/sqlexer.h"
@@ -41,10 +42,32 @@ class CLocalConstTable : public sqproto::IConstTable {
     out = it->second;
     return true;
   }
-  void Define(const std::string& name, const sqproto::ConstValue& value) override { values_[name] = value; }
+  bool LookupHead(const std::string& name, sqproto::ConstValue& out) override {
+    auto it = values_.find(name);
+    if (it == values_.end()) return false;
+    out.scalar = it->second.scalar;
+    out.isEnum = it->second.isEnum;
+    out.members.clear();
+    return true;
+  }
+  bool LookupMember(const std::string& name, const std::string& member, Value& out) override {
+    auto it = members_.find(name);
+    if (it == members_.end()) return false;
+    auto m = it->second.find(member);
+    if (m == it->second.end()) return false;
+    out = m->second;
+    return true;
+  }
+  void Define(const std::string& name, const sqproto::ConstValue& value) override {
+    values_[name] = value;
+    auto& index = members_[name];
+    index.clear();
+    for (const auto& m : value.members) index[m.first] = m.second;
+  }
 
  private:
   std::map<std::string, sqproto::ConstValue> values_;
+  std::map<std::string, std::unordered_map<std::string, Value>> members_;
 };
 
 class CCompiler {
@@ -615,6 +638,7 @@ void CCompiler::EnumStatement() {
   Expect('{');
   sqproto::ConstValue table;
   table.isEnum = true;
+  std::unordered_map<std::string, size_t> index;  // member name -> position in table.members
   int32_t next = 0;
   while (token_ != '}') {
     Value key = Expect(TK_IDENTIFIER);
@@ -625,14 +649,10 @@ void CCompiler::EnumStatement() {
     } else {
       val = Value::Int(next++);
     }
-    bool replaced = false;  // a repeated member overwrites the earlier one
-    for (auto& m : table.members) {
-      if (m.first == key.s) {
-        m.second = val;
-        replaced = true;
-      }
-    }
-    if (!replaced) table.members.emplace_back(key.s, val);
+    // A repeated member overwrites the earlier one, keeping its place.
+    auto [it, added] = index.emplace(key.s, table.members.size());
+    if (added) table.members.emplace_back(key.s, val);
+    else table.members[it->second].second = val;
     if (token_ == ',') Lex();
   }
   consts_->Define(id.s, table);
@@ -1002,19 +1022,12 @@ int CCompiler::Factor() {
         exst_.deref = fs_->PushTarget();
         fs_->AddInstruction(sqproto::OP_LOADFREEVAR, exst_.deref, pos);
         exst_.freeVar = true;
-      } else if (consts_->Lookup(id, constant)) {
+      } else if (consts_->LookupHead(id, constant)) {
         Value constVal = constant.scalar;
         if (constant.isEnum) {
           Expect('.');
           Value member = Expect(TK_IDENTIFIER);
-          bool found = false;
-          for (const auto& m : constant.members) {
-            if (m.first == member.s) {
-              constVal = m.second;
-              found = true;
-            }
-          }
-          if (!found) Error("invalid constant [" + id + "." + member.s + "]");
+          if (!consts_->LookupMember(id, member.s, constVal)) Error("invalid constant [" + id + "." + member.s + "]");
         }
         exst_.deref = fs_->PushTarget();
         EmitConstant(constVal, exst_.deref);

@@ -82,6 +82,20 @@ class IConstTable {
   virtual ~IConstTable() = default;
   virtual bool Lookup(const std::string& name, ConstValue& out) = 0;
   virtual void Define(const std::string& name, const ConstValue& value) = 0;
+  // As Lookup, but an enum comes without its members: the compiler reads them one at a time
+  // with LookupMember, so that each use of a member costs the same whatever the enum's size.
+  // The defaults go through Lookup.
+  virtual bool LookupHead(const std::string& name, ConstValue& out) { return Lookup(name, out); }
+  virtual bool LookupMember(const std::string& name, const std::string& member, Value& out) {
+    ConstValue c;
+    if (!Lookup(name, c)) return false;
+    for (const auto& m : c.members)
+      if (m.first == member) {
+        out = m.second;
+        return true;
+      }
+    return false;
+  }
 };
 
 }  // namespace sqproto

@@ -32,3 +32,20 @@ TEST(SquirrelLimits, SizesBelowTheLimitsWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Generated scripts with very many constants: members are found directly, so compiling costs
+// the same per member whatever the enum's size (before, a 100,000-member enum took minutes).
+TEST(SquirrelLimits, LargeEnumsCompileMemberByMember) {
+  std::string src = "enum Big {\n";
+  for (int i = 0; i < 100000; i++) src += "  M" + std::to_string(i) + ",\n";
+  src += "  M5 = \"five\"\n}\nlocal s = 0;\n";
+  for (int i = 0; i < 100000; i += 1000) src += "s += Big.M" + std::to_string(i) + ";\n";
+  src += "print(s + \" \" + Big.M99999 + \" \" + Big.M5);\n";
+  src += "enum Small { A, B, A = 7 }\nprint(\" \" + Small.A + Small.B);";
+  VmFixture f;
+  EXPECT_EQ(f.Output(src), "4950000 99999 five 71");
+}
+
+}  // namespace
