@@ -32,8 +32,10 @@ struct ChipTexture {
   std::string path;
 };
 
-// A version-2 chip data file: 56-byte chip records and texture records.
-inline std::vector<uint8_t> ChipFile(const std::vector<ChipSpec>& chips, const std::vector<ChipTexture>& textures) {
+// A version-2 chip data file: 56-byte chip records, texture records, then mesh records (each
+// a mesh file with an optional take of the same name).
+inline std::vector<uint8_t> ChipFile(const std::vector<ChipSpec>& chips, const std::vector<ChipTexture>& textures,
+                                     const std::vector<ChipTexture>& meshes = {}) {
   ByteWriter w;
   w.U32(kChipFileMagic).U32(2).U32(0);
   w.U32(uint32_t(chips.size())).U32(kChipRecordSize);
@@ -44,19 +46,20 @@ inline std::vector<uint8_t> ChipFile(const std::vector<ChipSpec>& chips, const s
     w.U16(uint16_t(c.boundWidth)).U16(uint16_t(c.boundHeight)).I32(0).I32(0).U32(0);
     w.U32(uint32_t(w.Size() + 4));  // the offset past the (absent) attached record
   }
-  w.U32(uint32_t(textures.size()));
-  for (const ChipTexture& t : textures) {
-    TextureResourceInfo info;
+  w.U32(uint32_t(textures.size() + meshes.size()));
+  // Written field by field: the records' own Save would store the paths made absolute.
+  auto resource = [&w](auto info, const ChipTexture& t) {
     info.resourceID = t.id;
     info.stFilePath = t.path;
     NamespaceProperty::CMemoryWriter entry;
-    // Written field by field: the record's own Save would store the path made absolute.
-    auto& table = NamespaceProperty::BinderOf<TextureResourceInfo>();
+    auto& table = NamespaceProperty::BinderOf<decltype(info)>();
     NamespaceProperty::WriteClassTag(&entry, info.GetBinder());
     table.WriteSchema(&entry);
     table.WriteProperties(&entry, &info);
     w.Bytes(entry.Bytes().data(), entry.Bytes().size());
-  }
+  };
+  for (const ChipTexture& t : textures) resource(TextureResourceInfo{}, t);
+  for (const ChipTexture& m : meshes) resource(MeshResourceInfo{}, m);
   return w.bytes;
 }
 

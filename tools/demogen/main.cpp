@@ -1,5 +1,5 @@
 // demogen: makes the data files of the bundled game that no other tool writes: the tile and
-// sprite sheets, the chip data and the map act, the actors' 2D animation data, the HUD act,
+// sprite sheets, the chip data and the map act (with a waving streamer as a skinned mesh chip), the actors' 2D animation data, the HUD act,
 // the sound effects and the music. Everything is drawn and synthesised here, so the same
 // files come out of every run.
 //   demogen OUT_DIR
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/byte_writer.h"
 #include "property/property_record.h"
 #include "support/map_builders.h"
+#include "support/mesh_builder.h"
 
 namespace fs = std::filesystem;
 using testsupport::ByteWriter;
@@ -204,8 +206,34 @@ std::vector<uint8_t> Chips() {
           {5, 1, 0, 32, 64, 32},
           {6, 1, 64, 32, 64, 32},
           {7, 1, 128, 0, 32, 32},
+          {8, 2, 0, 0, 96, 16},
       },
-      {{1, "data/map/tiles.png"}});
+      {{1, "data/map/tiles.png"}}, {{2, "data/map/streamer"}});
+}
+
+// ---- The streamer: a skinned mesh chip ----
+
+// A ribbon of three bones of 32 units, 16 wide, striped red and white, waving by its take
+// (the chip resource plays it by the wall clock, so one take frame is a millisecond).
+bool WriteStreamer() {
+  testsupport::MeshFileSpec spec;
+  spec.meshes[0].bones = 3;
+  spec.meshes[0].length = 32;
+  spec.meshes[0].halfWidth = 8;
+  spec.meshes[0].materials = {"data/map/streamer"};
+  std::unique_ptr<CTake> take(testsupport::MakeChainTake(
+      3, 32,
+      {{"wave", 1200,
+        {{{0, 10.0f}, {600, -10.0f}, {1200, 10.0f}},
+         {{0, -25.0f}, {600, 25.0f}, {1200, -25.0f}},
+         {{0, 30.0f}, {600, -30.0f}, {1200, 30.0f}}}}}));
+  Picture cloth(8, 2);
+  for (int x = 0; x < 8; ++x)
+    for (int y = 0; y < 2; ++y) cloth.Set(x, y, x % 2 ? 0xFFF4F0E8u : 0xFFD03030u);
+  return Write("data/map/streamer.msh", testsupport::MeshFile(spec)) &&
+         Write("data/map/streamer.tak", testsupport::TakeFile(*take)) &&
+         Write("data/map/streamer.mat", testsupport::MaterialFile({"", "data/map/streamer"})) &&
+         WritePicture("data/map/streamer.png", cloth);
 }
 
 std::vector<uint8_t> MapAct() {
@@ -227,6 +255,7 @@ std::vector<uint8_t> MapAct() {
   for (int y = 0; y < 17; ++y) ground.push_back({4, 1568, y * 32});
   for (int i = 0; i < 4; ++i) platforms.push_back({3, 640 + i * 32, 420});
   for (int i = 0; i < 3; ++i) platforms.push_back({3, 1000 + i * 32, 460});
+  platforms.push_back({8, 1250, 380});  // the streamer, near the far wall
   return testsupport::MapActFile("data/map/field.chp",
                                  {{.name = "sky", .chips = sky},
                                   {.name = "hills", .chips = hills},
@@ -358,6 +387,7 @@ int main(int argc, char** argv) {
   NamespaceProperty::ActResourceFolderPrefix() = g_out.string() + "/";
   bool ok = WritePicture("data/map/tiles.png", Tiles());
   ok = WritePicture("data/actor/sprites.png", Sprites()) && ok;
+  ok = WriteStreamer() && ok;
   ok = Write("data/map/field.chp", Chips()) && ok;
   ok = Write("data/map/field.act", MapAct()) && ok;
   ok = Write("data/actor/actors.anm", ActorAnimation()) && ok;
