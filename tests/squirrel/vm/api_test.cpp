@@ -321,6 +321,10 @@ TEST(SquirrelApi, ThreadsSuspendAndWakeUpFromTheHost) {
   ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse)));
   sq_getinteger(th, -1, &r);
   EXPECT_EQ(r, 105);
+  // Woken to its end, the thread keeps only its first slot (the root table pushed first), then
+  // the result.
+  EXPECT_EQ(sq_gettop(th), 2);
+  EXPECT_EQ(sq_gettype(th, 1), OT_TABLE);
   EXPECT_EQ(f.out, "woke 5 ");
   EXPECT_EQ(sq_getvmstate(th), SQ_VMSTATE_IDLE);
   EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(th, SQFalse, SQFalse, SQFalse)));
@@ -363,38 +367,47 @@ TEST(SquirrelApi, CycleCollectorFreesWhatCountingCannot) {
   EXPECT_EQ(f.Output("::keep <- {}\n::keep.self <- ::keep; collectgarbage(); print(::keep.self == ::keep);"), "true");
 }
 
+// Bytecode streams in memory: the closure at the top written out, a stream read back.
+bool WriteTopClosure(HSQUIRRELVM v, std::string& bytes) {
+  return SQ_SUCCEEDED(sq_writeclosure(
+      v, [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+        static_cast<std::string*>(up)->append(static_cast<const char*>(buf), static_cast<size_t>(size));
+        return size;
+      },
+      &bytes));
+}
+
+bool ReadClosure(HSQUIRRELVM v, const std::string& bytes) {
+  struct Reader { const std::string* s; size_t pos; } r{&bytes, 0};
+  return SQ_SUCCEEDED(sq_readclosure(
+      v,
+      [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+        auto* rd = static_cast<Reader*>(up);
+        size_t n = std::min(static_cast<size_t>(size), rd->s->size() - rd->pos);
+        memcpy(buf, rd->s->data() + rd->pos, n);
+        rd->pos += n;
+        return static_cast<SQInteger>(n);
+      },
+      &r));
+}
+
 TEST(SquirrelApi, BytecodeRoundTripThroughTheStream) {
   VmFixture f;
   HSQUIRRELVM v = f.v;
   const char* src = "local s = 0; foreach (i, x in [1, 2, 3]) s += i * x; print(s);";
   ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, static_cast<SQInteger>(strlen(src)), "rt", SQFalse)));
   std::string bytes;
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
-      v, [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
-        static_cast<std::string*>(up)->append(static_cast<const char*>(buf), static_cast<size_t>(size));
-        return size;
-      },
-      &bytes)));
+  ASSERT_TRUE(WriteTopClosure(v, bytes));
   sq_pop(v, 1);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFA);
-  struct Reader { const std::string* s; size_t pos; } r{&bytes, 0};
-  auto read = [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
-    auto* rd = static_cast<Reader*>(up);
-    size_t n = std::min(static_cast<size_t>(size), rd->s->size() - rd->pos);
-    memcpy(buf, rd->s->data() + rd->pos, n);
-    rd->pos += n;
-    return static_cast<SQInteger>(n);
-  };
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &r)));
+  ASSERT_TRUE(ReadClosure(v, bytes));
   sq_pushroottable(v);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
   sq_pop(v, 1);
   EXPECT_EQ(f.out, "8");
   // Without the 0xFAFA tag the reader refuses the stream.
-  std::string untagged = bytes.substr(2);
-  Reader r2{&untagged, 0};
-  EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, read, &r2)));
+  EXPECT_FALSE(ReadClosure(v, bytes.substr(2)));
   EXPECT_EQ(f.LastError(), "invalid stream");
 }
 
@@ -413,25 +426,9 @@ TEST(SquirrelApi, ClosuresWrittenWithFreeVariablesLoadWithoutTheirValues) {
     sq_pushroottable(v);
     sq_pushstring(v, name, -1);
     sq_get(v, -2);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_writeclosure(
-        v, [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
-          static_cast<std::string*>(up)->append(static_cast<const char*>(buf), static_cast<size_t>(size));
-          return size;
-        },
-        &bytes)));
+    EXPECT_TRUE(WriteTopClosure(v, bytes));
     sq_pop(v, 2);
-    struct Reader { const std::string* s; size_t pos; } r{&bytes, 0};
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_readclosure(
-        v,
-        [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
-          auto* rd = static_cast<Reader*>(up);
-          size_t n = std::min(static_cast<size_t>(size), rd->s->size() - rd->pos);
-          memcpy(buf, rd->s->data() + rd->pos, n);
-          rd->pos += n;
-          return static_cast<SQInteger>(n);
-        },
-        &r)))
-        << f.LastError();
+    EXPECT_TRUE(ReadClosure(v, bytes)) << f.LastError();
     sq_pushroottable(v);
     sq_pushstring(v, "loaded", -1);
     sq_push(v, -3);
@@ -507,6 +504,18 @@ TEST(SquirrelApi, ErrorHandlerRules) {
   EXPECT_EQ(g_compileErrors, 1);
   EXPECT_EQ(g_compileError.substr(0, 10), "snippet:1:");
   EXPECT_EQ(f.LastError(), "expression expected");
+
+  // The handler runs with the failing frames still there, with room to report their overflow,
+  // also when it is a script function calling others.
+  ASSERT_TRUE(f.Run("function deep(n = 0) { return 1 + deep(n + 1); }"));
+  g_handled = 0;
+  EXPECT_FALSE(call("deep", SQTrue));
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_EQ(g_lastHandled, "stack overflow");
+  ASSERT_TRUE(f.Run("seterrorhandler(function(e) { print(\"handled \" + e); });"));
+  f.out.clear();
+  EXPECT_FALSE(call("deep", SQTrue));
+  EXPECT_EQ(f.out, "handled stack overflow");
 }
 
 // A stop request from another thread ends scripts that never return, whatever their loop.
@@ -637,67 +646,6 @@ TEST(SquirrelApi, StackEffectsOfFailuresAndQuirks) {
   ASSERT_TRUE(f.Run("named();"));
   EXPECT_EQ(g_funcName, "named");
   EXPECT_EQ(sq_gettop(v), base);
-}
-
-// A thread woken to its end keeps only its first slot, then the result.
-TEST(SquirrelApi, AThreadWokenToItsEndKeepsItsFirstSlot) {
-  VmFixture f;
-  HSQUIRRELVM v = f.v;
-  SetRootNative(v, "pause", NativeYield);
-  ASSERT_TRUE(f.Run("function worker(a) { return a + pause(); }"));
-  SQInteger top = sq_gettop(v);
-  HSQUIRRELVM th = sq_newthread(v, 64);
-  sq_pushroottable(th);
-  sq_pushstring(th, "worker", -1);
-  sq_get(th, -2);
-  sq_pushroottable(th);
-  sq_pushinteger(th, 100);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(th, 2, SQTrue, SQFalse)));
-  sq_pop(th, 1);
-  sq_pushinteger(th, 5);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse)));
-  EXPECT_EQ(sq_gettop(th), 2);
-  EXPECT_EQ(sq_gettype(th, 1), OT_TABLE);
-  SQInteger r = 0;
-  sq_getinteger(th, 2, &r);
-  EXPECT_EQ(r, 105);
-  sq_settop(v, top);
-}
-
-}  // namespace
-
-namespace {
-
-// The error handler runs with the frames of the failing code still there, so it needs room
-// beyond the limits to report an overflow of them.
-TEST(SquirrelApi, TheErrorHandlerReportsAStackOverflow) {
-  VmFixture f;
-  HSQUIRRELVM v = f.v;
-  sq_newclosure(v, CountingHandler, 0);
-  sq_seterrorhandler(v);
-  ASSERT_TRUE(f.Run("function deep(n) { return 1 + deep(n + 1); }"));
-  g_handled = 0;
-  g_lastHandled.clear();
-  sq_pushroottable(v);
-  sq_pushstring(v, "deep", -1);
-  sq_get(v, -2);
-  sq_pushroottable(v);
-  sq_pushinteger(v, 0);
-  EXPECT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQTrue)));
-  EXPECT_EQ(g_handled, 1);
-  EXPECT_EQ(g_lastHandled, "stack overflow");
-  sq_pop(v, 2);
-  // A handler written in script can call functions of its own there.
-  ASSERT_TRUE(f.Run("seterrorhandler(function(e) { print(\"handled \" + e); });"));
-  f.out.clear();
-  sq_pushroottable(v);
-  sq_pushstring(v, "deep", -1);
-  sq_get(v, -2);
-  sq_pushroottable(v);
-  sq_pushinteger(v, 0);
-  EXPECT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQTrue)));
-  EXPECT_EQ(f.out, "handled stack overflow");
-  sq_pop(v, 2);
 }
 
 }  // namespace
