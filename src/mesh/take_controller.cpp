@@ -120,6 +120,12 @@ void ForSubtree(CTakeControllerNode* node, const F& f) {
 
 template <class T>
 void KeyCursor<T>::Move(uint32_t f) {
+  // A block of one key (a value held for the whole take) has nothing to search.
+  if (keys && keys->count == 1) {
+    keyIndex = 0;
+    frame = f;
+    return;
+  }
   if (keys && keys->count > 0 && keys->frames.size() > size_t(keys->count)) {
     int32_t k = f < frame ? 0 : std::clamp(keyIndex, 0, keys->count - 1);
     while (k + 1 < keys->count && uint32_t(keys->frames[size_t(k) + 1]) <= f) ++k;
@@ -137,6 +143,7 @@ T KeyCursor<T>::Current() const {
 template <class T>
 T KeyCursor<T>::Sample() const {
   const int32_t n = keys ? keys->count : 0;
+  if (n == 1 && !keys->values.empty()) return keys->values[0];
   // Blocks read from files have count + 1 frames and values; anything else is read as held.
   if (n <= 0 || keys->frames.size() <= size_t(n) || keys->values.size() <= size_t(n)) return Current();
   const size_t k = size_t(std::clamp(keyIndex, 0, n - 1));
