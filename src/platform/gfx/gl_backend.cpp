@@ -126,7 +126,7 @@ struct FboKey {
 struct Program {
   GLuint name = 0;
   GLint vc = -1, pc = -1, halfPixel = -1, viewport = -1, depthRange = -1, tfactor = -1, alphaFunc = -1,
-        alphaRef = -1;
+        alphaRef = -1, bumpEnv = -1, bumpLum = -1;
   uint64_t vcVersion = 0, pcVersion = 0;
   uint32_t vsId = 0, psId = 0;
 };
@@ -1017,6 +1017,8 @@ class GlExecutor final : public IExecutor {
     prog.tfactor = glGetUniformLocation(p, "kn_tfactor");
     prog.alphaFunc = glGetUniformLocation(p, "kn_alphaFunc");
     prog.alphaRef = glGetUniformLocation(p, "kn_alphaRef");
+    prog.bumpEnv = glGetUniformLocation(p, "kn_bumpEnv");
+    prog.bumpLum = glGetUniformLocation(p, "kn_bumpLum");
     prog.vsId = vsId;
     prog.psId = psId;
     glUseProgram(p);
@@ -1133,6 +1135,23 @@ class GlExecutor final : public IExecutor {
     if (p->alphaFunc >= 0)
       glUniform1i(p->alphaFunc, state_.rs[D3DRS_ALPHATESTENABLE] ? GLint(state_.rs[D3DRS_ALPHAFUNC]) : 8);
     if (p->alphaRef >= 0) glUniform1f(p->alphaRef, float(state_.rs[D3DRS_ALPHAREF] & 0xFF));
+    if (p->bumpEnv >= 0 || p->bumpLum >= 0) {
+      // The bump-mapping states of the eight stages, as the 1.x addressing instructions read them.
+      float env[8][4], lum[8][2];
+      auto asFloat = [](DWORD bits) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+      };
+      for (int i = 0; i < 8; ++i) {
+        const DWORD* t = state_.tss[i];
+        env[i][0] = asFloat(t[D3DTSS_BUMPENVMAT00]), env[i][1] = asFloat(t[D3DTSS_BUMPENVMAT01]);
+        env[i][2] = asFloat(t[D3DTSS_BUMPENVMAT10]), env[i][3] = asFloat(t[D3DTSS_BUMPENVMAT11]);
+        lum[i][0] = asFloat(t[D3DTSS_BUMPENVLSCALE]), lum[i][1] = asFloat(t[D3DTSS_BUMPENVLOFFSET]);
+      }
+      if (p->bumpEnv >= 0) glUniform4fv(p->bumpEnv, 8, &env[0][0]);
+      if (p->bumpLum >= 0) glUniform2fv(p->bumpLum, 8, &lum[0][0]);
+    }
     BindTextures(pixelShader_ ? kMaxSamplers : kMaxTextureStages);
     return true;
   }

@@ -13,8 +13,11 @@ enum Opcode : uint32_t {
   kNop = 0, kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9,
   kMin = 10, kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLrp = 18, kFrc = 19,
   kM4x4 = 20, kM4x3 = 21, kM3x4 = 22, kM3x3 = 23, kM3x2 = 24, kDcl = 31, kPow = 32, kCrs = 33,
-  kAbs = 35, kNrm = 36, kSinCos = 37, kTexCoord = 64, kTexKill = 65, kTex = 66, kExpp = 78, kLogp = 79,
-  kCnd = 80, kDef = 81, kCmp = 88, kDp2Add = 90, kPhase = 0xFFFD, kComment = 0xFFFE, kEnd = 0xFFFF,
+  kAbs = 35, kNrm = 36, kSinCos = 37, kTexCoord = 64, kTexKill = 65, kTex = 66, kTexBem = 67, kTexBemL = 68,
+  kTexReg2Ar = 69, kTexReg2Gb = 70, kTexM3x2Pad = 71, kTexM3x2Tex = 72, kTexM3x3Pad = 73, kTexM3x3Tex = 74,
+  kTexM3x3Spec = 76, kTexM3x3VSpec = 77, kExpp = 78, kLogp = 79, kCnd = 80, kDef = 81, kTexReg2Rgb = 82,
+  kTexDp3Tex = 83, kTexM3x2Depth = 84, kTexDp3 = 85, kTexM3x3 = 86, kTexDepth = 87, kCmp = 88, kBem = 89,
+  kDp2Add = 90, kPhase = 0xFFFD, kComment = 0xFFFE, kEnd = 0xFFFF,
 };
 
 enum RegType : uint32_t {
@@ -37,7 +40,12 @@ int OperandCount(uint32_t op, uint32_t version) {
     case kMad: case kLrp: case kCnd: case kCmp: case kDp2Add: return 4;
     case kDef: return 5;
     case kTex: case kTexCoord: return version >= 0x0104 ? 2 : 1;
-    case kTexKill: return 1;
+    case kTexKill: case kTexDepth: return 1;
+    case kTexBem: case kTexBemL: case kTexReg2Ar: case kTexReg2Gb: case kTexReg2Rgb: case kTexM3x2Pad:
+    case kTexM3x2Tex: case kTexM3x3Pad: case kTexM3x3Tex: case kTexM3x3VSpec: case kTexDp3Tex: case kTexM3x2Depth:
+    case kTexDp3: case kTexM3x3:
+      return 2;
+    case kTexM3x3Spec: case kBem: return 3;
     default: return -1;
   }
 }
@@ -115,7 +123,9 @@ class Translator {
         }
         return "t[" + std::to_string(n & 7) + "]";
       case kColorOut: return n == 0 ? "oC0" : "oC1";
-      case kDepthOut: return "kn_depth";  // depth output is not taken over
+      case kDepthOut:
+        depthWritten_ = true;
+        return "kn_depth";
       case kSampler: return "s" + std::to_string(n);
       default: return "";
     }
@@ -313,13 +323,138 @@ class Translator {
         }
         return true;
       }
+      case kTexBem:
+      case kTexBemL: {
+        // The source's red and green, turned by the stage's bump matrix, offset the
+        // destination stage's coordinates; texbeml scales the colour by the source's blue.
+        if (!need(2)) return false;
+        uint32_t m = TexStage(a[0]);
+        std::string src = s(1), bump = "kn_bumpEnv[" + std::to_string(m) + "]";
+        usesBump_ = true;
+        std::string uv = "t[" + std::to_string(m) + "].xy + " + src + ".x * " + bump + ".xy + " + src + ".y * " +
+                         bump + ".zw";
+        std::string sample = Sample(m, uv);
+        if (op == kTexBemL) {
+          std::string lum = "kn_bumpLum[" + std::to_string(m) + "]";
+          sample = "(" + sample + ") * vec4(vec3(" + src + ".z * " + lum + ".x + " + lum + ".y), 1.0)";
+        }
+        body_ << "  tr" << m << " = " << sample << ";\n";
+        return true;
+      }
+      case kTexReg2Ar:
+      case kTexReg2Gb:
+      case kTexReg2Rgb: {
+        if (!need(2)) return false;
+        uint32_t m = TexStage(a[0]);
+        std::string src = s(1);
+        const char* comps = op == kTexReg2Ar ? ".wx" : op == kTexReg2Gb ? ".yz" : ".xy";
+        body_ << "  tr" << m << " = " << Sample(m, src + comps) << ";\n";
+        return true;
+      }
+      case kTexDp3:
+      case kTexDp3Tex:
+      case kTexM3x2Pad:
+      case kTexM3x3Pad: {
+        // One row of a texture-space matrix: this stage's coordinates dotted with the source.
+        if (!need(2)) return false;
+        uint32_t m = op == kTexDp3Tex ? TexStage(a[0]) : RegNumOf(a[0]) & 7;
+        usedTex_.insert(m);
+        std::string row = "dot(t[" + std::to_string(m) + "].xyz, " + s(1) + ".xyz)";
+        if (op == kTexDp3) {
+          body_ << "  tr" << m << " = vec4(" << row << ");\n";
+        } else if (op == kTexDp3Tex) {
+          body_ << "  tr" << m << " = " << Sample(m, "vec2(" + row + ", 0.0)") << ";\n";
+        } else {
+          body_ << "  float kn_row" << m << " = " << row << ";\n";
+          padRows_.insert(m);
+        }
+        return true;
+      }
+      case kTexM3x2Tex:
+      case kTexM3x2Depth:
+      case kTexM3x3Tex:
+      case kTexM3x3:
+      case kTexM3x3Spec:
+      case kTexM3x3VSpec: {
+        if (!need(op == kTexM3x3Spec ? 3 : 2)) return false;
+        bool samples = op != kTexM3x2Depth && op != kTexM3x3;
+        uint32_t m = samples ? TexStage(a[0]) : RegNumOf(a[0]) & 7;
+        usedTex_.insert(m);
+        bool three = op != kTexM3x2Tex && op != kTexM3x2Depth;
+        uint32_t rows = three ? 2 : 1;
+        if (m < rows) return Fail(error, "instruction " + std::to_string(op) + " has no room for its pad rows");
+        for (uint32_t k = m - rows; k < m; ++k)
+          if (!padRows_.count(k)) return Fail(error, "instruction " + std::to_string(op) + " without its pad rows");
+        std::string last = "dot(t[" + std::to_string(m) + "].xyz, " + s(1) + ".xyz)";
+        std::string r0 = "kn_row" + std::to_string(m - rows), r1 = "kn_row" + std::to_string(m - 1);
+        if (op == kTexM3x2Tex) {
+          body_ << "  tr" << m << " = " << Sample(m, "vec2(" + r0 + ", " + last + ")") << ";\n";
+        } else if (op == kTexM3x2Depth) {
+          // Depth is the first row over the second, 1 where the second is 0.
+          body_ << "  float kn_w" << m << " = " << last << ";\n";
+          body_ << "  kn_depth = vec4(kn_w" << m << " == 0.0 ? 1.0 : " << r0 << " / kn_w" << m << ");\n";
+          depthWritten_ = true;
+        } else {
+          std::string n = "vec3(" + r0 + ", " + r1 + ", " + last + ")";
+          if (op == kTexM3x3) {
+            body_ << "  tr" << m << " = vec4(" << n << ", 1.0);\n";
+          } else if (op == kTexM3x3Tex) {
+            body_ << "  tr" << m << " = " << Sample(m, n + ".xy") << ";\n";
+          } else {
+            // Reflection of the eye vector about the normal: 2 N (N.E) / (N.N) - E; the eye
+            // is the constant, or the w of the three coordinate sets.
+            std::string eye = op == kTexM3x3Spec ? s(2) + ".xyz"
+                                                 : "vec3(t[" + std::to_string(m - 2) + "].w, t[" +
+                                                       std::to_string(m - 1) + "].w, t[" + std::to_string(m) + "].w)";
+            std::string id = std::to_string(m);
+            body_ << "  vec3 kn_n" << id << " = " << n << ";\n";
+            body_ << "  vec3 kn_e" << id << " = " << eye << ";\n";
+            body_ << "  vec3 kn_r" << id << " = 2.0 * dot(kn_n" << id << ", kn_e" << id << ") / dot(kn_n" << id
+                  << ", kn_n" << id << ") * kn_n" << id << " - kn_e" << id << ";\n";
+            body_ << "  tr" << m << " = " << Sample(m, "kn_r" + id + ".xy") << ";\n";
+          }
+        }
+        return true;
+      }
+      case kTexDepth: {
+        // ps_1_4: depth is r5's red over its green, 1 where green is 0.
+        if (!need(1)) return false;
+        std::string r = Reg(a[0]);
+        body_ << "  kn_depth = vec4(" << r << ".y == 0.0 ? 1.0 : " << r << ".x / " << r << ".y);\n";
+        depthWritten_ = true;
+        return true;
+      }
+      case kBem: {
+        // ps_1_4: the first source's red and green offset by the second's, turned by the bump
+        // matrix of the stage numbered as the destination.
+        if (!need(3)) return false;
+        uint32_t m = RegNumOf(a[0]) & 7;
+        std::string bump = "kn_bumpEnv[" + std::to_string(m) + "]";
+        usesBump_ = true;
+        Assign(a[0], "vec4(" + s(1) + ".xy + " + s(2) + ".x * " + bump + ".xy + " + s(2) + ".y * " + bump +
+                         ".zw, 0.0, 0.0)");
+        return true;
+      }
       default: return Fail(error, "instruction " + std::to_string(op) + " is not supported");
     }
+  }
+
+  // The texture register an addressing instruction writes: its stage's sampler and value.
+  uint32_t TexStage(DWORD d) {
+    uint32_t m = RegNumOf(d) & 7;
+    usedTex_.insert(m);
+    samplers_[m] = SamplerKind::Tex2D;
+    return m;
+  }
+  static std::string Sample(uint32_t stage, const std::string& uv) {
+    return "texture(s" + std::to_string(stage) + ", " + uv + ")";
   }
 
   void Finish(ShaderCode* code) {
     std::ostringstream s;
     s << "vec4 kn_depth;\n";
+    // Bump matrices (00, 01, 10, 11) and luminance scale and offset of the texture stages.
+    if (usesBump_) s << "uniform vec4 kn_bumpEnv[8];\nuniform vec2 kn_bumpLum[8];\n";
     for (int i = 0; i <= std::max(maxTemp_, 0); ++i) s << "vec4 r" << i << ";\n";
     s << "void main() {\n";
     for (int i = 0; i <= std::max(maxTemp_, 0); ++i) s << "  r" << i << " = vec4(0.0);\n";
@@ -331,6 +466,7 @@ class Translator {
     for (uint32_t t : usedTex_) s << "  vec4 tr" << t << " = t[" << t << "];\n";
     s << body_.str();
     if (version_ < 0x0200) s << "  oC0 = r0;\n";
+    if (depthWritten_) s << "  gl_FragDepth = clamp(kn_depth.x, 0.0, 1.0);\n";
     s << "}\n";
     code->stage = ShaderCode::Pixel;
     code->source = s.str();
@@ -344,6 +480,9 @@ class Translator {
   std::set<uint32_t> constants_;
   std::map<uint32_t, std::string> defined_;
   std::set<uint32_t> usedTex_;
+  std::set<uint32_t> padRows_;
+  bool usesBump_ = false;
+  bool depthWritten_ = false;
   std::map<uint32_t, SamplerKind> samplers_;
   std::map<uint32_t, std::string> inputs_;
 };

@@ -2,8 +2,11 @@
 // device, and its errors naming the line.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gl_fixture.h"
 #include "platform/gfx/shader_assembler.h"
+#include "platform/gfx/shader_tokens.h"
 
 namespace gfxtest {
 namespace {
@@ -124,27 +127,134 @@ TEST_F(ShaderAssemblerGlTest, ShadersDrawTheColourTheirInstructionsCompute) {
        D3DCOLOR_XRGB(255, 0, 0)},
       {"ps_2_0\ndef c0, 1, 0, 0, 0\ndef c1, 0, 1, 0, 0\ncrs r0.xyz, c0, c1\nmov r0.w, c0.x\nmov oC0, r0",
        D3DCOLOR_XRGB(0, 0, 255)},
+      // 1.1 to 1.3 texture addressing: stages 1 to 3 hold the map texture, whose texel (i, j)
+      // is (32 + 64 i, 32 + 64 j, 0) with alpha 0x60; the t0 value is the texture's colour.
+      {"ps_1_1\ntex t0\ntexm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2", D3DCOLOR_XRGB(96, 160, 0)},
+      {"ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3tex t3, t0\nmov r0, t3",
+       D3DCOLOR_XRGB(96, 160, 0)},
+      {"ps_1_2\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3 t3, t0\nmov r0, t3",
+       D3DCOLOR_XRGB(104, 159, 32)},
+      {"ps_1_1\ndef c0, 0, 0, 1, 0\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\n"
+       "mov r0, t3",
+       D3DCOLOR_XRGB(32, 96, 0)},
+      {"ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3vspec t3, t0\nmov r0, t3",
+       D3DCOLOR_XRGB(224, 96, 0)},
+      {"ps_1_2\ntex t0\ntexdp3 t1, t0\nmov r0, t1", D3DCOLOR_XRGB(104, 104, 104)},
+      {"ps_1_2\ntex t0\ntexdp3tex t1, t0\nmov r0, t1", D3DCOLOR_XRGB(96, 32, 0)},
+      {"ps_1_1\ntex t1\ntexreg2ar t2, t1\nmov r0, t2", D3DCOLOR_XRGB(96, 32, 0)},
+      {"ps_1_1\ntex t1\ntexreg2gb t2, t1\nmov r0, t2", D3DCOLOR_XRGB(224, 32, 0)},
+      {"ps_1_2\ntex t1\ntexreg2rgb t2, t1\nmov r0, t2", D3DCOLOR_XRGB(32, 224, 0)},
+      // Bump matrix (1, 0, 0, -1) on every stage, luminance scale 0.5 and offset 0.1.
+      {"ps_1_1\ntex t0\ntexbem t1, t0\nmov r0, t1", D3DCOLOR_XRGB(96, 96, 0)},
+      {"ps_1_1\ntex t0\ntexbeml t1, t0\nmov r0, t1", D3DCOLOR_XRGB(46, 46, 0)},
+      {"ps_1_4\ntexld r1, t0\ntexcrd r0.rgb, t1\nbem r0.rg, r0, r1\nphase\ntexld r2, r0\nmov r0, r2",
+       D3DCOLOR_XRGB(160, 96, 0)},
+  };
+  // Shaders that write depth (the quad's own is 0.5); a probe drawn after them at probeZ with
+  // depth test less-or-equal shows white where the written depth is probeZ or more.
+  struct DepthCase {
+    const char* text;
+    float probeZ;
+    D3DCOLOR expected;
+  } depthCases[] = {
+      // Depth 0.4066 / 0.6249 = 0.65.
+      {"ps_1_3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, t0", 0.6f, D3DCOLOR_XRGB(255, 255, 255)},
+      {"ps_1_3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, t0", 0.7f, D3DCOLOR_XRGB(64, 128, 192)},
+      {"ps_1_4\ndef c0, 0.4, 0.5, 0, 0\nmov r5, c0\nphase\ntexdepth r5\nmov r0, c0", 0.75f,
+       D3DCOLOR_XRGB(255, 255, 255)},
+      {"ps_1_4\ndef c0, 0.4, 0.5, 0, 0\nmov r5, c0\nphase\ntexdepth r5\nmov r0, c0", 0.85f,
+       D3DCOLOR_XRGB(102, 128, 0)},
+      {"ps_2_0\ndef c0, 0.9, 0.25, 0.5, 1\nmov oDepth, c0.x\nmov oC0, c0", 0.85f, D3DCOLOR_XRGB(255, 255, 255)},
   };
   IDirect3DTexture9* texture = MakeTexture(4, 4, D3DFMT_A8R8G8B8, std::vector<uint32_t>(16, 0xFF4080C0u));
   ASSERT_NE(texture, nullptr);
-  for (const Case& c : cases) {
+  std::vector<uint32_t> map;
+  for (uint32_t j = 0; j < 4; ++j)
+    for (uint32_t i = 0; i < 4; ++i) map.push_back(0x60000000u | (32 + 64 * i) << 16 | (32 + 64 * j) << 8);
+  IDirect3DTexture9* mapTexture = MakeTexture(4, 4, D3DFMT_A8R8G8B8, map);
+  ASSERT_NE(mapTexture, nullptr);
+  auto floatBits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  for (DWORD stage = 0; stage < 4; ++stage) {
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVMAT00, floatBits(1));
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVMAT01, floatBits(0));
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVMAT10, floatBits(0));
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVMAT11, floatBits(-1));
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVLSCALE, floatBits(0.5f));
+    device->SetTextureStageState(stage, D3DTSS_BUMPENVLOFFSET, floatBits(0.1f));
+    if (stage) device->SetTexture(stage, mapTexture);
+  }
+  // Constant coordinates: four sets of four components, the same at every corner.
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+    float t[4][4];
+  };
+  const float sets[4][4] = {{0.5f, 0.25f, 0, 1}, {0.02f, 0.8f, 0, 0.5f}, {0, 0, 0.83f, 0}, {0.5f, 0, 0, 0}};
+  auto draw = [&](const char* text, float probeZ) -> std::vector<Pixel> {
     std::string errors;
-    std::vector<DWORD> code = Assemble(c.text, &errors);
-    ASSERT_FALSE(code.empty()) << c.text << "\n" << errors;
+    std::vector<DWORD> code = Assemble(text, &errors);
+    EXPECT_FALSE(code.empty()) << text << "\n" << errors;
     IDirect3DPixelShader9* shader = nullptr;
-    ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK) << c.text;
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    EXPECT_EQ(code.empty() ? E_FAIL : device->CreatePixelShader(code.data(), &shader), D3D_OK) << text;
+    if (!shader) return {};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     device->BeginScene();
     device->SetPixelShader(shader);
-    // The coordinates are constant: (0.5, 0.25) everywhere.
-    DrawQuad(0, 0, 16, 16, D3DCOLOR_XRGB(255, 128, 0), texture, 0.5f, 0.25f, 0.5f, 0.25f);
+    Vertex quad[4];
+    const float corners[4][2] = {{-0.5f, -0.5f}, {15.5f, -0.5f}, {-0.5f, 15.5f}, {15.5f, 15.5f}};
+    for (int i = 0; i < 4; ++i) {
+      quad[i] = Vertex{corners[i][0], corners[i][1], 0.5f, 1.0f, D3DCOLOR_XRGB(255, 128, 0), {}};
+      std::memcpy(quad[i].t, sets, sizeof(sets));
+    }
+    device->SetTexture(0, texture);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX4 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1) |
+                   D3DFVF_TEXCOORDSIZE4(2) | D3DFVF_TEXCOORDSIZE4(3));
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK) << text;
     device->SetPixelShader(nullptr);
+    if (probeZ > 0) {
+      device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+      ScreenVertex probe[4];
+      for (int i = 0; i < 4; ++i) probe[i] = {corners[i][0], corners[i][1], probeZ, 1.0f, 0xFFFFFFFFu, 0, 0};
+      device->SetTexture(0, nullptr);
+      device->SetFVF(kScreenFvf);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, probe, sizeof(ScreenVertex));
+      device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    }
     device->EndScene();
-    std::vector<Pixel> pixels = Read();
-    EXPECT_TRUE(ColourNear(At(pixels, 8, 8).Argb() | 0xFF000000u, c.expected, 2)) << c.text;
     shader->Release();
+    return Read();
+  };
+  for (const Case& c : cases) {
+    std::vector<Pixel> pixels = draw(c.text, 0);
+    ASSERT_FALSE(pixels.empty()) << c.text;
+    EXPECT_TRUE(ColourNear(At(pixels, 8, 8).Argb() | 0xFF000000u, c.expected, 2)) << c.text;
   }
+  for (const DepthCase& c : depthCases) {
+    std::vector<Pixel> pixels = draw(c.text, c.probeZ);
+    ASSERT_FALSE(pixels.empty()) << c.text;
+    EXPECT_TRUE(ColourNear(At(pixels, 8, 8).Argb() | 0xFF000000u, c.expected, 2)) << c.text << " probe " << c.probeZ;
+  }
+  for (DWORD stage = 0; stage < 4; ++stage) device->SetTexture(stage, nullptr);
+  mapTexture->Release();
   texture->Release();
+}
+
+TEST(ShaderAssemblerTest, AddressingInstructionsNeedTheirPadRows) {
+  // The matrix instructions read the rows their pad instructions wrote just before them.
+  for (const char* text : {"ps_1_1\ntex t0\ntexm3x2tex t2, t0\nmov r0, t2",
+                           "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3tex t3, t0\nmov r0, t3"}) {
+    std::vector<DWORD> code = Assemble(text);
+    ASSERT_FALSE(code.empty()) << text;
+    std::vector<DWORD> tokens;
+    platform::ShaderCode glsl;
+    std::string why;
+    EXPECT_FALSE(platform::gfx::TranslatePixelShader(code.data(), &tokens, &glsl, &why)) << text;
+    EXPECT_NE(why.find("pad rows"), std::string::npos) << why;
+  }
 }
 
 }  // namespace
