@@ -702,7 +702,7 @@ SQ_INLINE void SQVM::LeaveFrame() {
   while (last_top > low) _stack[--last_top].Null();
 }
 
-bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
+SQ_INLINE bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
   SQFunctionProto* func = closure->Proto();
   SQInteger paramssize = static_cast<SQInteger>(func->_parameters.size());
   SQInteger newtop = stackbase + func->_stacksize;
@@ -1226,7 +1226,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   (void)target;
   if (!CheckNativeNesting()) return false;
   NativeNesting nest(this);
-  SQObjectPtr temp_reg2;
   if (!ci) {  // a call from the host: its error position is still to note
     _errorposnoted = false;
     _lasterrorsource.Null();
