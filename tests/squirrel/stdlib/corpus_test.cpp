@@ -3,6 +3,8 @@
 // print exactly the original's output.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -72,7 +74,8 @@ TEST(Corpus, BytecodeWeWriteRunsWithTheOriginalOutput) {
   if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = Files(".nut");
   ASSERT_FALSE(files.empty());
-  fs::path out = fs::temp_directory_path() / "kn_sqstd_corpus";
+  // One folder per process: test runs of several builds at once must not share it.
+  fs::path out = fs::temp_directory_path() / ("kn_sqstd_corpus_" + std::to_string(::getpid()));
   fs::create_directories(out);
   for (const auto& f : files) {
     fs::path previous = fs::current_path();
