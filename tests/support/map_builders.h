@@ -70,12 +70,12 @@ struct PlacedChip {
 
 // One layer of a map act: chips of the act's chip resource, or (with no chips) a text.
 struct MapLayerSpec {
-  std::string name;
-  std::vector<PlacedChip> chips;
+  std::string name = {};
+  std::vector<PlacedChip> chips = {};
   // When not empty, the chips above show in frame 0 only and a second key with these from
   // frame 1 on.
-  std::vector<PlacedChip> laterChips;
-  std::string text;  // a text layer when not empty
+  std::vector<PlacedChip> laterChips = {};
+  std::string text = {};  // a text layer when not empty
   int32_t fontHeight = 20;
   float x = 0, y = 0;
 };
