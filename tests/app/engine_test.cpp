@@ -222,6 +222,8 @@ TEST_F(EngineTest, LateFramesWakeTheTimerInsteadOfWaiting) {
   RunMessageLoop();
   TermEngine();
   watchdog.join();
+  // The timer's own thread counts the wakes; on a loaded machine it may not have run yet.
+  for (int i = 0; i < 500 && slowTimer.GetTickCount() == 0; ++i) platform::Sleep(10);
   platform::SetClockSource({});
   GetEngine().SetFrameTimer(nullptr);
   EXPECT_FALSE(stuck);

@@ -261,15 +261,22 @@ TEST(Entry, SignalsEndScriptsThatNeverReturn) {
     int signal;
     const char* running;
   } cases[] = {
-      {"boot script", "local n = 0;\nwhile (true) { n++; }\n", SIGTERM, "data/script/boot.nut"},
-      {"update function", "function update() {\n  for (;;) {}\n}\nSetGlobalUpdateFunction(update);\n", SIGINT,
-       "the update function set in data/script/boot.nut"},
+      {"boot script", "local f = file(\"looping\", \"w\");\nf = null;\nlocal n = 0;\nwhile (true) { n++; }\n", SIGTERM,
+       "data/script/boot.nut"},
+      {"update function",
+       "function update() {\n  local f = file(\"looping\", \"w\");\n  f = null;\n  for (;;) {}\n}\n"
+       "SetGlobalUpdateFunction(update);\n",
+       SIGINT, "the update function set in data/script/boot.nut"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramRun run(GameWithBootScript("endless", c.source), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    const std::string game = GameWithBootScript("endless", c.source);
+    ProgramRun run(game, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
     if (!run.Started()) GTEST_SKIP() << "no program";
-    platform::Sleep(1500);
+    // The script leaves a file just before it loops; a loaded machine can take long to get there.
+    for (int waited = 0; waited < 20000 && access((game + "/looping").c_str(), F_OK) != 0; waited += 10) platform::Sleep(10);
+    ASSERT_EQ(access((game + "/looping").c_str(), F_OK), 0) << run.Said();
+    platform::Sleep(100);
     int status = 0;
     ASSERT_EQ(waitpid(run.Pid(), &status, WNOHANG), 0) << run.Said();
     EXPECT_EQ(run.SignalAndWait(c.signal, 2000), 0) << run.Said();

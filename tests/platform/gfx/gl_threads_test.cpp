@@ -73,6 +73,8 @@ TEST_F(GlDeviceTest, GamePresentAndLoaderThreadsShareTheDevice) {
   });
 
   game.join();
+  // The loader runs beside the frames; on a loaded machine it may not have finished one yet.
+  for (int i = 0; i < 500 && texturesMade.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   done.store(true);
   presenter.join();
   loader.join();
