@@ -23,6 +23,7 @@
 #include "script/script_vm.h"
 #include "sound/sound.h"
 #include "world2d/world_2d.h"
+#include "world3d/world.h"
 #include "core/world_lock.h"
 
 namespace {
@@ -86,6 +87,7 @@ void StopScriptHost() {
   platform::RemoveQuitListener(g_quitListener);
   platform::SetQuitStallReporter(nullptr);
   sq_setinterrupt(SQFalse);
+  ReleaseWorld();
   ReleaseWorld2D();
   ReleaseInput();
   ReleaseActs();
@@ -138,6 +140,7 @@ int32_t CLogo::Update() {
   UpdateActiveWindowAndInput();
   CallGlobalUpdateFunction();
   UpdateActs();
+  UpdateWorld();
   UpdateWorld2D();
   return 0;
 }
@@ -148,10 +151,18 @@ bool CLogo::Render() {
   bool ready = true;
   {
     QZ::CCriticalSectionLock lock(WorldLock());
-    // The 3D frame whose queues were filled since the last draw, then the 2D world.
+    // The 3D world's picture, then the 2D world over it. Without a 3D world a frame whose
+    // queues were filled since the last draw is still drawn.
     RenderManager& manager = RenderManager::Instance();
-    if (manager.TakeFrameRequest()) ready = manager.RenderFrame() && ready;
-    if (GetWorld2D()) ready = RenderWorld2D() && ready;
+    bool drew3D = false;
+    if (GetWorld()) {
+      ready = RenderWorld();
+      drew3D = true;
+    } else if (manager.TakeFrameRequest()) {
+      ready = manager.RenderFrame();
+      drew3D = true;
+    }
+    if (GetWorld2D()) ready = RenderWorld2D(!drew3D) && ready;
   }
   if (!ready) return false;
   return RenderActs();

@@ -29,6 +29,7 @@
 #include "world2d/camera_2d.h"
 #include "world2d/map_manager.h"
 #include "world2d/world_2d.h"
+#include "world3d/world.h"
 
 namespace {
 
@@ -227,6 +228,9 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthXY", &Vec3LengthXY);
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
   RegisterRootFunction(root, "CreateAct", &CreateAct);
+  SetWorldScriptRunner([](const std::string& path) { return CompileFile(path, Sqrat::Object()); });
+  RegisterRootFunction(root, "CreateWorld", &CreateWorld);
+  RegisterRootFunction(root, "ReleaseWorld", &ReleaseWorld);
   RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
   RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
   RegisterRootFunction(root, "SetRenderStateShadow", &SetRenderStateShadow);
@@ -237,9 +241,11 @@ void BindScriptGlobals() {
   // The engine classes, in the order their subsystems bind them (the 2D world's binding
   // registers the render-queue classes too).
   BindMeshController();
+  BindWorld();
   BindWorld2D();
   BindActor2D();
   BindMapManager();
   BindInput();
+  BindCamera();
   BindCamera2D();
 }

@@ -247,7 +247,7 @@ void World2D::DrawLayout(float, float) {
   renderer.SetRenderTarget(Handle{});
 }
 
-bool World2D::Render() {
+bool World2D::Render(bool clearTarget) {
   QZ::CCriticalSectionLock lock(worldLock);
   CGraphicsDevice& graphics = CGraphicsDevice::Instance();
   CRenderer& renderer = CRenderer::Instance();
@@ -258,8 +258,8 @@ bool World2D::Render() {
     graphics.deviceLock.Leave();
     return false;
   }
-  graphics.device->Clear(0, nullptr, platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, renderer.clearColour,
-                         1.0f, 0);
+  graphics.device->Clear(0, nullptr, (clearTarget ? platform::D3DCLEAR_TARGET : 0) | platform::D3DCLEAR_ZBUFFER,
+                         renderer.clearColour, 1.0f, 0);
   DrawLayout(0, 0);
   renderer.EndScene();  // unbinds the base effect's texture and leaves the device lock
   return true;
@@ -292,7 +292,7 @@ void UpdateWorld2D() {
   g_retired = nullptr;
 }
 
-bool RenderWorld2D() { return g_world ? g_world->Render() : true; }
+bool RenderWorld2D(bool clearTarget) { return g_world ? g_world->Render(clearTarget) : true; }
 
 void BindWorld2D() {
   HSQUIRRELVM vm = Sqrat::DefaultVM;

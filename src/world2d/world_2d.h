@@ -71,8 +71,9 @@ class World2D : public IRestore {
   // One frame: the state's step under the world's lock, then the frame count. A release or a
   // re-creation that a script asks for during the step is carried out after it.
   void Step();
-  // The world's scene pass. False when the scene cannot begin.
-  bool Render();
+  // The world's scene pass. False when the scene cannot begin. Over a 3D picture drawn this
+  // frame the colour target is kept (clearTarget false).
+  bool Render(bool clearTarget = true);
   void DrawLayout(float x, float y);
 
   Sqrat::Function updateFunction;
@@ -112,7 +113,7 @@ void ReleaseWorld2D();
 // The boot scene's calls: one frame of the world when it exists, and its scene pass (true
 // without a world).
 void UpdateWorld2D();
-bool RenderWorld2D();
+bool RenderWorld2D(bool clearTarget = true);
 
 // Registers "World2D", "WorldProperty2D" and the render-queue classes in the root table.
 void BindWorld2D();

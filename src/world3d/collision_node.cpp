@@ -1,0 +1,271 @@
+#include "world3d/collision_node.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh/mesh.h"
+#include "mesh/mesh_controller_ex.h"
+#include "world3d/world_physics.h"
+
+using platform::D3DXMATRIX;
+using platform::D3DXVECTOR3;
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// The three row lengths of a matrix: its scale along the node's own axes.
+D3DXVECTOR3 RowScale(const D3DXMATRIX& m) {
+  auto len = [](float a, float b, float c) {
+    float l = std::sqrt(a * a + b * b + c * c);
+    return l > 0 ? l : 1.0f;  // a degenerate axis keeps unit scale rather than dividing by 0
+  };
+  return {len(m._11, m._12, m._13), len(m._21, m._22, m._23), len(m._31, m._32, m._33)};
+}
+
+D3DXMATRIX Unscaled(const D3DXMATRIX& world, const D3DXVECTOR3& s) {
+  D3DXMATRIX inv, out;
+  D3DXMatrixScaling(&inv, 1 / s.x, 1 / s.y, 1 / s.z);
+  D3DXMatrixMultiply(&out, &inv, &world);
+  return out;
+}
+
+}  // namespace
+
+int32_t ShapeKindOfName(const std::string& name) {
+  static const char* const kSuffixes[] = {"_box",        "_sphere",     "_capsule_x",  "_capsule_y",
+                                          "_capsule_z",  "_cylinder_x", "_cylinder_y", "_cylinder_z",
+                                          "_cone_x",     "_cone_y",     "_cone_z",     "_convex"};
+  for (int32_t k = 0; k < 12; ++k)
+    if (name.find(kSuffixes[k]) != std::string::npos) return k;
+  return 0;
+}
+
+CollisionNode::~CollisionNode() { Clear(); }
+
+void CollisionNode::Clear() {
+  if (body) {
+    if (isActive) RemoveFromWorld();
+    if (controllerNode && controllerNode->collisionNode == this) controllerNode->collisionNode = nullptr;
+    DestroyRigidBody(body);
+    body = nullptr;
+  }
+  DeleteChildren();
+}
+
+bool CollisionNode::Build(CMeshControllerNodeEx* node, CollisionNode* root) {
+  Clear();
+  collisionRoot = root;
+  controllerNode = nullptr;
+  if (!node) return false;
+  if (node->source && (node->source->nodeFlags & 0x20) != 0) {
+    controllerNode = node;
+    node->LoadNodeTextures(nullptr);
+  }
+  bool kept = false;
+  for (CMeshControllerNode* child = node->firstChild; child; child = child->nextSibling) {
+    auto* childEx = dynamic_cast<CMeshControllerNodeEx*>(child);
+    auto* collision = new CollisionNode;
+    if (collision->Build(childEx, root)) {
+      AppendChild(collision);
+      kept = true;
+    } else {
+      delete collision;
+    }
+  }
+  return controllerNode != nullptr || kept;
+}
+
+btRigidBody* CollisionNode::MakeStaticMeshBody() {
+  CMesh* mesh = controllerNode->SourceMesh();
+  if (!mesh || mesh->indices.size() < 3 || mesh->positions.empty()) return nullptr;
+  const D3DXVECTOR3 s = RowScale(controllerNode->worldMatrix);
+  btIndexedMesh part;
+  part.m_numTriangles = int(mesh->indices.size() / 3);
+  part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(mesh->indices.data());
+  part.m_triangleIndexStride = 3 * sizeof(uint32_t);
+  part.m_indexType = PHY_INTEGER;
+  part.m_numVertices = int(mesh->positions.size());
+  part.m_vertexBase = reinterpret_cast<const unsigned char*>(mesh->positions.data());
+  part.m_vertexStride = sizeof(D3DXVECTOR3);
+  part.m_vertexType = PHY_FLOAT;
+  auto* array = new btTriangleIndexVertexArray;
+  array->addIndexedMesh(part, PHY_INTEGER);
+  array->setScaling(btVector3(s.x, s.y, s.z));
+  auto* shape = new btBvhTriangleMeshShape(array, true);
+  D3DXMatrixScaling(&offsetMatrix, 1 / s.x, 1 / s.y, 1 / s.z);
+  auto* motion = new btDefaultMotionState(ToTransform(Unscaled(controllerNode->worldMatrix, s)));
+  btRigidBody::btRigidBodyConstructionInfo info(0, motion, shape, btVector3(0, 0, 0));
+  auto* made = new btRigidBody(info);
+  made->setRestitution(0.2f);
+  bodyMass = 0;
+  return made;
+}
+
+btRigidBody* CollisionNode::MakeDynamicBody() {
+  CMesh* mesh = controllerNode->SourceMesh();
+  if (!mesh) return nullptr;
+  const D3DXVECTOR3 s = RowScale(controllerNode->worldMatrix);
+  const D3DXMATRIX u = Unscaled(controllerNode->worldMatrix, s);
+  const D3DXVECTOR3 h((mesh->boxMax.x - mesh->boxMin.x) * 0.5f * s.x, (mesh->boxMax.y - mesh->boxMin.y) * 0.5f * s.y,
+                      (mesh->boxMax.z - mesh->boxMin.z) * 0.5f * s.z);
+  const D3DXVECTOR3 c((mesh->boxMax.x + mesh->boxMin.x) * 0.5f * s.x, (mesh->boxMax.y + mesh->boxMin.y) * 0.5f * s.y,
+                      (mesh->boxMax.z + mesh->boxMin.z) * 0.5f * s.z);
+  btTransform start = ToTransform(u);
+  D3DXVECTOR3 centre;
+  D3DXVec3TransformCoord(&centre, &c, &u);
+  start.setOrigin(btVector3(centre.x, centre.y, centre.z));
+  btTransform comOffset(btMatrix3x3::getIdentity(), btVector3(-c.x, -c.y, -c.z));
+  D3DXMatrixScaling(&controllerNode->localMatrix, s.x, s.y, s.z);
+  D3DXMatrixInverse(&offsetMatrix, nullptr, &mesh->matrix);
+
+  btCollisionShape* shape = nullptr;
+  float mass = 0;
+  const auto capsuleMass = [](float r, float height) { return 4 * kPi * r * r * r / 3 + 2 * kPi * r * r * height; };
+  switch (ShapeKindOfName(mesh->name)) {
+    case 1: {
+      float r = std::min({h.x, h.y, h.z});
+      shape = new btSphereShape(r), mass = 4 * kPi * r * r * r / 3;
+      break;
+    }
+    case 2: {
+      float r = std::min(h.y, h.z), height = std::max(0.0f, h.x - r);
+      shape = new btCapsuleShapeX(r, height), mass = capsuleMass(r, height);
+      break;
+    }
+    case 3: {
+      float r = std::min(h.x, h.z), height = std::max(0.0f, h.y - r);
+      shape = new btCapsuleShape(r, height), mass = capsuleMass(r, height);
+      break;
+    }
+    case 4: {
+      float r = std::min(h.x, h.y), height = std::max(0.0f, h.z - r);
+      shape = new btCapsuleShapeZ(r, height), mass = capsuleMass(r, height);
+      break;
+    }
+    case 5: {
+      float r = std::min(h.y, h.z);
+      shape = new btCylinderShapeX(btVector3(h.x, r, r)), mass = 2 * kPi * r * r * h.x;
+      break;
+    }
+    case 6: {
+      float r = std::min(h.x, h.z);
+      shape = new btCylinderShape(btVector3(r, h.y, r)), mass = 2 * kPi * r * r * h.y;
+      break;
+    }
+    case 7: {
+      float r = std::min(h.x, h.y);
+      shape = new btCylinderShapeZ(btVector3(r, r, h.z)), mass = 2 * kPi * r * r * h.z;
+      break;
+    }
+    case 8: {
+      float r = std::min(h.y, h.z);
+      shape = new btConeShapeX(r, 2 * h.x), mass = 2 * kPi * r * r * h.x / 3;
+      break;
+    }
+    case 9: {
+      float r = std::min(h.x, h.z);
+      shape = new btConeShape(r, 2 * h.y), mass = 2 * kPi * r * r * h.y / 3;
+      break;
+    }
+    case 10: {
+      float r = std::min(h.x, h.y);
+      shape = new btConeShapeZ(r, 2 * h.z), mass = 2 * kPi * r * r * h.z / 3;
+      break;
+    }
+    case 11: {
+      // The hull of the mesh's own points; a mesh without points falls back to its box.
+      if (!mesh->positions.empty()) {
+        auto* hull = new btConvexHullShape;
+        for (const D3DXVECTOR3& p : mesh->positions) hull->addPoint(btVector3(p.x, p.y, p.z), false);
+        hull->recalcLocalAabb();
+        hull->setLocalScaling(btVector3(s.x, s.y, s.z));
+        shape = hull;
+      } else {
+        shape = new btBoxShape(btVector3(h.x, h.y, h.z));
+      }
+      mass = h.x * h.y * h.z * 0.5f;
+      break;
+    }
+    default:
+      shape = new btBoxShape(btVector3(h.x, h.y, h.z)), mass = h.x * h.y * h.z;
+      break;
+  }
+  bodyMass = std::max(mass * 1e-9f, collisionRoot ? collisionRoot->massMin : 0.0f);
+  btVector3 inertia(0, 0, 0);
+  if (bodyMass > 0) shape->calculateLocalInertia(bodyMass, inertia);
+  auto* motion = new btDefaultMotionState(start, comOffset);
+  btRigidBody::btRigidBodyConstructionInfo info(bodyMass, motion, shape, inertia);
+  auto* made = new btRigidBody(info);
+  made->setSleepingThresholds(made->getLinearSleepingThreshold() * 2000, made->getAngularSleepingThreshold() * 0.5f);
+  made->setDamping(made->getLinearDamping(), 0.5f);
+  motion->setWorldTransform(made->getWorldTransform());
+  return made;
+}
+
+void CollisionNode::CreateBody() {
+  if (controllerNode && !body) {
+    const std::string& name = controllerNode->source->name;
+    isDynamic = name.find("dynamic") != std::string::npos;
+    if (controllerNode->SourceClassId() == 2) body = isDynamic ? MakeDynamicBody() : MakeStaticMeshBody();
+    if (body) {
+      controllerNode->collisionNode = this;
+      const int32_t flags = controllerNode->source->nodeFlags;
+      tag.kind = isDynamic ? kTagDynamicTerrain : kTagStaticTerrain;
+      tag.owner = controllerNode;
+      if (flags & 0x40) {
+        filterGroup = 0x20, filterMask = 0x20, tag.kind = kTagDynamicTerrain;
+      } else if (flags & 0x200) {
+        filterGroup = 0x40, filterMask = 0x40;
+      } else {
+        filterGroup = 0, filterMask = 0x19;
+        if (flags & 0x02) filterGroup = 0x01, filterMask = 0x799;
+        if (flags & 0x01) filterGroup |= 0x04, filterMask |= 0x04;
+      }
+      body->setUserPointer(&tag);
+      body->getCollisionShape()->setMargin(2.0f);
+      SetActive(name.find("nonactive") == std::string::npos);
+    }
+  }
+  for (CollisionNode* child = firstChild; child; child = child->nextSibling) child->CreateBody();
+}
+
+void CollisionNode::AddToWorld() {
+  btDiscreteDynamicsWorld* world = collisionRoot ? collisionRoot->dynamicsWorld : nullptr;
+  if (!world || !body) return;
+  if (isDynamic) {
+    world->addRigidBody(body, filterGroup, filterMask);
+    body->activate();
+  } else {
+    world->addCollisionObject(body, filterGroup, filterMask);
+  }
+}
+
+void CollisionNode::RemoveFromWorld() {
+  btDiscreteDynamicsWorld* world = collisionRoot ? collisionRoot->dynamicsWorld : nullptr;
+  if (!world || !body) return;
+  if (isDynamic)
+    world->removeRigidBody(body);
+  else
+    world->removeCollisionObject(body);
+}
+
+void CollisionNode::SetActive(bool active) {
+  if (!body || active == isActive) return;
+  if (active)
+    AddToWorld();
+  else
+    RemoveFromWorld();
+  isActive = active;
+}
+
+void CollisionNode::SetDynamic(bool dynamic) {
+  if (dynamic == isDynamic) return;
+  if (!isActive) {
+    isDynamic = dynamic;
+    return;
+  }
+  RemoveFromWorld();
+  isDynamic = dynamic;
+  AddToWorld();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The terrain's collision bodies: a tree that mirrors the nodes of the terrain's mesh
+// controller whose mesh carries the collision flag (0x20). Each such node gets one body,
+// static (a triangle mesh) or, when its name says "dynamic", a single simulated shape chosen
+// from the name's suffix. The root node holds the dynamics world and the World's smallest mass.
+#include <cstdint>
+#include <string>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "mesh/tree.h"
+#include "platform/gfx/d3dx9math.h"
+#include "world2d/collision_tag.h"
+
+class CMeshControllerNodeEx;
+
+// The user record of every body of the 3D world (the 2D world's layout: the contact-added
+// callback reads both). Kinds: 0 character, 3 static terrain, 4 vehicle, 5 object, 6 dynamic
+// terrain.
+using BodyTag = CollisionTag;
+enum : int32_t { kTagCharacter = 0, kTagStaticTerrain = 3, kTagVehicle = 4, kTagObject = 5, kTagDynamicTerrain = 6 };
+
+// Shape kinds by name suffix, in the order they are tested.
+int32_t ShapeKindOfName(const std::string& name);
+
+class CollisionNode : public TTree<CollisionNode> {
+ public:
+  CollisionNode() = default;
+  ~CollisionNode() override;
+
+  // Fills this node and its subtree from the controller node's; true when the subtree holds
+  // at least one collision node.
+  bool Build(CMeshControllerNodeEx* node, CollisionNode* root);
+  // The bodies of this node and its subtree, in the root's dynamics world.
+  void CreateBody();
+  // Adds the body to or removes it from the dynamics world.
+  void SetActive(bool active);
+  void SetDynamic(bool dynamic);
+  // Deletes every body and child (the root keeps its world pointer and mass).
+  void Clear();
+
+  CollisionNode* collisionRoot = nullptr;
+  CMeshControllerNodeEx* controllerNode = nullptr;
+  BodyTag tag;
+  btRigidBody* body = nullptr;
+  platform::D3DXMATRIX offsetMatrix;
+  bool isActive = false;
+  bool isDynamic = false;
+  float bodyMass = 0;
+  int16_t filterGroup = 0;
+  int16_t filterMask = 0;
+
+  // Root only.
+  btDiscreteDynamicsWorld* dynamicsWorld = nullptr;
+  float massMin = 0;
+
+ private:
+  btRigidBody* MakeStaticMeshBody();
+  btRigidBody* MakeDynamicBody();
+  void AddToWorld();
+  void RemoveFromWorld();
+};

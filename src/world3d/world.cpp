@@ -1,0 +1,436 @@
+#include "world3d/world.h"
+
+#include <cmath>
+#include <deque>
+
+#include "core/world_lock.h"
+#include "script/binding/sqrat_class.h"
+#include "mesh/mesh.h"
+#include "platform/system.h"
+#include "render/graphics_device.h"
+#include "render/manager/render_manager.h"
+#include "render/renderer.h"
+#include "sound/ds_device.h"
+#include "world3d/ray_queries.h"
+
+using NamespaceGlobal::SqVector3;
+using platform::D3DXVECTOR3;
+
+namespace {
+
+World* g_world = nullptr;
+bool (*g_scriptRunner)(const std::string&) = nullptr;
+// A world released or replaced by its own script during its frame is deleted after the frame.
+bool g_updating = false;
+World* g_retired = nullptr;
+
+void Retire(World* world) {
+  world->Release();
+  if (g_updating) {
+    delete g_retired;
+    g_retired = world;
+  } else {
+    delete world;
+  }
+}
+
+// Light records handed to scripts stay valid storage after their release: an instance a
+// script still holds then changes a record nothing draws.
+std::deque<LightData*>& RetiredLights() {
+  static std::deque<LightData*> retired;
+  return retired;
+}
+
+constexpr float kLightReach = 10000.0f;
+
+}  // namespace
+
+World* GetWorld() { return g_world; }
+void SetWorldScriptRunner(bool (*runner)(const std::string&)) { g_scriptRunner = runner; }
+
+World::~World() { FreeLights(); }
+
+void World::FreeLights() {
+  for (LightData* light : lights) {
+    light->a = 0;
+    RetiredLights().push_back(light);
+  }
+  lights.clear();
+}
+
+bool World::CreateTerrainFrom(CMeshNode* sourceRoot) {
+  collisionRoot.Clear();
+  terrain.Clear();
+  if (!sourceRoot || !terrain.Create(sourceRoot)) return false;
+  terrain.UpdateWorldMatrix();
+  collisionRoot.Build(terrain.RootEx(), &collisionRoot);
+  CreatePhysics();
+  return true;
+}
+
+void World::CreatePhysics() {
+  collisionRoot.Clear();  // bodies of an earlier physics world go with it
+  collisionRoot.Build(terrain.RootEx(), &collisionRoot);
+  btVector3 min(0, 0, 0), max(0, 0, 0);
+  if (terrain.root) GetTerrainBounds(terrain.root, min, max);
+  physics.Create(min, max);
+  collisionRoot.dynamicsWorld = physics.world.get();
+  collisionRoot.CreateBody();
+}
+
+void World::Init(const WorldProperty& description) {
+  property = description;
+  if (!property.scriptName.empty() && g_scriptRunner) g_scriptRunner(property.scriptName);
+  const std::string& folder = property.terrainRootName;
+  if (!property.terrainName.empty() &&
+      terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), nullptr, true))
+    terrain.UpdateWorldMatrix();
+  if (!property.skyName.empty() &&
+      sky.LoadEx((folder + property.skyName).c_str(), folder.c_str(), folder.c_str(), nullptr, true))
+    sky.UpdateWorldMatrix();
+  collisionRoot.massMin = property.massMin;
+  collisionRoot.Build(terrain.RootEx(), &collisionRoot);
+  if (!property.useDynamicMaterial && CRenderer::Instance().IsInitialized()) {
+    if (terrain.root) terrain.LoadTextures(folder.c_str());
+    if (sky.root) sky.LoadTextures(folder.c_str());
+  }
+  camera.Init(&collisionRoot);
+  Sqrat::RootTable root(Sqrat::DefaultVM);
+  initFunction = root.GetFunction("Init");
+  updateFunction = root.GetFunction("Update");
+  releaseFunction = root.GetFunction("Release");
+  onHitFunction = root.GetFunction("OnHit");
+  onHitCharacterFunction = root.GetFunction("OnHitCharacter");
+  scriptInstance = Sqrat::Object(this, Sqrat::DefaultVM);
+  root.SetValue("world", scriptInstance);
+  root.SetValue("camera", Sqrat::Object(&camera, Sqrat::DefaultVM));
+
+  CreatePhysics();
+
+  red = green = blue = 0;
+  alpha = 1.0f;
+  state = -1;
+  SetCallbacks();
+  framePrepared = false;
+  CGraphicsDevice::Instance().AddRestore(this);
+}
+
+void World::DeactivateBodies() {
+  if (!physics.world) return;
+  btCollisionObjectArray& objects = physics.world->getCollisionObjectArray();
+  for (int i = 0; i < objects.size(); ++i) {
+    const int s = objects[i]->getActivationState();
+    if (s != DISABLE_DEACTIVATION && s != DISABLE_SIMULATION) objects[i]->setActivationState(ISLAND_SLEEPING);
+  }
+}
+
+void World::Start() {
+  if (state != -1) {
+    state = -1;
+    SetCallbacks();
+    framePrepared = false;
+  }
+  camera.SetMode(0);
+  enableAnaglyph = false;
+  luminanceAjustRatio = 1.0f;
+  pause = false;
+  count = 1;
+  stepFrames = 2;
+  isPlayingMovie = false;
+  if (!initFunction.IsNull()) initFunction.Execute();
+  DeactivateBodies();
+}
+
+void World::Release() {
+  CGraphicsDevice::Instance().RemoveRestore(this);
+  RenderManager::Instance().ClearQueues();
+  if (!releaseFunction.IsNull()) releaseFunction.Execute();
+  initFunction.Release();
+  updateFunction.Release();
+  onHitFunction.Release();
+  onHitCharacterFunction.Release();
+  if (Sqrat::DefaultVM) {
+    Sqrat::RootTable root(Sqrat::DefaultVM);
+    root.SetValue("world", Sqrat::Object());
+    root.SetValue("point", Sqrat::Object());
+    root.SetValue("camera", Sqrat::Object());
+  }
+  // The bodies leave the dynamics world before it goes, and the meshes they read after.
+  collisionRoot.Clear();
+  collisionRoot.dynamicsWorld = nullptr;
+  physics.Destroy();
+  terrain.Clear();
+  sky.Clear();
+  camera.collisionRoot = nullptr;
+}
+
+void World::Reset() {
+  QZ::CCriticalSectionLock lock(worldLock);
+  FreeLights();
+  ResetTerrain();
+  if (state != -1) {
+    state = -1;
+    SetCallbacks();
+  }
+  framePrepared = false;
+  camera.SetMode(0);
+  count = 1;
+  pause = false;
+  isPlayingMovie = false;
+  luminanceAjustRatio = 1.0f;
+  if (!initFunction.IsNull()) initFunction.Execute();
+}
+
+void World::ResetTerrain() {
+  // The terrain's script objects come with the mesh-controller script face; nothing to reset
+  // without them.
+}
+
+Sqrat::Object World::CreatePointLight(SqVector3* position, float a, float r, float g, float b, float radius) {
+  QZ::CCriticalSectionLock lock(worldLock);
+  auto* light = new LightData;
+  light->kind = 0;
+  if (position) light->x = position->x, light->y = position->y, light->z = position->z;
+  light->a = a, light->r = r, light->g = g, light->b = b;
+  light->radius = radius;
+  light->angle = 0;
+  lights.push_back(light);
+  return Sqrat::Object(light, Sqrat::DefaultVM);
+}
+
+Sqrat::Object World::CreateSpotLight(SqVector3* position, SqVector3* direction, float a, float r, float g, float b,
+                                     float radius, float angle) {
+  Sqrat::Object made = CreatePointLight(position, a, r, g, b, radius);
+  QZ::CCriticalSectionLock lock(worldLock);
+  LightData* light = lights.back();
+  light->kind = 1;
+  if (direction) light->xDir = direction->x, light->yDir = direction->y, light->zDir = direction->z;
+  light->angle = angle;
+  return made;
+}
+
+void World::ReleaseLight(LightData* light) {
+  QZ::CCriticalSectionLock lock(worldLock);
+  for (auto it = lights.begin(); it != lights.end(); ++it) {
+    if (*it == light) {
+      light->a = 0;
+      RetiredLights().push_back(light);
+      lights.erase(it);
+      return;
+    }
+  }
+}
+
+void World::SetCallbacks() {
+  switch (state) {
+    case 0:
+      updateCallback = &World::RunningUpdate;
+      postUpdateCallback = &World::ObjectTransforms;
+      renderPrepCallback = &World::NormalRenderPrep;
+      break;
+    case 1:
+      updateCallback = &World::PausedUpdate;
+      postUpdateCallback = &World::ObjectTransforms;
+      renderPrepCallback = &World::NormalRenderPrep;
+      break;
+    case 2:
+      updateCallback = &World::FrozenUpdate;
+      postUpdateCallback = &World::ObjectTransforms;
+      renderPrepCallback = &World::NormalRenderPrep;
+      break;
+    default:
+      // The movie states (4, 5) run as idle until movies are played.
+      updateCallback = &World::SetPrepared;
+      postUpdateCallback = &World::NoPostUpdate;
+      renderPrepCallback = &World::IdleRenderPrep;
+      break;
+  }
+}
+
+void World::SetState(int32_t s) {
+  if (s == state) return;
+  state = s;
+  SetCallbacks();
+  framePrepared = false;
+}
+
+void World::SetPause(bool value) {
+  if (state == 0 && value) {
+    state = 1, pause = true;
+  } else if (state == 1 && !value) {
+    state = 0, pause = false;
+  } else {
+    return;
+  }
+  SetCallbacks();
+  framePrepared = false;
+}
+
+bool World::RayTest(SqVector3* hit, SqVector3* from, SqVector3* to, int32_t mask) {
+  if (!from || !to) return false;
+  btVector3 point;
+  if (!RayTestClosest(btVector3(from->x, from->y, from->z), &collisionRoot, nullptr, btVector3(to->x, to->y, to->z),
+                      mask, &point, nullptr))
+    return false;
+  if (hit) hit->x = point.x(), hit->y = point.y(), hit->z = point.z();
+  return true;
+}
+
+void World::GetPoint(const std::string& name, int32_t, SqVector3* out) {
+  D3DXVECTOR3 p;
+  if (out && terrain.GetNodePosition(name.c_str(), &p)) out->x = p.x, out->y = p.y, out->z = p.z;
+}
+
+void World::CallUpdateScript() {
+  if (updateFunction.IsNull() || updateFunction.Execute()) return;
+  platform::MessageBox(property.scriptName, "Error-Update");
+  updateFunction.Release();
+}
+
+void World::SetListener() {
+  IDirectSound3DListener* listener = GetListener();
+  if (!listener) return;
+  const D3DXVECTOR3& eye = camera.vEye;
+  listener->SetPosition(eye.x, eye.y, eye.z, platform::DS3D_DEFERRED);
+  // Front is the horizontal view direction, eye towards the look-at point.
+  D3DXVECTOR3 front(camera.vAt.x - eye.x, camera.vAt.y - eye.y, 0);
+  D3DXVec3Normalize(&front, &front);
+  if (front.x == 0 && front.y == 0) front.x = 1;  // looking straight down: keep a valid front
+  listener->SetOrientation(front.x, front.y, 0, 0, 0, 1, platform::DS3D_DEFERRED);
+  listener->CommitDeferredSettings();
+}
+
+void World::RunningUpdate() {
+  {
+    QZ::CCriticalSectionLock lock(worldLock);
+    CallUpdateScript();
+  }
+  if (count % 2 == 0 && physics.world) {
+    const int32_t frames = stepFrames > 0 ? stepFrames : 1;
+    physics.world->stepSimulation(1.0f, 1, btScalar(frames) / 60.0f);
+    ++physicsSteps;
+  }
+  QZ::CCriticalSectionLock lock(worldLock);
+  camera.Update();
+  (this->*postUpdateCallback)();
+  framePrepared = true;
+  SetListener();
+}
+
+void World::PausedUpdate() {
+  QZ::CCriticalSectionLock lock(worldLock);
+  CallUpdateScript();
+  camera.Update();
+  (this->*postUpdateCallback)();
+  framePrepared = true;
+  SetListener();
+}
+
+void World::ObjectTransforms() {
+  if (count % 2 != 0) camera.UpdateMatrices();
+}
+
+void World::QueueLights() {
+  RenderManager& manager = RenderManager::Instance();
+  manager.lights.clear();
+  for (const LightData* light : lights) {
+    if (light->a <= 0) continue;
+    const D3DXVECTOR3 d(light->x - camera.vEye.x, light->y - camera.vEye.y, light->z - camera.vEye.z);
+    if (D3DXVec3Length(&d) > kLightReach) continue;
+    LightRecord record;
+    record.type = light->kind;
+    record.centre[0] = light->x, record.centre[1] = light->y, record.centre[2] = light->z, record.centre[3] = 1;
+    record.direction[0] = light->xDir, record.direction[1] = light->yDir, record.direction[2] = light->zDir;
+    record.colour[0] = light->r, record.colour[1] = light->g, record.colour[2] = light->b, record.colour[3] = light->a;
+    record.radius = light->radius;
+    record.coneAngle = light->angle;
+    manager.AddLight(record);
+  }
+}
+
+bool World::NormalRenderPrep() {
+  if (!framePrepared) return true;
+  if (!worldLock.TryEnter()) return false;
+  RenderManager& manager = RenderManager::Instance();
+  camera.UpdateDrawMatrices();
+  manager.ClearQueues();
+  manager.SetCamera(camera.viewProjection, camera.drawEye, camera.drawDir, camera.nearPlane, camera.farPlane);
+  EnvironmentState& e = manager.environment;
+  e.screenColour[0] = red, e.screenColour[1] = green, e.screenColour[2] = blue, e.screenColour[3] = alpha;
+  e.adaptationStep = luminanceAjustRatio;
+  QueueLights();
+  worldLock.Leave();
+  if (RenderNode* node = terrain.RenderTree()) manager.AddMeshNode(node, 0, 0, 0);
+  if (RenderNode* node = sky.RenderTree()) {
+    manager.AddMeshNodeToPass(node, 31, 0, 0, 0);
+    manager.AddMeshNodeToPass(node, 32, 0, 0, 0);
+  }
+  framePrepared = false;
+  return true;
+}
+
+bool World::IdleRenderPrep() {
+  if (!worldLock.TryEnter()) return false;
+  RenderManager& manager = RenderManager::Instance();
+  manager.ClearQueues();
+  manager.lights.clear();
+  EnvironmentState& e = manager.environment;
+  e.screenColour[0] = red, e.screenColour[1] = green, e.screenColour[2] = blue, e.screenColour[3] = alpha;
+  worldLock.Leave();
+  return true;
+}
+
+void World::Update() {
+  (this->*updateCallback)();
+  ++count;
+}
+
+bool World::Render() {
+  if (!(this->*renderPrepCallback)()) return false;
+  RenderManager& manager = RenderManager::Instance();
+  manager.TakeFrameRequest();  // this draw is the one SetCamera asked for
+  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
+  CRenderer& renderer = CRenderer::Instance();
+  if (!renderer.IsInitialized() || !graphics.device) return true;
+  QZ::CCriticalSectionLock lock(renderLock);
+  graphics.deviceLock.Enter();
+  if (platform::FAILED(graphics.device->BeginScene())) {
+    graphics.deviceLock.Leave();
+    return false;
+  }
+  manager.MeasureLuminance();
+  manager.RenderScene((graphics.pictureHeight - graphics.requestedHeight) / 2, {});
+  renderer.EndScene();  // leaves the device lock
+  return true;
+}
+
+void CreateWorld(WorldProperty* description) {
+  QZ::CCriticalSectionLock lock(WorldLock());
+  if (World* old = g_world) {
+    g_world = nullptr;
+    Retire(old);
+  }
+  g_world = new World;
+  g_world->Init(description ? *description : WorldProperty());
+  g_world->Start();
+}
+
+void ReleaseWorld() {
+  if (!g_world) return;
+  QZ::CCriticalSectionLock lock(WorldLock());
+  World* world = g_world;
+  g_world = nullptr;
+  Retire(world);
+}
+
+void UpdateWorld() {
+  if (World* world = g_world) {
+    g_updating = true;
+    world->Update();
+    g_updating = false;
+  }
+  delete g_retired;
+  g_retired = nullptr;
+}
+
+bool RenderWorld() { return g_world ? g_world->Render() : true; }

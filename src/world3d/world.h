@@ -1,0 +1,128 @@
+#pragma once
+// The 3D world: at most one exists, made by the root native CreateWorld and removed by
+// ReleaseWorld. It holds the world script's callbacks, the physics world with the terrain's
+// collision bodies, the terrain and sky mesh controllers, the lights and the camera, and runs
+// its frame through three callbacks chosen by its state.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/critical_section.h"
+#include "mesh/mesh_controller_ex.h"
+#include "render/restore.h"
+#include "script/binding/sqrat_object.h"
+#include "script/value_classes.h"
+#include "world3d/camera.h"
+#include "world3d/collision_node.h"
+#include "world3d/world_physics.h"
+
+// The creation description a script fills and hands to CreateWorld.
+struct WorldProperty {
+  std::string scriptName, terrainRootName, terrainName, skyName, timeTableName, mapPointName, cameraName, objectName,
+      itemName;
+  float massMin = 0;
+  bool useDynamicMaterial = false;
+};
+
+class World : public IRestore {
+ public:
+  World() = default;
+  virtual ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  void OnLostDevice() override {}
+  void OnResetDevice() override {}
+
+  // Creation: the description, the script, terrain and sky, collision nodes, camera,
+  // callbacks and the physics world; then the start values and the script's Init.
+  void Init(const WorldProperty& description);
+  void Start();
+  // Before destruction: the script's Release, the root values, terrain, sky and physics.
+  void Release();
+
+  // Script methods.
+  void Reset();
+  void ResetTerrain();
+  Sqrat::Object CreatePointLight(NamespaceGlobal::SqVector3* position, float a, float r, float g, float b,
+                                 float radius);
+  Sqrat::Object CreateSpotLight(NamespaceGlobal::SqVector3* position, NamespaceGlobal::SqVector3* direction, float a,
+                                float r, float g, float b, float radius, float angle);
+  void ReleaseLight(LightData* light);
+  void SetState(int32_t s);
+  int32_t GetState() const { return state; }
+  void SetPause(bool value);
+  bool RayTest(NamespaceGlobal::SqVector3* hit, NamespaceGlobal::SqVector3* from, NamespaceGlobal::SqVector3* to,
+               int32_t mask);
+  void GetPoint(const std::string& name, int32_t unused, NamespaceGlobal::SqVector3* out);
+
+  // One game-thread frame: the state's update callback, then the frame count.
+  void Update();
+  // The frame's 3D picture; true when one was drawn.
+  bool Render();
+
+  // Builds the terrain over a mesh tree already in memory (generated terrains, tests): the
+  // controller, the collision nodes and, when the physics world exists, their bodies.
+  bool CreateTerrainFrom(CMeshNode* sourceRoot);
+
+  WorldProperty property;
+  Sqrat::Function initFunction, updateFunction, releaseFunction, onHitFunction, onHitCharacterFunction;
+  WorldPhysics physics;
+  QZ::CCriticalSection worldLock, renderLock;
+  CMeshControllerEx terrain, sky;
+  CollisionNode collisionRoot;
+  Camera camera;
+  float red = 0, green = 0, blue = 0, alpha = 1;
+  std::list<LightData*> lights;
+  float luminanceAjustRatio = 1.0f;
+  int32_t state = -1;
+  int32_t count = 0;
+  int32_t stepFrames = 2;
+  bool pause = false;
+  bool framePrepared = false;
+  bool enableAnaglyph = false;
+  int32_t movieTime = 0;
+  bool isPlayingMovie = false;
+  void (World::*updateCallback)() = &World::SetPrepared;
+  void (World::*postUpdateCallback)() = &World::NoPostUpdate;
+  bool (World::*renderPrepCallback)() = &World::IdleRenderPrep;
+  Sqrat::Object scriptInstance;
+  // How often the running update stepped the physics world (tests and the bench read it).
+  int32_t physicsSteps = 0;
+
+ private:
+  void SetCallbacks();
+  void CreatePhysics();
+  void RunningUpdate();
+  void PausedUpdate();
+  void FrozenUpdate() {}
+  void SetPrepared() { framePrepared = true; }
+  void ObjectTransforms();
+  void NoPostUpdate() {}
+  bool NormalRenderPrep();
+  bool IdleRenderPrep();
+  void CallUpdateScript();
+  void SetListener();
+  void QueueLights();
+  void FreeLights();
+  void DeactivateBodies();
+};
+
+// The one 3D world, null when none exists.
+World* GetWorld();
+// Root natives: replace the world with a new one published as "world", or remove it.
+void CreateWorld(WorldProperty* property);
+void ReleaseWorld();
+// The boot scene's calls: one frame of the world when it exists, and its picture (true without
+// a world or when nothing was due).
+void UpdateWorld();
+bool RenderWorld();
+
+// Runs the world script file into the root table; the script host installs it.
+void SetWorldScriptRunner(bool (*runner)(const std::string& path));
+
+// Registers "World" and "WorldProperty" in the root table.
+void BindWorld();
+// Registers "Camera" in the root table.
+void BindCamera();

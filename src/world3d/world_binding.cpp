@@ -1,0 +1,61 @@
+// The script face of the 3D world: "World", "WorldProperty" and "Camera".
+#include "script/binding/sqrat_class.h"
+#include "script/cloned.h"
+#include "world3d/world.h"
+
+void BindWorld() {
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  Sqrat::RootTable root(vm);
+  Sqrat::Class<World, Sqrat::NoConstructor<World>> world(vm);
+  world.Func("Reset", &World::Reset)
+      .Func("ResetTerrain", &World::ResetTerrain)
+      .Func("CreatePointLight", &World::CreatePointLight)
+      .Func("CreateSpotLight", &World::CreateSpotLight)
+      .Func("ReleaseLight", &World::ReleaseLight)
+      .Func("SetState", &World::SetState)
+      .Func("GetState", &World::GetState)
+      .Func("SetPause", &World::SetPause)
+      .Func("RayTest", &World::RayTest)
+      .Func("GetPoint", &World::GetPoint)
+      .Var("red", &World::red)
+      .Var("green", &World::green)
+      .Var("blue", &World::blue)
+      .Var("alpha", &World::alpha)
+      .Var("luminanceAjustRatio", &World::luminanceAjustRatio)
+      .Var("enableAnaglyph", &World::enableAnaglyph)
+      .Var("count", &World::count)
+      .Var("pause", &World::pause)
+      .Var("movieTime", &World::movieTime)
+      .Var("isPlayingMovie", &World::isPlayingMovie);
+  root.Bind("World", world);
+
+  Sqrat::Class<WorldProperty> property(vm);
+  property.Var("scriptName", &WorldProperty::scriptName)
+      .Var("terrainRootName", &WorldProperty::terrainRootName)
+      .Var("terrainName", &WorldProperty::terrainName)
+      .Var("skyName", &WorldProperty::skyName)
+      .Var("timeTableName", &WorldProperty::timeTableName)
+      .Var("mapPointName", &WorldProperty::mapPointName)
+      .Var("cameraName", &WorldProperty::cameraName)
+      .Var("objectName", &WorldProperty::objectName)
+      .Var("itemName", &WorldProperty::itemName)
+      .Var("massMin", &WorldProperty::massMin)
+      .Var("useDynamicMaterial", &WorldProperty::useDynamicMaterial);
+  scripthost::BindCloned(property);
+  root.Bind("WorldProperty", property);
+}
+
+void BindCamera() {
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  Sqrat::Class<Camera, Sqrat::NoConstructor<Camera>> camera(vm);
+  camera.Func("SetMode", &Camera::SetMode)
+      .Var("mode", &Camera::mode)
+      .Var("nearPlane", &Camera::nearPlane)
+      .Var("farPlane", &Camera::farPlane)
+      .Var("view", &Camera::view)
+      .Var("dist", &Camera::dist)
+      .Var("direction", &Camera::direction)
+      .Var("angle", &Camera::angle)
+      .Var("moveRatio", &Camera::moveRatio);
+  Sqrat::RootTable(vm).Bind("Camera", camera);
+}

@@ -1,0 +1,87 @@
+#include "world3d/world_physics.h"
+
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+#include "mesh/mesh.h"
+#include "mesh/mesh_class_id.h"
+#include "mesh/mesh_controller.h"
+#include "world2d/collision_world_2d.h"
+
+using platform::D3DXMATRIX;
+using platform::D3DXVECTOR3;
+
+void WorldPhysics::Create(const btVector3& min, const btVector3& max) {
+  Destroy();
+  gContactAddedCallback = &CollisionCallbacks::ContactAddedCallback;
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 4096;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
+  configuration = std::make_unique<btDefaultCollisionConfiguration>(info);
+  dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
+  const btVector3 grow(1000, 1000, 1000);
+  broadphase = std::make_unique<btAxisSweep3>(min - grow, max + grow, 16384, nullptr, false);
+  ghostPairCallback = std::make_unique<btGhostPairCallback>();
+  broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback.get());
+  solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+  world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                    configuration.get());
+  world->setGravity(btVector3(0, 0, -1960));
+  world->getSolverInfo().m_solverMode = 260;
+}
+
+void WorldPhysics::Destroy() {
+  world.reset();
+  solver.reset();
+  broadphase.reset();
+  ghostPairCallback.reset();
+  dispatcher.reset();
+  configuration.reset();
+}
+
+void GetTerrainBounds(const CMeshControllerNode* node, btVector3& min, btVector3& max) {
+  for (; node; node = node->nextSibling) {
+    const CMesh* mesh = node->SourceMesh();
+    if (mesh && (mesh->nodeFlags & 0x20) != 0) {
+      for (const D3DXVECTOR3& corner : mesh->boxCorners) {
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &corner, &node->worldMatrix);
+        min.setMin(btVector3(p.x, p.y, p.z));
+        max.setMax(btVector3(p.x, p.y, p.z));
+      }
+    }
+    GetTerrainBounds(node->firstChild, min, max);
+  }
+}
+
+void DestroyRigidBody(btRigidBody* body) {
+  if (!body) return;
+  btCollisionShape* shape = body->getCollisionShape();
+  if (auto* compound = dynamic_cast<btCompoundShape*>(shape)) {
+    for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
+      btCollisionShape* child = compound->getChildShape(i);
+      compound->removeChildShapeByIndex(i);
+      delete child;
+    }
+  } else if (auto* mesh = dynamic_cast<btTriangleMeshShape*>(shape)) {
+    delete mesh->getMeshInterface();
+  }
+  delete shape;
+  delete body->getMotionState();
+  delete body;
+}
+
+btTransform ToTransform(const D3DXMATRIX& m) {
+  btMatrix3x3 basis(m._11, m._21, m._31, m._12, m._22, m._32, m._13, m._23, m._33);
+  return btTransform(basis, btVector3(m._41, m._42, m._43));
+}
+
+D3DXMATRIX ToMatrix(const btTransform& t) {
+  const btMatrix3x3& b = t.getBasis();
+  const btVector3& o = t.getOrigin();
+  D3DXMATRIX m;
+  m._11 = b[0][0], m._12 = b[1][0], m._13 = b[2][0], m._14 = 0;
+  m._21 = b[0][1], m._22 = b[1][1], m._23 = b[2][1], m._24 = 0;
+  m._31 = b[0][2], m._32 = b[1][2], m._33 = b[2][2], m._34 = 0;
+  m._41 = o.x(), m._42 = o.y(), m._43 = o.z(), m._44 = 1;
+  return m;
+}

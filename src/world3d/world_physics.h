@@ -1,0 +1,42 @@
+#pragma once
+// The 3D world's rigid-body physics: a discrete dynamics world sized once from the terrain's
+// collision meshes, z up, and the helpers every body maker shares.
+#include <memory>
+
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "platform/gfx/d3dx9math.h"
+
+class CMeshControllerNode;
+
+struct WorldPhysics {
+  WorldPhysics() = default;
+  ~WorldPhysics() { Destroy(); }
+  WorldPhysics(const WorldPhysics&) = delete;
+  WorldPhysics& operator=(const WorldPhysics&) = delete;
+
+  // Builds the members over the box (min, max) grown by 1000 units on every side.
+  void Create(const btVector3& min, const btVector3& max);
+  // Deletes world, solver, broadphase, ghost-pair callback, dispatcher and configuration.
+  void Destroy();
+
+  std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+  std::unique_ptr<btCollisionDispatcher> dispatcher;
+  std::unique_ptr<btAxisSweep3> broadphase;
+  std::unique_ptr<btGhostPairCallback> ghostPairCallback;
+  std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+  std::unique_ptr<btDiscreteDynamicsWorld> world;
+};
+
+// Extends (min, max) by the world-space box corners of every collision mesh (node flag 0x20)
+// of the tree under node.
+void GetTerrainBounds(const CMeshControllerNode* node, btVector3& min, btVector3& max);
+
+// Deletes a body with its shape (a compound's children first, a triangle mesh's own index
+// array) and its motion state. Nothing for null.
+void DestroyRigidBody(btRigidBody* body);
+
+// A D3DX matrix (row vectors) as a rigid transform; the rows must be unscaled.
+btTransform ToTransform(const platform::D3DXMATRIX& m);
+platform::D3DXMATRIX ToMatrix(const btTransform& t);

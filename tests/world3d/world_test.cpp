@@ -1,0 +1,173 @@
+// The 3D world through its root natives and script class: create, reset, release and create
+// again with the world script's callbacks; the frame states and their callbacks; lights.
+#include "world3d_fixture.h"
+
+using namespace world3dtest;
+
+namespace {
+
+using WorldLifecycleTest = WorldTest;
+
+const char* kCountingScript =
+    "::inits <- (\"inits\" in getroottable()) ? ::inits : 0;"
+    "::releases <- (\"releases\" in getroottable()) ? ::releases : 0;"
+    "::updates <- 0;"
+    "function Init() { ::inits++; }"
+    "function Release() { ::releases++; ::releasedName <- ::label; }"
+    "function Update() { ::updates++; }";
+
+TEST_F(WorldLifecycleTest, CreateResetReleaseAndCreateAgain) {
+  Scripts()["a.nut"] = std::string(kCountingScript) + "::label <- \"a\";";
+  Scripts()["b.nut"] = std::string(kCountingScript) + "::label <- \"b\";";
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"a.nut\"; CreateWorld(p);"));
+  ASSERT_NE(GetWorld(), nullptr);
+  EXPECT_EQ(Int("world.GetState()"), -1);
+  EXPECT_EQ(Int("world.count"), 1);
+  EXPECT_EQ(Int("inits"), 1);
+  EXPECT_EQ(Int("camera != null"), 1);
+
+  // Reset: lights go, the script's Init runs again, the count is back at 1.
+  ASSERT_TRUE(Run("local v = Vector3(); world.CreatePointLight(v, 1.0, 1.0, 1.0, 1.0, 100.0); world.count = 7;"
+                  "world.SetState(0); world.Reset();"));
+  EXPECT_EQ(GetWorld()->lights.size(), 0u);
+  EXPECT_EQ(Int("inits"), 2);
+  EXPECT_EQ(Int("world.count"), 1);
+  EXPECT_EQ(Int("world.GetState()"), -1);
+
+  // A new world: the old script's Release runs before the new script file.
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"b.nut\"; CreateWorld(p);"));
+  EXPECT_EQ(Int("releases"), 1);
+  EXPECT_EQ(Int("releasedName == \"a\""), 1);
+  EXPECT_EQ(Int("label == \"b\""), 1);
+  EXPECT_EQ(Int("inits"), 3);
+
+  ASSERT_TRUE(Run("ReleaseWorld();"));
+  EXPECT_EQ(GetWorld(), nullptr);
+  EXPECT_EQ(Int("releases"), 2);
+  EXPECT_EQ(Int("world == null && point == null"), 1);
+  ASSERT_TRUE(Run("ReleaseWorld();"));  // none: nothing
+
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty());"));
+  ASSERT_NE(GetWorld(), nullptr);
+  EXPECT_EQ(Int("world.GetState()"), -1);
+  // Without terrain the broadphase spans 1000 units around the origin and rays find nothing.
+  EXPECT_EQ(Int("world.RayTest(Vector3(), Vector3(0.0, 0.0, 100.0), Vector3(0.0, 0.0, -100.0), -1)"), 0);
+}
+
+TEST_F(WorldLifecycleTest, PropertyCopiesAllFields) {
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.terrainName = \"t\"; p.massMin = 0.5; p.useDynamicMaterial = true;"
+                  "q <- clone p; q.terrainName = \"u\"; keep <- p;"));
+  EXPECT_EQ(Int("keep.terrainName == \"t\" && q.massMin == 0.5 && q.useDynamicMaterial"), 1);
+}
+
+using WorldStateTest = WorldTest;
+
+TEST_F(WorldStateTest, TransitionsTable) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty());"));
+  World* world = GetWorld();
+  struct Step {
+    const char* call;
+    int32_t state;
+    bool pause;
+  };
+  const Step steps[] = {
+      {"world.SetPause(true)", -1, false},  // not running: nothing
+      {"world.SetState(0)", 0, false},      {"world.SetPause(false)", 0, false},
+      {"world.SetPause(true)", 1, true},    {"world.SetPause(true)", 1, true},
+      {"world.SetPause(false)", 0, false},  {"world.SetState(2)", 2, false},
+      {"world.SetPause(true)", 2, false},   {"world.SetState(4)", 4, false},
+      {"world.SetPause(true)", 4, false},   {"world.SetState(3)", 3, false},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(Run(std::string(step.call) + ";")) << step.call;
+    EXPECT_EQ(world->state, step.state) << step.call;
+    EXPECT_EQ(world->pause, step.pause) << step.call;
+  }
+  // The same state again keeps a prepared frame.
+  world->framePrepared = true;
+  world->SetState(3);
+  EXPECT_TRUE(world->framePrepared);
+  world->SetState(0);
+  EXPECT_FALSE(world->framePrepared);
+}
+
+TEST_F(WorldStateTest, CallbacksPerState) {
+  Scripts()["w.nut"] = kCountingScript;
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"w.nut\"; CreateWorld(p);"));
+  World* world = GetWorld();
+  // Idle: the frame is prepared, the script is not called.
+  UpdateWorld();
+  EXPECT_EQ(Int("updates"), 0);
+  EXPECT_TRUE(world->framePrepared);
+  EXPECT_EQ(world->count, 2);
+
+  // Running: the script every frame, the physics on even counts only.
+  world->SetState(0);
+  const int32_t before = world->physicsSteps;
+  for (int i = 0; i < 4; ++i) UpdateWorld();
+  EXPECT_EQ(Int("updates"), 4);
+  EXPECT_EQ(world->physicsSteps - before, 2);
+  EXPECT_TRUE(world->framePrepared);
+
+  // Paused: the script, no physics. Frozen: neither.
+  world->SetPause(true);
+  const int32_t paused = world->physicsSteps;
+  UpdateWorld();
+  UpdateWorld();
+  EXPECT_EQ(Int("updates"), 6);
+  EXPECT_EQ(world->physicsSteps, paused);
+  world->SetState(2);
+  UpdateWorld();
+  EXPECT_EQ(Int("updates"), 6);
+
+  // The render preparation consumes the prepared frame; an unprepared frame keeps the queues.
+  world->SetState(0);
+  UpdateWorld();
+  EXPECT_TRUE(RenderWorld());
+  EXPECT_FALSE(world->framePrepared);
+  EXPECT_TRUE(RenderWorld());
+  // With the world's lock held elsewhere the frame is skipped.
+  UpdateWorld();
+  world->worldLock.Enter();
+  std::thread other([] { EXPECT_FALSE(RenderWorld()); });
+  other.join();
+  world->worldLock.Leave();
+}
+
+TEST_F(WorldStateTest, FailingUpdateIsDroppedAndReleaseFromUpdateIsSafe) {
+  Scripts()["bad.nut"] = "::calls <- 0; function Update() { ::calls++; throw \"broken\"; }";
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"bad.nut\"; CreateWorld(p); world.SetState(0);"));
+  UpdateWorld();
+  UpdateWorld();
+  EXPECT_EQ(Int("calls"), 1);
+
+  Scripts()["quit.nut"] = "function Update() { ReleaseWorld(); }";
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"quit.nut\"; CreateWorld(p); world.SetState(0);"));
+  UpdateWorld();
+  EXPECT_EQ(GetWorld(), nullptr);
+}
+
+TEST_F(WorldStateTest, LightsHandedToTheRenderer) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0);"
+                  "near <- world.CreatePointLight(Vector3(), 1.0, 1.0, 0.5, 0.25, 100.0);"
+                  "off <- world.CreatePointLight(Vector3(), 0.0, 1.0, 1.0, 1.0, 100.0);"
+                  "edge <- world.CreateSpotLight(Vector3(), Vector3(), 1.0, 1.0, 1.0, 1.0, 50.0, 30.0);"
+                  "far <- world.CreatePointLight(Vector3(), 1.0, 1.0, 1.0, 1.0, 100.0);"));
+  World* world = GetWorld();
+  world->camera.mode = 3;  // fixed at its eye
+  world->camera.vEye = {0, 0, 0};
+  ASSERT_TRUE(Run("edge.x = 10000.0; far.x = 10000.5; near.z = 5.0;"));
+  UpdateWorld();
+  ASSERT_TRUE(RenderWorld());
+  const auto& lights = RenderManager::Instance().lights;
+  ASSERT_EQ(lights.size(), 2u);
+  EXPECT_EQ(lights[0].centre[2], 5.0f);
+  EXPECT_EQ(lights[1].type, 1);
+  EXPECT_EQ(lights[1].coneAngle, 30.0f);
+  // A released light's instance still reaches storage, which nothing draws.
+  ASSERT_TRUE(Run("world.ReleaseLight(near); near.a = 2.0; world.ReleaseLight(near);"));
+  EXPECT_EQ(world->lights.size(), 3u);
+  ASSERT_TRUE(Run("ReleaseWorld(); edge.a = 3.0;"));
+}
+
+}  // namespace
