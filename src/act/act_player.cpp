@@ -398,6 +398,9 @@ Sqrat::Object CActPlayer::AddLayer(const std::string& name, bool front, bool str
   key->beginFrame = 0;
   key->activeLength = 1;
   CActLayer::AddKey(layer, key);
+  // The key is the layer's current one from the start (the layer has no resource, so frame
+  // steps never select it), which lets scripts reach the layout's members through the layer.
+  layer->SelectKey(0, {});
   CActLayerLayout* layout = stringLayout ? static_cast<CActLayerLayout*>(new CStringLayout) : new C2DLayout;
   if (key->layout) key->layout->Release();
   key->layout = layout;

@@ -4,6 +4,7 @@
 
 #include "act/act_key.h"
 #include "layout2d/2d_layout.h"
+#include "layout2d/string_layout.h"
 #include "input/input_devices.h"
 #include "io/io_fixtures.h"
 #include "platform/input/dinput.h"
@@ -267,6 +268,17 @@ TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
   ASSERT_EQ(made->keys.size(), 1u);
   EXPECT_NE(made->keys[0]->layout, nullptr);
   EXPECT_EQ(made->keys[0]->activeLength, 1);
+  // Its key is current whatever the frame, so the layout's members are read through the layer;
+  // the layer's own members come first.
+  EXPECT_EQ(made->currentKey, 0);
+  ASSERT_TRUE(vm.Run("demo.pl.SetCurrentFrame(5);\ntext.layout.fontHeight = 20;\ntext.PushBack(\"Ab\");\n"))
+      << Sqrat::LastErrorString(vm.vm);
+  EXPECT_EQ(vm.Int("text.fontHeight"), 20);
+  auto* textLayout = dynamic_cast<CStringLayout*>(p.stageAct->layers.back()->keys[0]->layout);
+  ASSERT_NE(textLayout, nullptr);
+  EXPECT_EQ(textLayout->stBackQueue, "Ab");
+  EXPECT_EQ(vm.Int("text.visible"), 1);
+  EXPECT_EQ(vm.Int("made.dst_x"), 0);
 
   // Order: x, L7, L3 (child of L7), L-5, t.
   EXPECT_FALSE(p.SwapLayer(0, 0));
@@ -307,12 +319,7 @@ TEST_F(PlayerTest, LayersAreCreatedSwappedAndDeletedOnTheStage) {
     EXPECT_EQ(vm.Int("demo.L7.layerID"), -999);
     EXPECT_EQ(boxes.Count(), 1u);
   }
-
-  // New ids continue above the largest; an act of negative ids only starts at 1.
   EXPECT_EQ(p.EndStage(), 0);
-  player.reset();
-  act->layers.clear();
-  act.reset();
 }
 
 TEST_F(PlayerTest, NewLayersOfAnActWithoutNonNegativeIdsStartAtOne) {

@@ -177,7 +177,7 @@ function StartTitle()
 	text.colorR = 255;
 	text.colorG = 230;
 	text.colorB = 160;
-	text.layout.PushBack("Kestrowyn");
+	text.PushBack("Kestrowyn");
 	titleShot = pl.CreateLayerSnap(text);
 	text.visible = false;
 	titleShaders[0] = pl.CreatePixelShader("ps_1_1\ndef c0, 1.0, 0.5, 0.2, 0.6\ntex t0\nmul r0, t0, c0\n");
