@@ -248,4 +248,5 @@ void BindScriptGlobals() {
   BindInput();
   BindCamera();
   BindCamera2D();
+  BindTime();
 }

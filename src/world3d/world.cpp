@@ -81,6 +81,7 @@ void World::CreatePhysics() {
 void World::Init(const WorldProperty& description) {
   property = description;
   if (!property.scriptName.empty() && g_scriptRunner) g_scriptRunner(property.scriptName);
+  time.Create(property.timeTableName);
   const std::string& folder = property.terrainRootName;
   if (!property.terrainName.empty() &&
       terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), nullptr, true))
@@ -125,6 +126,7 @@ void World::DeactivateBodies() {
 }
 
 void World::Start() {
+  time.count = 0;
   if (state != -1) {
     state = -1;
     SetCallbacks();
@@ -154,6 +156,7 @@ void World::Release() {
     root.SetValue("world", Sqrat::Object());
     root.SetValue("point", Sqrat::Object());
     root.SetValue("camera", Sqrat::Object());
+    root.SetValue("time", Sqrat::Object());
   }
   // The bodies leave the dynamics world before it goes, and the meshes they read after.
   collisionRoot.Clear();
@@ -172,6 +175,7 @@ void World::Reset() {
     state = -1;
     SetCallbacks();
   }
+  time.count = 0;
   framePrepared = false;
   camera.SetMode(0);
   count = 1;
@@ -312,6 +316,7 @@ void World::RunningUpdate() {
   }
   QZ::CCriticalSectionLock lock(worldLock);
   camera.Update();
+  time.Update();
   (this->*postUpdateCallback)();
   framePrepared = true;
   SetListener();
@@ -321,6 +326,7 @@ void World::PausedUpdate() {
   QZ::CCriticalSectionLock lock(worldLock);
   CallUpdateScript();
   camera.Update();
+  time.Update();
   (this->*postUpdateCallback)();
   framePrepared = true;
   SetListener();
@@ -353,6 +359,7 @@ bool World::NormalRenderPrep() {
   if (!worldLock.TryEnter()) return false;
   RenderManager& manager = RenderManager::Instance();
   camera.UpdateDrawMatrices();
+  time.SelectRow();
   manager.ClearQueues();
   manager.SetCamera(camera.viewProjection, camera.drawEye, camera.drawDir, camera.nearPlane, camera.farPlane);
   EnvironmentState& e = manager.environment;
@@ -372,6 +379,7 @@ bool World::NormalRenderPrep() {
 bool World::IdleRenderPrep() {
   if (!worldLock.TryEnter()) return false;
   RenderManager& manager = RenderManager::Instance();
+  time.SelectRow();
   manager.ClearQueues();
   manager.lights.clear();
   EnvironmentState& e = manager.environment;

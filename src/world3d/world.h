@@ -15,6 +15,7 @@
 #include "script/value_classes.h"
 #include "world3d/camera.h"
 #include "world3d/collision_node.h"
+#include "world3d/time_of_day.h"
 #include "world3d/world_physics.h"
 
 // The creation description a script fills and hands to CreateWorld.
@@ -70,6 +71,7 @@ class World : public IRestore {
   Sqrat::Function initFunction, updateFunction, releaseFunction, onHitFunction, onHitCharacterFunction;
   WorldPhysics physics;
   QZ::CCriticalSection worldLock, renderLock;
+  Time time;
   CMeshControllerEx terrain, sky;
   CollisionNode collisionRoot;
   Camera camera;
@@ -126,3 +128,5 @@ void SetWorldScriptRunner(bool (*runner)(const std::string& path));
 void BindWorld();
 // Registers "Camera" in the root table.
 void BindCamera();
+// Registers "Time" in the root table.
+void BindTime();

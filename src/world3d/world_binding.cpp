@@ -59,3 +59,18 @@ void BindCamera() {
       .Var("moveRatio", &Camera::moveRatio);
   Sqrat::RootTable(vm).Bind("Camera", camera);
 }
+
+void BindTime() {
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  Sqrat::Class<Time, Sqrat::NoConstructor<Time>> time(vm);
+  time.Func("Create", &Time::Create)
+      .Func("Set", &Time::Set)
+      .Func("Get", &Time::Get)
+      .Func("SetSpeed", &Time::SetSpeed)
+      .Var("count", &Time::count)
+      .Var("day", &Time::day)
+      .Var("hour", &Time::hour)
+      .Var("minute", &Time::minute)
+      .Var("second", &Time::second);
+  Sqrat::RootTable(vm).Bind("Time", time);
+}

@@ -57,6 +57,7 @@ class WorldTest : public ::testing::Test {
     RegisterRootFunction(root, "ReleaseWorld", &ReleaseWorld);
     BindWorld();
     BindCamera();
+    BindTime();
     SetWorldScriptRunner(&RunFromMemory);
     Scripts().clear();
   }
