@@ -342,6 +342,11 @@ static SQInteger array_resize(HSQUIRRELVM v) {
 // number of comparator calls come out as they do in the original.
 static bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger func, SQInteger& ret) {
   if (func < 0) {
+    if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER) {
+      // ObjCmp of two integers: their wrapped difference.
+      ret = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) - static_cast<uint32_t>(_integer(b)));
+      return true;
+    }
     if (!v->ObjCmp(a, b, ret)) return false;
     return true;
   }
