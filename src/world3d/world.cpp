@@ -394,7 +394,14 @@ void World::Update() {
 }
 
 bool World::Render() {
-  if (!(this->*renderPrepCallback)()) return false;
+  if (enableAnaglyph) {
+    // Stereo asks for a prepared frame and the world's lock; the two-eye composite is not
+    // drawn yet, so the picture is the single-eye one.
+    if (!framePrepared) return false;
+    if (!worldLock.TryEnter()) return false;
+    worldLock.Leave();
+  }
+  if (!(this->*renderPrepCallback)() && !enableAnaglyph) return false;
   RenderManager& manager = RenderManager::Instance();
   manager.TakeFrameRequest();  // this draw is the one SetCamera asked for
   CGraphicsDevice& graphics = CGraphicsDevice::Instance();

@@ -134,6 +134,29 @@ TEST_F(WorldStateTest, CallbacksPerState) {
   world->worldLock.Leave();
 }
 
+TEST_F(WorldStateTest, StereoWithoutPreparedFrameDrawsNothing) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0); world.enableAnaglyph = true;"));
+  World* world = GetWorld();
+  EXPECT_FALSE(world->framePrepared);
+  RenderManager::Instance().lights.push_back(LightRecord{});  // the preparation would empty it
+  EXPECT_FALSE(RenderWorld());
+  EXPECT_EQ(RenderManager::Instance().lights.size(), 1u);
+  UpdateWorld();
+  EXPECT_TRUE(RenderWorld());
+  EXPECT_EQ(RenderManager::Instance().lights.size(), 0u);
+}
+
+TEST_F(WorldStateTest, GetPointOfTheTerrain) {
+  World& world = *MakeTerrainWorld();
+  NamespaceGlobal::SqVector3 out{7, 8, 9};
+  world.GetPoint("no such node", 0, &out);
+  EXPECT_EQ(out.x, 7);
+  EXPECT_EQ(out.z, 9);
+  world.GetPoint("ground", 0, &out);
+  EXPECT_EQ(out.x, 0);
+  EXPECT_EQ(out.z, 0);
+}
+
 TEST_F(WorldStateTest, FailingUpdateIsDroppedAndReleaseFromUpdateIsSafe) {
   Scripts()["bad.nut"] = "::calls <- 0; function Update() { ::calls++; throw \"broken\"; }";
   ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"bad.nut\"; CreateWorld(p); world.SetState(0);"));
