@@ -359,6 +359,9 @@ class GlExecutor final : public IExecutor {
   }
 
   void ReleaseGl() {
+    // Objects the caller still holds when the device goes keep their front data; their GL
+    // records go with the context.
+    for (CResource* r : std::vector<CResource*>(created_.begin(), created_.end())) FreeBackend(r);
     for (auto& [key, fbo] : fbos_) glDeleteFramebuffers(1, &fbo);
     fbos_.clear();
     for (auto& [key, p] : programs_) glDeleteProgram(p.name);
@@ -510,6 +513,7 @@ class GlExecutor final : public IExecutor {
       glBufferData(GL_COPY_WRITE_BUFFER, b->size, nullptr,
                    (b->usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
       r->backend = name;
+      created_.insert(r);
       return;
     }
     auto* t = new GlTexture;
@@ -541,6 +545,7 @@ class GlExecutor final : public IExecutor {
     glTexParameteri(t->target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     glTexParameteriv(t->target, GL_TEXTURE_SWIZZLE_RGBA, t->format.swizzle);
     r->backend = t;
+    created_.insert(r);
     textureDirty_ = true;
     // New targets start defined: colour black, depth 1 and stencil 0 (Direct3D leaves them
     // undefined; a fixed start keeps frames that skip a clear reproducible).
@@ -604,7 +609,9 @@ class GlExecutor final : public IExecutor {
     glBufferSubData(GL_COPY_WRITE_BUFFER, c.offset, c.bytes, bytes);
   }
 
-  void DoDestroy(CResource* r) {
+  // The GL object and record of a buffer or texture; the resource itself stays.
+  void FreeBackend(CResource* r) {
+    created_.erase(r);
     if (r->type == D3DRTYPE_VERTEXBUFFER || r->type == D3DRTYPE_INDEXBUFFER) {
       if (auto* name = static_cast<GLuint*>(r->backend)) {
         glDeleteBuffers(1, name);
@@ -625,6 +632,11 @@ class GlExecutor final : public IExecutor {
       glDeleteTextures(1, &t->name);
       delete t;
     }
+    r->backend = nullptr;
+  }
+
+  void DoDestroy(CResource* r) {
+    FreeBackend(r);
     if (r->type == kShaderType) {
       auto* sh = static_cast<CShader*>(r);
       for (auto it = programs_.begin(); it != programs_.end();) {
@@ -1286,6 +1298,7 @@ class GlExecutor final : public IExecutor {
   std::map<FboKey, GLuint> fbos_;
   std::unordered_map<std::string, Program> programs_;
   std::unordered_map<std::string, GLuint> shaders_;
+  std::set<CResource*> created_;  // buffers and textures with a GL record
   std::string programKey_;
   std::set<GLenum> reportedErrors_;
   Program* currentProgram_ = nullptr;
