@@ -14,15 +14,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// The three row lengths of a matrix: its scale along the node's own axes.
-D3DXVECTOR3 RowScale(const D3DXMATRIX& m) {
-  auto len = [](float a, float b, float c) {
-    float l = std::sqrt(a * a + b * b + c * c);
-    return l > 0 ? l : 1.0f;  // a degenerate axis keeps unit scale rather than dividing by 0
-  };
-  return {len(m._11, m._12, m._13), len(m._21, m._22, m._23), len(m._31, m._32, m._33)};
-}
-
 D3DXMATRIX Unscaled(const D3DXMATRIX& world, const D3DXVECTOR3& s) {
   D3DXMATRIX inv, out;
   D3DXMatrixScaling(&inv, 1 / s.x, 1 / s.y, 1 / s.z);
@@ -78,20 +69,10 @@ bool CollisionNode::Build(CMeshControllerNodeEx* node, CollisionNode* root) {
 
 btRigidBody* CollisionNode::MakeStaticMeshBody() {
   CMesh* mesh = controllerNode->SourceMesh();
-  if (!mesh || mesh->indices.size() < 3 || mesh->positions.empty()) return nullptr;
+  if (!mesh) return nullptr;
   const D3DXVECTOR3 s = RowScale(controllerNode->worldMatrix);
-  btIndexedMesh part;
-  part.m_numTriangles = int(mesh->indices.size() / 3);
-  part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(mesh->indices.data());
-  part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-  part.m_indexType = PHY_INTEGER;
-  part.m_numVertices = int(mesh->positions.size());
-  part.m_vertexBase = reinterpret_cast<const unsigned char*>(mesh->positions.data());
-  part.m_vertexStride = sizeof(D3DXVECTOR3);
-  part.m_vertexType = PHY_FLOAT;
-  auto* array = new btTriangleIndexVertexArray;
-  array->addIndexedMesh(part, PHY_INTEGER);
-  array->setScaling(btVector3(s.x, s.y, s.z));
+  btTriangleIndexVertexArray* array = MakeTriangleArray(*mesh, btVector3(s.x, s.y, s.z));
+  if (!array) return nullptr;
   auto* shape = new btBvhTriangleMeshShape(array, true);
   D3DXMatrixScaling(&offsetMatrix, 1 / s.x, 1 / s.y, 1 / s.z);
   auto* motion = new btDefaultMotionState(ToTransform(Unscaled(controllerNode->worldMatrix, s)));

@@ -59,11 +59,13 @@ void World::FreeLights() {
 }
 
 bool World::CreateTerrainFrom(CMeshNode* sourceRoot) {
+  navigation.Teardown();
   collisionRoot.Clear();
   terrain.Clear();
   if (!sourceRoot || !terrain.Create(sourceRoot)) return false;
   terrain.UpdateWorldMatrix();
   collisionRoot.Build(terrain.RootEx(), &collisionRoot);
+  navigation.Build(terrain);
   CreatePhysics();
   return true;
 }
@@ -91,6 +93,7 @@ void World::Init(const WorldProperty& description) {
     sky.UpdateWorldMatrix();
   collisionRoot.massMin = property.massMin;
   collisionRoot.Build(terrain.RootEx(), &collisionRoot);
+  navigation.Build(terrain);
   if (!property.useDynamicMaterial && CRenderer::Instance().IsInitialized()) {
     if (terrain.root) terrain.LoadTextures(folder.c_str());
     if (sky.root) sky.LoadTextures(folder.c_str());
@@ -159,6 +162,7 @@ void World::Release() {
     root.SetValue("time", Sqrat::Object());
   }
   // The bodies leave the dynamics world before it goes, and the meshes they read after.
+  navigation.Teardown();
   collisionRoot.Clear();
   collisionRoot.dynamicsWorld = nullptr;
   physics.Destroy();
@@ -283,6 +287,10 @@ bool World::RayTest(SqVector3* hit, SqVector3* from, SqVector3* to, int32_t mask
 void World::GetPoint(const std::string& name, int32_t, SqVector3* out) {
   D3DXVECTOR3 p;
   if (out && terrain.GetNodePosition(name.c_str(), &p)) out->x = p.x, out->y = p.y, out->z = p.z;
+}
+
+void World::BanNavigation(bool ban, SqVector3* position) {
+  if (position) navigation.SetBanned(D3DXVECTOR3(position->x, position->y, position->z), ban);
 }
 
 void World::CallUpdateScript() {

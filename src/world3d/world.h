@@ -15,6 +15,7 @@
 #include "script/value_classes.h"
 #include "world3d/camera.h"
 #include "world3d/collision_node.h"
+#include "world3d/navigation_mesh.h"
 #include "world3d/time_of_day.h"
 #include "world3d/world_physics.h"
 
@@ -57,6 +58,7 @@ class World : public IRestore {
   bool RayTest(NamespaceGlobal::SqVector3* hit, NamespaceGlobal::SqVector3* from, NamespaceGlobal::SqVector3* to,
                int32_t mask);
   void GetPoint(const std::string& name, int32_t unused, NamespaceGlobal::SqVector3* out);
+  void BanNavigation(bool ban, NamespaceGlobal::SqVector3* position);
 
   // One game-thread frame: the state's update callback, then the frame count.
   void Update();
@@ -74,6 +76,7 @@ class World : public IRestore {
   Time time;
   CMeshControllerEx terrain, sky;
   CollisionNode collisionRoot;
+  NavigationMesh navigation;
   Camera camera;
   float red = 0, green = 0, blue = 0, alpha = 1;
   std::list<LightData*> lights;

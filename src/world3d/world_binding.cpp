@@ -17,6 +17,7 @@ void BindWorld() {
       .Func("SetPause", &World::SetPause)
       .Func("RayTest", &World::RayTest)
       .Func("GetPoint", &World::GetPoint)
+      .Func("BanNavigation", &World::BanNavigation)
       .Var("red", &World::red)
       .Var("green", &World::green)
       .Var("blue", &World::blue)

@@ -2,6 +2,8 @@
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
+#include <cmath>
+
 #include "mesh/mesh.h"
 #include "mesh/mesh_class_id.h"
 #include "mesh/mesh_controller.h"
@@ -84,4 +86,29 @@ D3DXMATRIX ToMatrix(const btTransform& t) {
   m._31 = b[0][2], m._32 = b[1][2], m._33 = b[2][2], m._34 = 0;
   m._41 = o.x(), m._42 = o.y(), m._43 = o.z(), m._44 = 1;
   return m;
+}
+
+btTriangleIndexVertexArray* MakeTriangleArray(const CMesh& mesh, const btVector3& scaling) {
+  if (mesh.indices.size() < 3 || mesh.positions.empty()) return nullptr;
+  btIndexedMesh part;
+  part.m_numTriangles = int(mesh.indices.size() / 3);
+  part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(mesh.indices.data());
+  part.m_triangleIndexStride = 3 * sizeof(uint32_t);
+  part.m_indexType = PHY_INTEGER;
+  part.m_numVertices = int(mesh.positions.size());
+  part.m_vertexBase = reinterpret_cast<const unsigned char*>(mesh.positions.data());
+  part.m_vertexStride = sizeof(D3DXVECTOR3);
+  part.m_vertexType = PHY_FLOAT;
+  auto* array = new btTriangleIndexVertexArray;
+  array->addIndexedMesh(part, PHY_INTEGER);
+  array->setScaling(scaling);
+  return array;
+}
+
+D3DXVECTOR3 RowScale(const D3DXMATRIX& m) {
+  auto len = [](float a, float b, float c) {
+    float l = std::sqrt(a * a + b * b + c * c);
+    return l > 0 ? l : 1.0f;  // a degenerate axis keeps unit scale rather than dividing by 0
+  };
+  return {len(m._11, m._12, m._13), len(m._21, m._22, m._23), len(m._31, m._32, m._33)};
 }

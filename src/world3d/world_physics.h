@@ -37,6 +37,13 @@ void GetTerrainBounds(const CMeshControllerNode* node, btVector3& min, btVector3
 // array) and its motion state. Nothing for null.
 void DestroyRigidBody(btRigidBody* body);
 
+class CMesh;
+// A triangle index/vertex array over the mesh's own index and position data (not copied),
+// with the given local scaling. Null when the mesh keeps no triangles.
+btTriangleIndexVertexArray* MakeTriangleArray(const CMesh& mesh, const btVector3& scaling);
+// The lengths of a matrix's first three rows (a degenerate axis counts as 1).
+platform::D3DXVECTOR3 RowScale(const platform::D3DXMATRIX& m);
+
 // A D3DX matrix (row vectors) as a rigid transform; the rows must be unscaled.
 btTransform ToTransform(const platform::D3DXMATRIX& m);
 platform::D3DXMATRIX ToMatrix(const btTransform& t);
