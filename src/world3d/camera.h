@@ -17,6 +17,16 @@ class Camera {
   void UpdateMatrices();
   void UpdateDrawMatrices();
 
+  // Script accessors of the vectors' components (xEye, yAt, zDir, ...).
+#define KN_CAMERA_COMPONENT(vector, Name, axis) \
+  float Get##Name() const { return vector.axis; } \
+  void Set##Name(float value) { vector.axis = value; }
+  KN_CAMERA_COMPONENT(vEye, XEye, x) KN_CAMERA_COMPONENT(vEye, YEye, y) KN_CAMERA_COMPONENT(vEye, ZEye, z)
+  KN_CAMERA_COMPONENT(vAt, XAt, x) KN_CAMERA_COMPONENT(vAt, YAt, y) KN_CAMERA_COMPONENT(vAt, ZAt, z)
+  KN_CAMERA_COMPONENT(vAtAdd, XAtAdd, x) KN_CAMERA_COMPONENT(vAtAdd, YAtAdd, y) KN_CAMERA_COMPONENT(vAtAdd, ZAtAdd, z)
+  KN_CAMERA_COMPONENT(vDir, XDir, x) KN_CAMERA_COMPONENT(vDir, YDir, y) KN_CAMERA_COMPONENT(vDir, ZDir, z)
+#undef KN_CAMERA_COMPONENT
+
   int32_t mode = 0;
   CollisionNode* collisionRoot = nullptr;
   platform::D3DXMATRIX viewMatrix, projectionMatrix, viewProjection, inverseViewProjection;

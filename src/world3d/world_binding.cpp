@@ -57,7 +57,19 @@ void BindCamera() {
       .Var("dist", &Camera::dist)
       .Var("direction", &Camera::direction)
       .Var("angle", &Camera::angle)
-      .Var("moveRatio", &Camera::moveRatio);
+      .Var("moveRatio", &Camera::moveRatio)
+      .Prop("xEye", &Camera::GetXEye, &Camera::SetXEye)
+      .Prop("yEye", &Camera::GetYEye, &Camera::SetYEye)
+      .Prop("zEye", &Camera::GetZEye, &Camera::SetZEye)
+      .Prop("xAt", &Camera::GetXAt, &Camera::SetXAt)
+      .Prop("yAt", &Camera::GetYAt, &Camera::SetYAt)
+      .Prop("zAt", &Camera::GetZAt, &Camera::SetZAt)
+      .Prop("xAtAdd", &Camera::GetXAtAdd, &Camera::SetXAtAdd)
+      .Prop("yAtAdd", &Camera::GetYAtAdd, &Camera::SetYAtAdd)
+      .Prop("zAtAdd", &Camera::GetZAtAdd, &Camera::SetZAtAdd)
+      .Prop("xDir", &Camera::GetXDir, &Camera::SetXDir)
+      .Prop("yDir", &Camera::GetYDir, &Camera::SetYDir)
+      .Prop("zDir", &Camera::GetZDir, &Camera::SetZDir);
   Sqrat::RootTable(vm).Bind("Camera", camera);
 }
 

@@ -120,6 +120,16 @@ TEST_F(CameraTest, FollowModeLooksAtTheTarget) {
   EXPECT_NEAR(camera.projectionMatrix._22 / camera.projectionMatrix._11, 4.0f / 3.0f, 1e-5f);
 }
 
+TEST_F(CameraTest, ScriptsPlaceAFixedCamera) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0); camera.SetMode(3);"
+                  "camera.xEye = 0.0; camera.yEye = -400.0; camera.zEye = 300.0; camera.xAt = 0.0; camera.yAt = 0.0;"
+                  "camera.zAt = 0.0;"));
+  UpdateWorld();
+  EXPECT_NEAR(Float("camera.yDir"), 0.8f, 1e-5f);
+  EXPECT_NEAR(Float("camera.zDir"), -0.6f, 1e-5f);
+  EXPECT_EQ(Int("camera.mode"), 3);
+}
+
 TEST_F(CameraTest, FixedModeKeepsItsEyeAndTheListenerFacesTheView) {
   Camera camera;
   camera.Init(nullptr);
