@@ -31,11 +31,13 @@ Actor2D* Actor2DManager::CreateActor(int32_t type, float x, float y, float direc
                                      Sqrat::Object initArgument) {
   // A world that was released has no collision world until it is created again.
   if (!PhysicsWorld()) return nullptr;
-  if (type == 1) return nullptr;  // no mesh controllers for actors in this build
   Actor2D* actor = Create();
   actor->id = actor->handle.index;
   actor->manager = this;
-  CreateAnimationController(actor, type, &animationData, initArgument);
+  // Mesh actors play the motions of the first loaded motion data set.
+  std::shared_ptr<const MotionDataEntry> motions;
+  if (!motionDataSets.empty()) motions = motionDataSets.begin()->second;
+  CreateAnimationController(actor, type, &animationData, initArgument, std::move(motions));
   actor->Init(x, y, direction, initFunction, initArgument);
   actor->priorityKey = actor->priority;
   actor->priorityPosition = prioritySet.insert(actor);
@@ -145,18 +147,16 @@ void Actor2DManager::Actor2DManagerRenderLayer::Render() {
 bool Actor2DManager::LoadMotionData(const std::string& name) {
   auto data = std::make_unique<MotionData>();
   if (!data->LoadFile(name.c_str())) return false;
-  MotionDataEntry entry;
+  auto entry = std::make_shared<MotionDataEntry>();
   for (auto& motion : data->motions)
-    if (motion) entry.motions[motion->id] = motion.get();
-  entry.data = std::move(data);
-  // No controller here keeps pointers into a set, so a replaced set can go at once.
+    if (motion) entry->motions[motion->id] = motion.get();
+  entry->data = std::move(data);
   motionDataSets[name] = std::move(entry);
   return true;
 }
 
 void Actor2DManager::Clear() {
   animationData.Clear();
-  motionDataSets.clear();
   for (Actor2D* actor : prioritySet)
     if (--actor->referenceCount == 0) table_->Release(actor->handle);
   prioritySet.clear();
@@ -166,4 +166,5 @@ void Actor2DManager::Clear() {
   priorityArray.clear();
   count = 0;
   dirty = false;
+  motionDataSets.clear();
 }

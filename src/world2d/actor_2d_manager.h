@@ -15,17 +15,13 @@
 #include "render/render_queue.h"
 #include "script/binding/sqrat_object.h"
 #include "world2d/actor_2d.h"
+#include "world2d/animation_controller_3d.h"
 #include "world2d/animation_data_2d.h"
 
 class Camera2D;
 class CollisionWorld2D;
 class btCollisionWorld;
 
-// One loaded motion data set and its motion records by id.
-struct MotionDataEntry {
-  std::unique_ptr<MotionData> data;
-  std::map<int32_t, MotionRecord*> motions;
-};
 
 class Actor2DManager : public TObjectManagerBase<Actor2D> {
  public:
@@ -58,7 +54,7 @@ class Actor2DManager : public TObjectManagerBase<Actor2D> {
   void DrawPriority(Camera2D& camera, int32_t priority);
   std::weak_ptr<Actor2DManagerRenderLayer> GetRenderLayer(int32_t priority, Camera2D* camera);
   // Loads a motion data file under its name (replacing an entry of that name); false when it
-  // does not load.
+  // does not load. Mesh actors made earlier keep the set they play.
   bool LoadMotionData(const std::string& name);
   // Frees the actors, the animation data and its textures; the render layers stay.
   void Clear();
@@ -68,7 +64,7 @@ class Actor2DManager : public TObjectManagerBase<Actor2D> {
 
   std::map<int32_t, std::shared_ptr<Actor2DManagerRenderLayer>> renderLayers;
   AnimationData2D animationData;
-  std::unordered_map<std::string, MotionDataEntry> motionDataSets{11};
+  std::unordered_map<std::string, std::shared_ptr<MotionDataEntry>> motionDataSets{11};
   int32_t updateMask = -1;
   Actor2DPrioritySet prioritySet;
   std::vector<Actor2D*> priorityArray;

@@ -9,6 +9,7 @@
 #include "render/renderer.h"
 #include "world2d/actor_2d.h"
 #include "world2d/actor_hit_object.h"
+#include "world2d/animation_controller_3d.h"
 
 namespace {
 
@@ -312,11 +313,14 @@ int32_t TrailLengthOf(const Sqrat::Object& initArgument) {
   return length;
 }
 
+void AnimationController3D::Release() { DeleteController(this); }
+
 AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data,
-                                                   const Sqrat::Object& initArgument) {
-  AnimationController2D* controller = nullptr;
+                                                   const Sqrat::Object& initArgument,
+                                                   std::shared_ptr<const MotionDataEntry> motions) {
+  AnimationControllerBase* controller = nullptr;
   switch (type) {
-    case 1: return nullptr;
+    case 1: controller = NewController<AnimationController3D>(actor, std::move(motions)); break;
     case 2: {
       // A negative length is taken as none.
       const int32_t length = std::max(0, TrailLengthOf(initArgument));

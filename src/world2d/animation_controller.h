@@ -5,6 +5,7 @@
 // per-class pools and go back through Release.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <LinearMath/btTransform.h>
@@ -17,6 +18,7 @@
 class Actor2D;
 class ActorHitObject;
 class btCollisionWorld;
+struct MotionDataEntry;
 
 // One list of an actor's collision boxes: it grows to the largest count a key asked for and
 // never shrinks; `used` boxes take part.
@@ -148,7 +150,8 @@ class AnimationControllerTrail : public AnimationController2D {
 // integer in the slot "length" of a table or instance; anything else gives 0.
 int32_t TrailLengthOf(const Sqrat::Object& initArgument);
 
-// Makes the controller of an actor of the given type (0 2D, 2 trail, 3 on-screen) from its
-// pool and stores it in the actor. Type 1 (mesh) has no controller here: null.
+// Makes the controller of an actor of the given type (0 2D, 1 mesh over motions, 2 trail,
+// 3 on-screen) from its pool and stores it in the actor.
 AnimationControllerBase* CreateAnimationController(Actor2D* actor, int32_t type, AnimationData2D* data,
-                                                   const Sqrat::Object& initArgument = Sqrat::Object());
+                                                   const Sqrat::Object& initArgument = Sqrat::Object(),
+                                                   std::shared_ptr<const MotionDataEntry> motions = nullptr);
