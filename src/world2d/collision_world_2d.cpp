@@ -1,6 +1,20 @@
 #include "world2d/collision_world_2d.h"
 
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+
 #include "script/value_classes.h"
+
+namespace {
+// Tree passes a frame: enough to keep up with every actor box moving each frame.
+constexpr int kTidyPasses = 64;
+
+// The sweep-and-prune broadphase with its ray tree in reach.
+class AxisSweep2D : public btAxisSweep3 {
+ public:
+  using btAxisSweep3::btAxisSweep3;
+  btDbvtBroadphase* RayTree() const { return m_raycastAccelerator; }
+};
+}  // namespace
 
 bool CollisionCallbacks::ContactAddedCallback(btManifoldPoint&, const btCollisionObjectWrapper* object0, int, int,
                           const btCollisionObjectWrapper* object1, int, int) {
@@ -22,7 +36,7 @@ void CollisionWorld2D::CreateCollisionWorld2D() {
   info.m_useEpaPenetrationAlgorithm = 1;
   collisionConfiguration = new btDefaultCollisionConfiguration(info);
   dispatcher = new btCollisionDispatcher(collisionConfiguration);
-  broadphase = new btAxisSweep3(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100), 16384, nullptr, false);
+  broadphase = new AxisSweep2D(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100), 16384, nullptr, false);
   ghostPairCallback = new btGhostPairCallback();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback);
   solver = new btSequentialImpulseConstraintSolver();
@@ -68,4 +82,12 @@ bool CollisionWorld2D::RayTest(NamespaceGlobal::SqVector3* hitPosition, const Na
   if (!RayTest(&hit, a, b, mask)) return false;
   if (hitPosition) hitPosition->x = hit.x(), hitPosition->y = hit.y(), hitPosition->z = hit.z();
   return true;
+}
+
+void CollisionWorld2D::TidyRayTree() {
+  if (!broadphase) return;
+  auto* tree = static_cast<AxisSweep2D*>(broadphase)->RayTree();
+  if (!tree) return;
+  tree->m_sets[0].optimizeIncremental(kTidyPasses);
+  tree->m_sets[1].optimizeIncremental(kTidyPasses);
 }
