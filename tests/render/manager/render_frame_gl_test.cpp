@@ -96,6 +96,7 @@ TEST_F(RenderFrameGlTest, SceneAtTwoTimesOfDay) {
     const Channels sky = Of(picture, 100, 8);
     EXPECT_GT(Brightness(sky), 60);
     if (c.altitude > 20) EXPECT_GT(sky.b, sky.r);
+    graphics.deviceLock.Enter();  // the scene ended left the device lock, as the fixture took it
     ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
   }
 }
@@ -106,6 +107,7 @@ TEST_F(RenderFrameGlTest, PassesShadeWhatTheyShould) {
   const std::vector<uint32_t> lit = Picture();
   // With the box casting no shadow the plane in front of it is brighter: the shadow-map
   // passes and the lookup of the plane's pass make the shadow.
+  graphics.deviceLock.Enter();
   ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
   scene.box.node.meshFlags = kRenderMeshNoShadow;
   DrawFrames(3);
@@ -141,8 +143,7 @@ TEST_F(RenderFrameGlTest, DeviceResetKeepsTheSceneTargetAndThePicture) {
   testsupport::SceneEnvironment(*manager, 45, 115);
   DrawFrames(1);
   const Handle scene = manager->sceneTarget;
-  renderer->EndScene();
-  graphics.deviceLock.Leave();
+  renderer->EndScene();  // leaves the device lock the fixture took
 
   // The restore walk of a reset, for the two parties on this device.
   manager->OnLostDevice();
