@@ -36,9 +36,17 @@ void Retire(World* world) {
 
 // Light records handed to scripts stay valid storage after their release: an instance a
 // script still holds then changes a record nothing draws.
+struct RetiredLightList {
+  std::deque<LightData*> lights;
+  // The program is ending: no script instance is left to use them.
+  ~RetiredLightList() {
+    for (LightData* light : lights) delete light;
+  }
+};
+
 std::deque<LightData*>& RetiredLights() {
-  static std::deque<LightData*> retired;
-  return retired;
+  static RetiredLightList retired;
+  return retired.lights;
 }
 
 constexpr float kLightReach = 10000.0f;

@@ -242,6 +242,14 @@ struct TestScene {
     light.radius = 380;
   }
 
+  // Gives the textures back to the manager; the meshes release their buffers themselves.
+  void ReleaseTextures(CTextureManager& textures) {
+    for (Handle* h : {&checker, &red, &white}) {
+      if (!h->IsNull()) textures.ReleaseTexture(*h);
+      *h = Handle{};
+    }
+  }
+
   void Camera(RenderManager& m) {
     platform::D3DXMATRIX view, projection, vp;
     const platform::D3DXVECTOR3 up(0, 0, 1);

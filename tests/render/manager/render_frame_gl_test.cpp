@@ -34,6 +34,7 @@ class RenderFrameGlTest : public rendertest::GlDeviceTest {
     scene.Build(graphics.device, *textures);
   }
   void TearDown() override {
+    if (textures) scene.ReleaseTextures(*textures);
     if (manager) manager->Finalize();
     manager.reset();
     GetRenderSwitches() = RenderSwitches{};

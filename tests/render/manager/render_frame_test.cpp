@@ -32,6 +32,7 @@ class RenderFrameTest : public ::testing::Test {
     control = GetGfxTestControl(graphics.device);
   }
   void TearDown() override {
+    scene.ReleaseTextures(textures);
     manager.Finalize();
     GetRenderSwitches() = RenderSwitches{};
   }
