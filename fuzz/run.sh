@@ -15,7 +15,7 @@ if [ $# -gt 0 ]; then
   harnesses=("$@")
 else
   harnesses=()
-  for f in "$build"/fuzz/fuzz_*; do
+  for f in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name "fuzz_*" | sort); do
     name=$(basename "$f")
     [ "$name" = fuzz_seeds ] || harnesses+=("${name#fuzz_}")
   done

@@ -62,9 +62,9 @@ struct Scene {
 
   Scene() {
     RegisterMeshClasses();
-    MeshFileSpec spec;
-    spec.meshes[0].bones = kBones;
-    const std::vector<uint8_t> bytes = MeshFile(spec);
+    MeshFileShape shape;
+    shape.meshes[0].bones = kBones;
+    const std::vector<uint8_t> bytes = MeshFile(shape);
     NamespaceProperty::CMemoryReader reader(bytes);
     uint32_t version = 0;
     NamespaceProperty::ReadU32(reader, version);

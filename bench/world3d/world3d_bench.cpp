@@ -30,7 +30,7 @@ void BM_World3DFrame(benchmark::State& state) {
   BindTime();
   CreateWorld(nullptr);
   World* world = GetWorld();
-  TerrainSpec ground;
+  TerrainShape ground;
   ground.cellsX = ground.cellsY = 100;  // 20,000 triangles
   ground.cellSize = 100;
   ground.height = &Hills;

@@ -136,17 +136,17 @@ void MapManager::ReleaseMap(const std::string& name) {
   maps.erase(found);
 }
 
-CActLayerLayout* MapManager::ResolveLayout(const Sqrat::Object& spec) const {
-  if (spec.GetType() == OT_STRING) {
+CActLayerLayout* MapManager::ResolveLayout(const Sqrat::Object& which) const {
+  if (which.GetType() == OT_STRING) {
     if (maps.empty()) return nullptr;
     const ActData& last = *maps.back();
     CActPlayer* player = last.player.get();
     CAct* act = player ? player->CurrentAct() : last.act;
     if (!act || !player) return nullptr;
     const SQChar* text = nullptr;
-    HSQUIRRELVM vm = spec.GetVM();
+    HSQUIRRELVM vm = which.GetVM();
     SQInteger top = sq_gettop(vm);
-    spec.Push();
+    which.Push();
     sq_getstring(vm, -1, &text);
     std::string name = text ? text : "";
     sq_settop(vm, top);
@@ -157,10 +157,10 @@ CActLayerLayout* MapManager::ResolveLayout(const Sqrat::Object& spec) const {
     }
     return nullptr;
   }
-  if (spec.GetType() != OT_INSTANCE) return nullptr;
+  if (which.GetType() != OT_INSTANCE) return nullptr;
   // The pointer is taken only when it is a layout some act holds, so that an instance of
   // another class is never read as a layout.
-  auto* candidate = static_cast<CActLayerLayout*>(spec.GetInstance());
+  auto* candidate = static_cast<CActLayerLayout*>(which.GetInstance());
   if (!candidate) return nullptr;
   for (const auto& map : maps)
     if (ActHolds(*map, candidate)) return candidate;
@@ -175,8 +175,8 @@ MapManager::LayerEntry& MapManager::EntryOf(CActLayerLayout* layout) {
   return it->second;
 }
 
-std::weak_ptr<RenderQueue> MapManager::AddRenderLayer(const Sqrat::Object& spec, Camera2D* camera) {
-  CActLayerLayout* layout = ResolveLayout(spec);
+std::weak_ptr<RenderQueue> MapManager::AddRenderLayer(const Sqrat::Object& which, Camera2D* camera) {
+  CActLayerLayout* layout = ResolveLayout(which);
   if (!layout) return {};
   LayerEntry& entry = EntryOf(layout);
   if (IsChipMap(layout))
@@ -187,8 +187,8 @@ std::weak_ptr<RenderQueue> MapManager::AddRenderLayer(const Sqrat::Object& spec,
   return entry.renderLayer;
 }
 
-void MapManager::CreateCollisionFromMap(const Sqrat::Object& spec, int32_t group) {
-  CActLayerLayout* resolved = ResolveLayout(spec);
+void MapManager::CreateCollisionFromMap(const Sqrat::Object& which, int32_t group) {
+  CActLayerLayout* resolved = ResolveLayout(which);
   btCollisionWorld* world = PhysicsWorld();
   if (!IsChipMap(resolved) || !world) return;
   auto* layout = static_cast<C2DMapLayout*>(resolved);
@@ -212,9 +212,9 @@ void MapManager::CreateCollisionFromMap(const Sqrat::Object& spec, int32_t group
 
     MapCollisionRecord& record = entry.collisionObjects.emplace_back();
     record.object = NewMapObject();
-    btBoxShape* shape = NewPooledBoxShape(btVector3(1, 1, 1));
-    shape->setLocalScaling(half);
-    record.object->setCollisionShape(shape);
+    btBoxShape* which = NewPooledBoxShape(btVector3(1, 1, 1));
+    which->setLocalScaling(half);
+    record.object->setCollisionShape(which);
     record.object->setWorldTransform(btTransform(rotation, origin));
     record.tag = {CollisionTag::kMapChip, int32_t(info.boundType), &c};
     record.object->setUserPointer(&record.tag);
@@ -231,21 +231,21 @@ void MapManager::FreeCollisions(LayerEntry& entry) {
   entry.collisionObjects.clear();
 }
 
-void MapManager::RemoveCollisionFromMap(const Sqrat::Object& spec) {
-  if (spec.IsNull()) {
+void MapManager::RemoveCollisionFromMap(const Sqrat::Object& which) {
+  if (which.IsNull()) {
     RemoveAllCollisions();
     return;
   }
-  CActLayerLayout* layout = ResolveLayout(spec);
+  CActLayerLayout* layout = ResolveLayout(which);
   if (!IsChipMap(layout)) return;
   auto found = layerEntries.find(layout);
   if (found != layerEntries.end()) FreeCollisions(found->second);
 }
 
-void MapManager::CreateEventFromMap(const Sqrat::Object& spec, const Sqrat::Object& function,
+void MapManager::CreateEventFromMap(const Sqrat::Object& which, const Sqrat::Object& function,
                                     const Sqrat::Object& environment) {
   if (function.GetType() != OT_CLOSURE) return;
-  CActLayerLayout* resolved = ResolveLayout(spec);
+  CActLayerLayout* resolved = ResolveLayout(which);
   if (!IsChipMap(resolved)) return;
   auto* layout = static_cast<C2DMapLayout*>(resolved);
   layout->Update();

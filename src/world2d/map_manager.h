@@ -59,18 +59,18 @@ class MapManager {
 
   bool LoadMap(const std::string& file, const std::string& name);
   void ReleaseMap(const std::string& name);
-  std::weak_ptr<RenderQueue> AddRenderLayer(const Sqrat::Object& spec, Camera2D* camera);
-  void CreateCollisionFromMap(const Sqrat::Object& spec, int32_t group);
-  void RemoveCollisionFromMap(const Sqrat::Object& spec);
-  void CreateEventFromMap(const Sqrat::Object& spec, const Sqrat::Object& function, const Sqrat::Object& environment);
+  std::weak_ptr<RenderQueue> AddRenderLayer(const Sqrat::Object& which, Camera2D* camera);
+  void CreateCollisionFromMap(const Sqrat::Object& which, int32_t group);
+  void RemoveCollisionFromMap(const Sqrat::Object& which);
+  void CreateEventFromMap(const Sqrat::Object& which, const Sqrat::Object& function, const Sqrat::Object& environment);
   void UpdateMapActs();
   void SetActOffsets(const Camera2D& camera);
   void RemoveAllCollisions();
   void Clear();
 
-  // The layout a layer spec names: a layer name of the last loaded map (chip-map layouts
+  // The layout a layer which names: a layer name of the last loaded map (chip-map layouts
   // only) or a layout's script instance; null when neither.
-  CActLayerLayout* ResolveLayout(const Sqrat::Object& spec) const;
+  CActLayerLayout* ResolveLayout(const Sqrat::Object& which) const;
 
   std::list<std::shared_ptr<ActData>> maps;
   std::map<CActLayerLayout*, LayerEntry> layerEntries;

@@ -107,8 +107,8 @@ void World2D::ClearRenderLayer() {
   ownedRenderSteps.clear();
 }
 
-void World2D::AddRenderLayer(Sqrat::Object spec) {
-  std::weak_ptr<RenderQueue> layer = mapManager.AddRenderLayer(spec, &camera);
+void World2D::AddRenderLayer(Sqrat::Object which) {
+  std::weak_ptr<RenderQueue> layer = mapManager.AddRenderLayer(which, &camera);
   if (!layer.expired()) renderList.push_back(layer);
 }
 
@@ -179,15 +179,15 @@ void World2D::ClearActor() { actorManager.ReleaseActorsByGroup(-1); }
 
 void World2D::MoveActor(float dx, float dy) { actorManager.MoveActors(camera, dx, dy); }
 
-void World2D::CreateEventFromMap(Sqrat::Object spec, Sqrat::Object function, Sqrat::Object environment) {
-  mapManager.CreateEventFromMap(spec, function, environment);
+void World2D::CreateEventFromMap(Sqrat::Object which, Sqrat::Object function, Sqrat::Object environment) {
+  mapManager.CreateEventFromMap(which, function, environment);
 }
 
-void World2D::CreateCollisionFromMap(Sqrat::Object spec, int32_t group) {
-  mapManager.CreateCollisionFromMap(spec, group);
+void World2D::CreateCollisionFromMap(Sqrat::Object which, int32_t group) {
+  mapManager.CreateCollisionFromMap(which, group);
 }
 
-void World2D::RemoveCollisionFromMap(Sqrat::Object spec) { mapManager.RemoveCollisionFromMap(spec); }
+void World2D::RemoveCollisionFromMap(Sqrat::Object which) { mapManager.RemoveCollisionFromMap(which); }
 
 bool World2D::RayTest(NamespaceGlobal::SqVector3* hitPosition, NamespaceGlobal::SqVector3* from,
                       NamespaceGlobal::SqVector3* to, int32_t mask) {

@@ -47,7 +47,7 @@ class World2D : public IRestore {
   void SetState(int32_t s);
   int32_t GetState() const { return state; }
   void ClearRenderLayer();
-  void AddRenderLayer(Sqrat::Object spec);
+  void AddRenderLayer(Sqrat::Object which);
   void AddRenderLayerActor(int32_t priority);
   void AddRenderStateController(Sqrat::Object object);
   Sqrat::Object CreateActor(float x, float y, float direction, Sqrat::Object initFunction, Sqrat::Object initArgument);
@@ -59,9 +59,9 @@ class World2D : public IRestore {
   void ReleaseActor(Sqrat::Object actor);
   void ClearActor();
   void MoveActor(float dx, float dy);
-  void CreateEventFromMap(Sqrat::Object spec, Sqrat::Object function, Sqrat::Object environment);
-  void CreateCollisionFromMap(Sqrat::Object spec, int32_t group);
-  void RemoveCollisionFromMap(Sqrat::Object spec);
+  void CreateEventFromMap(Sqrat::Object which, Sqrat::Object function, Sqrat::Object environment);
+  void CreateCollisionFromMap(Sqrat::Object which, int32_t group);
+  void RemoveCollisionFromMap(Sqrat::Object which);
   bool RayTest(NamespaceGlobal::SqVector3* hitPosition, NamespaceGlobal::SqVector3* from,
                NamespaceGlobal::SqVector3* to, int32_t mask);
   void SetUpdateFunction(Sqrat::Object f);

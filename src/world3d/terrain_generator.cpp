@@ -35,15 +35,15 @@ void FinishMesh(CMesh* mesh, const std::string& material) {
 
 }  // namespace
 
-CMesh* MakeTerrainMesh(const TerrainSpec& spec) {
+CMesh* MakeTerrainMesh(const TerrainShape& shape) {
   auto* mesh = new CMesh;
-  mesh->name = spec.name;
-  mesh->nodeFlags = spec.nodeFlags;
-  const int32_t nx = std::max(spec.cellsX, 1), ny = std::max(spec.cellsY, 1);
+  mesh->name = shape.name;
+  mesh->nodeFlags = shape.nodeFlags;
+  const int32_t nx = std::max(shape.cellsX, 1), ny = std::max(shape.cellsY, 1);
   for (int32_t j = 0; j <= ny; ++j) {
     for (int32_t i = 0; i <= nx; ++i) {
-      const float x = spec.originX + float(i) * spec.cellSize, y = spec.originY + float(j) * spec.cellSize;
-      mesh->positions.emplace_back(x, y, spec.height ? spec.height(x, y) : 0.0f);
+      const float x = shape.originX + float(i) * shape.cellSize, y = shape.originY + float(j) * shape.cellSize;
+      mesh->positions.emplace_back(x, y, shape.height ? shape.height(x, y) : 0.0f);
     }
   }
   const uint32_t row = uint32_t(nx + 1);
@@ -54,7 +54,7 @@ CMesh* MakeTerrainMesh(const TerrainSpec& spec) {
       for (uint32_t k : {a, b, d, a, d, c}) mesh->indices.push_back(k);
     }
   }
-  FinishMesh(mesh, spec.material);
+  FinishMesh(mesh, shape.material);
   return mesh;
 }
 

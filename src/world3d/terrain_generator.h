@@ -8,7 +8,7 @@
 class CMesh;
 class CMeshRoot;
 
-struct TerrainSpec {
+struct TerrainShape {
   std::string name = "ground";
   int32_t cellsX = 16, cellsY = 16;
   float cellSize = 100;
@@ -19,7 +19,7 @@ struct TerrainSpec {
 };
 
 // The grid as a geometry node (not renderable without a material).
-CMesh* MakeTerrainMesh(const TerrainSpec& spec);
+CMesh* MakeTerrainMesh(const TerrainShape& shape);
 // A mesh root holding the given meshes as children (the root takes them).
 CMeshRoot* MakeTerrainRoot(std::initializer_list<CMesh*> meshes);
 // A flat box mesh of half extents (hx, hy, hz) centred at (cx, cy, cz), twelve triangles.

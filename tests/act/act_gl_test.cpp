@@ -1,6 +1,7 @@
 // Acts drawn by the program's device on the GL backend: blits through pixel shaders, a text
 // layer's snapshot and a trail sprite against a golden image; a device reset with text copied
 // from a layout that is gone.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -189,7 +190,7 @@ TEST_F(ActGlTest, GoldenFrameOfShadersTextSnapshotAndTrail) {
   EXPECT_TRUE(Near(At(frame, 96, 12, 12), 0xFF7814));
   EXPECT_TRUE(Near(At(frame, 96, 32, 12), 0x2878C8));
   EXPECT_TRUE(Near(At(frame, 96, 18, 48), 0xC87828)) << "the trail draws the texture";
-  EXPECT_TRUE(testsupport::MatchesGolden(frame, 96, 64, testsupport::SourceDir() + "/tests/act/golden/act_frame.png", 8));
+  EXPECT_TRUE(testsupport::MatchesGolden(frame, 96, 64, (std::filesystem::path(testsupport::SourceDir()) / "tests" / "act" / "golden" / "act_frame.png").string(), 8));
 }
 
 // Alt+Enter resets the device: text replicated from a layout that is gone still has its page,

@@ -247,8 +247,9 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 std::string GameWithBootScript(const char* tag, const std::string& source) {
   std::string game = MakeTempFolder(tag);
-  std::filesystem::create_directories(game + "/data/script");
-  std::ofstream(game + "/data/script/boot.cv4") << source;
+  const std::filesystem::path scripts = std::filesystem::path(game) / "data" / "script";
+  std::filesystem::create_directories(scripts);
+  std::ofstream(scripts / "boot.cv4") << source;
   return game;
 }
 
@@ -352,7 +353,7 @@ TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
 // A game folder made by knpack from sources: the program opens its converted names, runs the
 // boot script, which reads its table and ends the game.
 TEST(Entry, AGameFolderPackedFromSourcesRuns) {
-  std::string knpack = testsupport::BinaryDir() + "/tools/knpack";
+  std::string knpack = (std::filesystem::path(testsupport::BinaryDir()) / "tools" / "knpack").string();
   if (access(knpack.c_str(), X_OK) != 0) GTEST_SKIP() << "no knpack";
   std::string sources = MakeTempFolder("sources");
   std::filesystem::create_directories(sources + "/data/script");

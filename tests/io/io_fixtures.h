@@ -96,6 +96,6 @@ inline int RunCommand(const std::string& command, std::string& output) {
 }
 
 // The packer built beside the tests.
-inline std::string Knpack() { return testsupport::BinaryDir() + "/tools/knpack"; }
+inline std::string Knpack() { return (std::filesystem::path(testsupport::BinaryDir()) / "tools" / "knpack").string(); }
 
 }  // namespace iotest

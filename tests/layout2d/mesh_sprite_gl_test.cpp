@@ -51,7 +51,7 @@ TEST(MeshResourceInfoTest, LoadsWithoutTakeAndTriesAgainAfterAFailure) {
   mesh.stFilePath = folder.Path("data/chip/sub/rock.png");  // the extension goes after a "/"
   EXPECT_FALSE(mesh.LoadFile(folder.Path("data/chip").c_str(), false));
   EXPECT_EQ(mesh.meshRoot, nullptr);
-  folder.Write("data/chip/sub/rock.msh", MeshFile(MeshFileSpec{}));
+  folder.Write("data/chip/sub/rock.msh", MeshFile(MeshFileShape{}));
   ASSERT_TRUE(mesh.LoadFile(folder.Path("data/chip").c_str(), false));
   EXPECT_FALSE(mesh.HasTake());
   ASSERT_NE(mesh.controller.FindNode("body"), nullptr);
@@ -71,11 +71,11 @@ class MeshChipGlTest : public LayoutGlTest {
     SetUseConvertedAssets(false);
     // The arm: three bones of 20 pixels, a ribbon 12 wide striped along its length, and its
     // take bending the shoulder and the elbow by 90° over 10 ms.
-    MeshFileSpec spec;
-    spec.meshes[0].bones = 3;
-    spec.meshes[0].length = 20;
-    spec.meshes[0].halfWidth = 6;
-    folder.Write("data/chip/arm.msh", MeshFile(spec));
+    MeshFileShape shape;
+    shape.meshes[0].bones = 3;
+    shape.meshes[0].length = 20;
+    shape.meshes[0].halfWidth = 6;
+    folder.Write("data/chip/arm.msh", MeshFile(shape));
     std::unique_ptr<CTake> take(
         MakeChainTake(3, 20, {{"bend", 10, {{{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}}}}}));
     folder.Write("data/chip/arm.tak", TakeFile(*take));

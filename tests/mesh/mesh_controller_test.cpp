@@ -57,9 +57,9 @@ class MeshControllerTest : public testing::Test {
   // take "bend" turning the shoulder and the elbow from 0° to 90° over frames 0 to 10, and
   // "rest", which holds every bone straight.
   void MakeArm() {
-    MeshFileSpec spec;
-    spec.meshes[0].bones = 3;
-    arm = ReadRoot(MeshFile(spec));
+    MeshFileShape shape;
+    shape.meshes[0].bones = 3;
+    arm = ReadRoot(MeshFile(shape));
     ASSERT_TRUE(controller.Create(arm.get()));
     CTake* take = MakeChainTake(3, 1.0f,
                                 {{"bend", 10, {{{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}}}},
@@ -123,10 +123,10 @@ TEST_F(MeshControllerTest, BlendsFromOneTakeIntoAnother) {
 TEST_F(MeshControllerTest, AttachmentFollowsItsBone) {
   MakeArm();
   // A sword whose blade node sits 0.5 along its own x axis, held at the wrist.
-  MeshFileSpec swordSpec;
-  swordSpec.meshes[0].name = "blade";
-  swordSpec.meshes[0].tx = 0.5f;
-  auto swordRoot = ReadRoot(MeshFile(swordSpec));
+  MeshFileShape swordShape;
+  swordShape.meshes[0].name = "blade";
+  swordShape.meshes[0].tx = 0.5f;
+  auto swordRoot = ReadRoot(MeshFile(swordShape));
   CMeshControllerEx sword;
   ASSERT_TRUE(sword.Create(swordRoot.get()));
   controller.worldMatrix = RowsZ(1, 0, 10, 0);  // the arm stands at x = 10
@@ -148,9 +148,9 @@ TEST_F(MeshControllerTest, AttachmentFollowsItsBone) {
 }
 
 TEST_F(MeshControllerTest, BoneMissingFromTheTakeKeepsItsOffset) {
-  MeshFileSpec spec;
-  spec.meshes[0].bones = 3;
-  arm = ReadRoot(MeshFile(spec));
+  MeshFileShape shape;
+  shape.meshes[0].bones = 3;
+  arm = ReadRoot(MeshFile(shape));
   ASSERT_TRUE(controller.Create(arm.get()));
   CTake* take = MakeChainTake(2, 1.0f, {{"bend", 10, {{{0, 90.0f}}}}});
   ASSERT_TRUE(takes.AddTake(take));
@@ -187,7 +187,7 @@ TEST_F(MeshControllerTest, BuildsTheTreeWithLinkedFilesAndGivesItBack) {
   w.U32(2);
   WriteRibbon(w, RibbonMesh{}, 5);
   folder.Write("data/main.msh", w.bytes);
-  MeshFileSpec part;
+  MeshFileShape part;
   part.meshes[0].tx = 3;
   folder.Write("data/sub/part.msh", MeshFile(part));
 
@@ -220,11 +220,11 @@ TEST_F(MeshControllerTest, BuildsTheTreeWithLinkedFilesAndGivesItBack) {
 }
 
 TEST_F(MeshControllerTest, HiddenNodesComeBackAsTheirMeshesSay) {
-  MeshFileSpec spec;
-  spec.meshes.push_back(RibbonMesh{});
-  spec.meshes[1].name = "collision";
-  spec.meshes[1].renderable = 0;
-  arm = ReadRoot(MeshFile(spec));
+  MeshFileShape shape;
+  shape.meshes.push_back(RibbonMesh{});
+  shape.meshes[1].name = "collision";
+  shape.meshes[1].renderable = 0;
+  arm = ReadRoot(MeshFile(shape));
   ASSERT_TRUE(controller.Create(arm.get()));
   auto* body = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNode("body"));
   auto* collision = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNode("collision"));
@@ -239,9 +239,9 @@ TEST_F(MeshControllerTest, HiddenNodesComeBackAsTheirMeshesSay) {
 
 TEST_F(MeshControllerTest, ScriptObjectsMoveTheirNodeAndReadItsChildren) {
   // A door that scripts move, holding a handle as a plain child node.
-  MeshFileSpec spec;
-  spec.meshes[0].name = "door";
-  arm = ReadRoot(MeshFile(spec));
+  MeshFileShape shape;
+  shape.meshes[0].name = "door";
+  arm = ReadRoot(MeshFile(shape));
   auto* handle = new CMeshNode();
   handle->name = "handle";
   handle->matrix._41 = 2;

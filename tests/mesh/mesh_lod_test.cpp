@@ -27,20 +27,20 @@ using platform::D3DXMATRIX;
 using platform::D3DXVECTOR3;
 
 // Bands of 0-10000, 10000-20000 and 20000-30000 (stored in hundreds), one mesh per band.
-MeshFileSpec ThreeBands() {
-  MeshFileSpec spec;
+MeshFileShape ThreeBands() {
+  MeshFileShape shape;
   for (int i = 0; i < 3; ++i) {
-    spec.nearDistance[i] = float(100 * i);
-    spec.farDistance[i] = float(100 * i + 100);
+    shape.nearDistance[i] = float(100 * i);
+    shape.farDistance[i] = float(100 * i + 100);
   }
-  spec.meshes.clear();
+  shape.meshes.clear();
   for (char band = 0; band < 3; ++band) {
     RibbonMesh mesh;
     mesh.name = "band" + std::to_string(int(band));
     mesh.lodLevel = band;
-    spec.meshes.push_back(mesh);
+    shape.meshes.push_back(mesh);
   }
-  return spec;
+  return shape;
 }
 
 // A controller's records in the render manager's queues, on the recording device.
@@ -152,12 +152,12 @@ TEST_F(MeshLodTest, StreamedTextureArrivesAndTheNodeSwitchesToItsTechnique) {
 }
 
 TEST_F(MeshLodTest, RecordsCarryTheNodesToTheQueues) {
-  MeshFileSpec spec;
-  spec.nearDistance[0] = 1;
-  spec.farDistance[0] = 2;
-  spec.meshes[0].bones = 2;
-  spec.meshes[0].nodeFlags = 0x400;
-  folder.Write("data/arm.msh", MeshFile(spec));
+  MeshFileShape shape;
+  shape.nearDistance[0] = 1;
+  shape.farDistance[0] = 2;
+  shape.meshes[0].bones = 2;
+  shape.meshes[0].nodeFlags = 0x400;
+  folder.Write("data/arm.msh", MeshFile(shape));
   folder.Write("data/skin.mat", MaterialFile({}, 0, 0.5f, 0.25f, 1));
   CMeshControllerEx controller;
   ASSERT_TRUE(controller.Load("data/arm.msh", nullptr, true));

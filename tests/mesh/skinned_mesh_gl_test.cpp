@@ -53,12 +53,12 @@ class SkinnedMeshGlTest : public layouttest::LayoutGlTest {
     // The arm: three bones of 100 units, a ribbon 40 wide in the ground plane facing up; a
     // toon material (long name: drawn with its outline) with a striped diffuse texture and a
     // specular one; the take bends the shoulder and the elbow by 90° over 10 ms.
-    MeshFileSpec spec;
-    spec.meshes[0].bones = 3;
-    spec.meshes[0].length = 100;
-    spec.meshes[0].halfWidth = 20;
-    spec.meshes[0].materials = {"armskin"};
-    folder.Write("data/arm.msh", MeshFile(spec));
+    MeshFileShape shape;
+    shape.meshes[0].bones = 3;
+    shape.meshes[0].length = 100;
+    shape.meshes[0].halfWidth = 20;
+    shape.meshes[0].materials = {"armskin"};
+    folder.Write("data/arm.msh", MeshFile(shape));
     std::unique_ptr<CTake> take(
         MakeChainTake(3, 100, {{"bend", 10, {{{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}, {10, 90.0f}}, {{0, 0.0f}}}}}));
     folder.Write("data/arm.tak", TakeFile(*take));

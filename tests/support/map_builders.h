@@ -21,7 +21,7 @@
 
 namespace testsupport {
 
-struct ChipSpec {
+struct ChipShape {
   int32_t id, texture;
   int16_t left, top, width, height;
   int16_t boundType = 0, boundLeft = 0, boundTop = 0, boundWidth = 0, boundHeight = 0;
@@ -34,12 +34,12 @@ struct ChipTexture {
 
 // A version-2 chip data file: 56-byte chip records, texture records, then mesh records (each
 // a mesh file with an optional take of the same name).
-inline std::vector<uint8_t> ChipFile(const std::vector<ChipSpec>& chips, const std::vector<ChipTexture>& textures,
+inline std::vector<uint8_t> ChipFile(const std::vector<ChipShape>& chips, const std::vector<ChipTexture>& textures,
                                      const std::vector<ChipTexture>& meshes = {}) {
   ByteWriter w;
   w.U32(kChipFileMagic).U32(2).U32(0);
   w.U32(uint32_t(chips.size())).U32(kChipRecordSize);
-  for (const ChipSpec& c : chips) {
+  for (const ChipShape& c : chips) {
     w.I32(c.id).I32(c.texture).U16(uint16_t(c.left)).U16(uint16_t(c.top)).U16(uint16_t(c.width));
     w.U16(uint16_t(c.height)).I32(0).I32(0).U32(0).U32(0).U8(1).U8(0);
     w.U16(uint16_t(c.boundType)).U16(uint16_t(c.boundLeft)).U16(uint16_t(c.boundTop));
@@ -69,7 +69,7 @@ struct PlacedChip {
 };
 
 // One layer of a map act: chips of the act's chip resource, or (with no chips) a text.
-struct MapLayerSpec {
+struct MapLayerShape {
   std::string name = {};
   std::vector<PlacedChip> chips = {};
   // When not empty, the chips above show in frame 0 only and a second key with these from
@@ -81,7 +81,7 @@ struct MapLayerSpec {
 };
 
 // An act file of the given layers, all chip layers showing one chip data file.
-inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::vector<MapLayerSpec>& layers,
+inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::vector<MapLayerShape>& layers,
                                        int32_t screenWidth = 800, int32_t screenHeight = 600,
                                        const std::string& name = "act") {
   constexpr int32_t kChipResource = 1;
@@ -97,12 +97,12 @@ inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::v
     act.resources.push_back(resource);
   }
   int32_t id = 1;
-  for (const MapLayerSpec& spec : layers) {
+  for (const MapLayerShape& shape : layers) {
     auto* layer = new CActLayer;
     layer->layerID = id++;
     layer->parentID = -1;
-    layer->stName = spec.name;
-    layer->dst_x = spec.x, layer->dst_y = spec.y;
+    layer->stName = shape.name;
+    layer->dst_x = shape.x, layer->dst_y = shape.y;
     auto chipKey = [&](int32_t begin, int32_t length, const std::vector<PlacedChip>& chips) {
       auto* key = new CActKey;
       key->beginFrame = begin;
@@ -119,23 +119,23 @@ inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::v
       key->layout = map;
       layer->keys.push_back(key);
     };
-    if (!spec.text.empty()) {
+    if (!shape.text.empty()) {
       auto* key = new CActKey;
       key->beginFrame = 0;
       key->activeLength = 1 << 30;
       key->resourceID = -1;
       auto* text = new CStringLayout;
-      text->stText = spec.text;
-      text->SetFontHeight(spec.fontHeight);
+      text->stText = shape.text;
+      text->SetFontHeight(shape.fontHeight);
       key->layout = text;
       layer->keys.push_back(key);
-    } else if (spec.laterChips.empty()) {
+    } else if (shape.laterChips.empty()) {
       layer->resourceID = kChipResource;
-      chipKey(0, 1 << 30, spec.chips);
+      chipKey(0, 1 << 30, shape.chips);
     } else {
       layer->resourceID = kChipResource;
-      chipKey(0, 1, spec.chips);
-      chipKey(1, 1 << 30, spec.laterChips);
+      chipKey(0, 1, shape.chips);
+      chipKey(1, 1 << 30, shape.laterChips);
     }
     act.layers.push_back(layer);
   }

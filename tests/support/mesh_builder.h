@@ -31,7 +31,7 @@ struct RibbonMesh {
   uint32_t nodeFlags = 0;
 };
 
-struct MeshFileSpec {
+struct MeshFileShape {
   float nearDistance[3] = {0, 0, 0};  // stored distances (the reader multiplies them by 100)
   float farDistance[3] = {0, 0, 0};
   std::vector<RibbonMesh> meshes{RibbonMesh{}};
@@ -96,15 +96,15 @@ inline void WriteRibbon(ByteWriter& w, const RibbonMesh& m, int32_t number) {
 }
 
 // A version-17 mesh file: root "root" holding the meshes as its children.
-inline std::vector<uint8_t> MeshFile(const MeshFileSpec& spec) {
+inline std::vector<uint8_t> MeshFile(const MeshFileShape& shape) {
   ByteWriter w;
   w.U32(17).U32(0);  // version, empty schema table
-  for (float f : spec.farDistance) w.F32(f);
-  for (float f : spec.nearDistance) w.F32(f);
+  for (float f : shape.farDistance) w.F32(f);
+  for (float f : shape.nearDistance) w.F32(f);
   WriteNodeFields(w, "root", 0, 0, 1, 0);
-  w.U32(uint32_t(spec.meshes.size()));
+  w.U32(uint32_t(shape.meshes.size()));
   int32_t number = 2;
-  for (const RibbonMesh& mesh : spec.meshes) {
+  for (const RibbonMesh& mesh : shape.meshes) {
     w.U32(2);  // a geometry node
     WriteRibbon(w, mesh, number++);
   }

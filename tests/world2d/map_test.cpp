@@ -52,9 +52,9 @@ class MapTest : public WorldTest {
   }
   C2DMapLayout* LayerLayout(const char* name) {
     sq_pushstring(vm, name, -1);
-    Sqrat::Object spec(vm, -1);
+    Sqrat::Object shape(vm, -1);
     sq_pop(vm, 1);
-    return static_cast<C2DMapLayout*>(World().mapManager.ResolveLayout(spec));
+    return static_cast<C2DMapLayout*>(World().mapManager.ResolveLayout(shape));
   }
   std::string actPath;
 };

@@ -21,7 +21,7 @@ class NavigationTest : public WorldTest {
   // A 10 × 10 grid of 100-unit cells, flagged for navigation and not drawn.
   World& MakeNavWorld(std::initializer_list<CMesh*> extra = {}) {
     CreateWorld(nullptr);
-    TerrainSpec ground;
+    TerrainShape ground;
     ground.cellsX = ground.cellsY = 10;
     ground.nodeFlags = 0x20 | 0x10 | 0x200;
     root_.reset(MakeTerrainRoot({MakeTerrainMesh(ground)}));
@@ -107,7 +107,7 @@ TEST_F(NavigationTest, SteeringTowardsTheDestination) {
 TEST_F(NavigationTest, PiecesStitchWithinOneUnit) {
   // A second grid east of the first, its border 0.9 units off: linked. 1.1 units: not.
   for (float gap : {0.9f, 1.1f}) {
-    TerrainSpec east;
+    TerrainShape east;
     east.name = "east";
     east.cellsX = east.cellsY = 10;
     east.originX = 1000 + gap;

@@ -114,7 +114,7 @@ class WorldTest : public ::testing::Test {
   World* MakeTerrainWorld() {
     CreateWorld(nullptr);
     World* world = GetWorld();
-    TerrainSpec ground;
+    TerrainShape ground;
     ground.cellsX = ground.cellsY = 20;
     ground.height = &SlopeHeight;
     terrain_.reset(MakeTerrainRoot({MakeTerrainMesh(ground), MakeBoxMesh("wall", 1000, 1000, 200, 10, 1000, 200, 0x21),

@@ -216,11 +216,11 @@ std::vector<uint8_t> Chips() {
 // A ribbon of three bones of 32 units, 16 wide, striped red and white, waving by its take
 // (the chip resource plays it by the wall clock, so one take frame is a millisecond).
 bool WriteStreamer() {
-  testsupport::MeshFileSpec spec;
-  spec.meshes[0].bones = 3;
-  spec.meshes[0].length = 32;
-  spec.meshes[0].halfWidth = 8;
-  spec.meshes[0].materials = {"data/map/streamer"};
+  testsupport::MeshFileShape shape;
+  shape.meshes[0].bones = 3;
+  shape.meshes[0].length = 32;
+  shape.meshes[0].halfWidth = 8;
+  shape.meshes[0].materials = {"data/map/streamer"};
   std::unique_ptr<CTake> take(testsupport::MakeChainTake(
       3, 32,
       {{"wave", 1200,
@@ -230,7 +230,7 @@ bool WriteStreamer() {
   Picture cloth(8, 2);
   for (int x = 0; x < 8; ++x)
     for (int y = 0; y < 2; ++y) cloth.Set(x, y, x % 2 ? 0xFFF4F0E8u : 0xFFD03030u);
-  return Write("data/map/streamer.msh", testsupport::MeshFile(spec)) &&
+  return Write("data/map/streamer.msh", testsupport::MeshFile(shape)) &&
          Write("data/map/streamer.tak", testsupport::TakeFile(*take)) &&
          Write("data/map/streamer.mat", testsupport::MaterialFile({"", "data/map/streamer"})) &&
          WritePicture("data/map/streamer.png", cloth);
