@@ -14,6 +14,7 @@
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"
+#include "support/script_run.h"
 #include "support/animation_file_writer.h"
 #include "world2d/actor_2d.h"
 #include "world2d/camera_2d.h"
@@ -29,7 +30,7 @@ class WorldTest : public ::testing::Test {
     previous_ = Sqrat::DefaultVM;
     vm = sq_open(1024);
     Sqrat::DefaultVM = vm;
-    sq_setprintfunc(vm, &Print);
+    sq_setprintfunc(vm, &testsupport::PrintToStderr);
     Sqrat::RootTable root(vm);
     BindValueClasses(root);
     RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
@@ -47,23 +48,8 @@ class WorldTest : public ::testing::Test {
     sq_close(vm);
     Sqrat::ForgetClassTypes();
   }
-  static void Print(HSQUIRRELVM, const SQChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-  }
 
-  bool Run(const std::string& source) {
-    SQInteger top = sq_gettop(vm);
-    bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "test", SQTrue));
-    if (ok) {
-      sq_pushroottable(vm);
-      ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
-    }
-    sq_settop(vm, top);
-    return ok;
-  }
+  bool Run(const std::string& source) { return testsupport::RunSource(vm, source); }
   // The value of an expression; `fallback` when it fails.
   template <class T>
   T Value(const std::string& expression, T fallback = T(-999)) {

@@ -15,6 +15,7 @@
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"
+#include "support/script_run.h"
 #include "world3d/terrain_generator.h"
 #include "render/manager/render_manager.h"
 #include "world3d/world.h"
@@ -50,7 +51,7 @@ class WorldTest : public ::testing::Test {
     previous_ = Sqrat::DefaultVM;
     vm = sq_open(1024);
     Sqrat::DefaultVM = vm;
-    sq_setprintfunc(vm, &Print);
+    sq_setprintfunc(vm, &testsupport::PrintToStderr);
     Sqrat::RootTable root(vm);
     BindValueClasses(root);
     RegisterRootFunction(root, "CreateWorld", &CreateWorld);
@@ -68,22 +69,7 @@ class WorldTest : public ::testing::Test {
     sq_close(vm);
     Sqrat::ForgetClassTypes();
   }
-  static void Print(HSQUIRRELVM, const SQChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-  }
-  bool Run(const std::string& source) {
-    SQInteger top = sq_gettop(vm);
-    bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "test", SQTrue));
-    if (ok) {
-      sq_pushroottable(vm);
-      ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
-    }
-    sq_settop(vm, top);
-    return ok;
-  }
+  bool Run(const std::string& source) { return testsupport::RunSource(vm, source); }
   SQInteger Int(const std::string& expression) {
     SQInteger top = sq_gettop(vm), value = -999;
     std::string source = "return (" + expression + ");";

@@ -1,0 +1,31 @@
+// Compiling and running a script source in a test's VM, and a print function for tests.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "squirrel/squirrel.h"
+
+namespace testsupport {
+
+// Compiles the source and calls it with the root table; the stack is left as it was.
+inline bool RunSource(HSQUIRRELVM vm, const std::string& source, const char* name = "test") {
+  SQInteger top = sq_gettop(vm);
+  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), name, SQTrue));
+  if (ok) {
+    sq_pushroottable(vm);
+    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+  }
+  sq_settop(vm, top);
+  return ok;
+}
+
+// A print function that writes the script's output to stderr.
+inline void PrintToStderr(HSQUIRRELVM, const SQChar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+}  // namespace testsupport
