@@ -20,6 +20,19 @@ inline bool RunSource(HSQUIRRELVM vm, const std::string& source, const char* nam
   return ok;
 }
 
+// The value of an expression as a float; `fallback` when it fails.
+inline float EvaluateFloat(HSQUIRRELVM vm, const char* expression, float fallback = -999) {
+  std::string source = std::string("return (") + expression + ").tofloat();";
+  SQInteger top = sq_gettop(vm);
+  SQFloat value = fallback;
+  if (SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "probe", SQTrue))) {
+    sq_pushroottable(vm);
+    if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) sq_getfloat(vm, -1, &value);
+  }
+  sq_settop(vm, top);
+  return value;
+}
+
 // A print function that writes the script's output to stderr.
 inline void PrintToStderr(HSQUIRRELVM, const SQChar* format, ...) {
   va_list args;

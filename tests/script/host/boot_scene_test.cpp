@@ -12,6 +12,7 @@
 #include "render/graphics_device.h"
 #include "support/byte_writer.h"
 #include "script/boot_scene.h"
+#include "support/script_run.h"
 #include "support/test_env.h"
 
 namespace {
@@ -48,16 +49,7 @@ class BootSceneTest : public ::testing::Test {
   }
   // The value of a script expression as a number; -999 when it fails.
   float RootFloat(const char* expression) {
-    HSQUIRRELVM vm = GetScriptVM();
-    std::string source = std::string("return (") + expression + ").tofloat();";
-    SQInteger top = sq_gettop(vm);
-    SQFloat value = -999;
-    if (SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "probe", SQTrue))) {
-      sq_pushroottable(vm);
-      if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) sq_getfloat(vm, -1, &value);
-    }
-    sq_settop(vm, top);
-    return value;
+    return testsupport::EvaluateFloat(GetScriptVM(), expression);
   }
 
   platform::ScopedMessageBoxRecorder boxes;

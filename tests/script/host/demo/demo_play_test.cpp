@@ -21,6 +21,7 @@
 #include "support/test_env.h"
 #include "squirrel/squirrel.h"
 #include "script/script_vm.h"
+#include "support/script_run.h"
 
 using namespace platform;
 
@@ -60,16 +61,7 @@ namespace di = dinput;
 
 // A number the game's script computes; -999 when the expression fails.
 float ScriptValue(const char* expression) {
-  HSQUIRRELVM vm = GetScriptVM();
-  std::string source = std::string("return (") + expression + ").tofloat();";
-  SQInteger top = sq_gettop(vm);
-  SQFloat value = -999;
-  if (SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "probe", SQTrue))) {
-    sq_pushroottable(vm);
-    if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) sq_getfloat(vm, -1, &value);
-  }
-  sq_settop(vm, top);
-  return value;
+  return testsupport::EvaluateFloat(GetScriptVM(), expression);
 }
 
 // The keys of one frame of the feed: right held from frame 20 to 250 and from 400 to 450,
