@@ -1,11 +1,15 @@
 // The engine's frame loop on an idle scene: 600 frames paced by the frame timer. Prints the
-// mean and 99th-percentile interval between frames and the process CPU time per frame.
+// mean and 99th-percentile interval between frames and the process CPU time per frame, and,
+// to read that figure against, what this machine charges for the waits a frame is made of.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/engine.h"
@@ -63,6 +67,13 @@ class TimedSceneManager : public ISceneManager {
   std::vector<Clock::time_point>& stamps_;
 };
 
+double ThreadCpuMicros() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 double CpuSeconds() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -108,6 +119,56 @@ void BM_IdleFrameLoop(benchmark::State& state) {
   }
   GetEngine().SetDevices(nullptr);
 }
+// The frame is at least two timed 16 ms sleeps (the frame timer, the window thread's idle
+// wait) and two wake-ups by another thread (the game thread, the present thread). This measures
+// the CPU time of each kind alone, so the idle frame's figure can be told apart from the cost
+// the kernel (or a hypervisor) puts on every sleep.
+void BM_WaitFloor(benchmark::State& state) {
+  constexpr int kRounds = 120;
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    double before = ThreadCpuMicros();
+    Clock::time_point deadline = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      deadline += std::chrono::milliseconds(16);
+      std::unique_lock<std::mutex> lock(mutex);
+      cond.wait_until(lock, deadline, [] { return false; });
+    }
+    double timedSleep = (ThreadCpuMicros() - before) / kRounds;
+
+    // A waiter woken by another thread every 16 ms: the waiter's own CPU time per wake.
+    bool ready = false, done = false;
+    double wokenCpu = 0;
+    std::thread waiter([&] {
+      double start = ThreadCpuMicros();
+      std::unique_lock<std::mutex> lock(mutex);
+      for (int i = 0; i < kRounds; ++i) {
+        cond.wait(lock, [&] { return ready || done; });
+        ready = false;
+      }
+      wokenCpu = (ThreadCpuMicros() - start) / kRounds;
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      std::lock_guard<std::mutex> lock(mutex);
+      ready = true;
+      cond.notify_one();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      cond.notify_one();
+    }
+    waiter.join();
+    state.counters["timed_sleep_cpu_us"] = timedSleep;
+    state.counters["woken_wait_cpu_us"] = wokenCpu;
+    std::printf("floor: one timed 16 ms sleep %.1f us CPU, one wake by another thread %.1f us CPU\n", timedSleep,
+                wokenCpu);
+  }
+}
+BENCHMARK(BM_WaitFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
