@@ -1,6 +1,7 @@
 #include "mesh/mesh_ex.h"
 
 #include "mesh/mesh_buffers.h"
+#include "mesh/mesh_node_ex.h"
 #include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
@@ -16,6 +17,22 @@ bool CMeshEx::Read(IByteReader* stream, int version) {
   const bool ok = CMesh::Read(stream, version);
   lodLevel = BandMask(lodLevel);
   return ok;
+}
+
+char CMeshEx::LevelOfBandMask(char mask) {
+  const uint8_t bits = static_cast<uint8_t>(mask);
+  for (int level = 0; level < 8; ++level)
+    if (bits & (1u << level)) return static_cast<char>(level);
+  return 8;
+}
+
+bool CMeshEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  const char mask = lodLevel;
+  lodLevel = LevelOfBandMask(mask);
+  MeshWriteSchemas().mesh->WriteProperties(stream, this);
+  lodLevel = mask;
+  return CMesh::Write(stream);
 }
 
 bool CMeshEx::ReadBuffers(IByteReader* stream, int version) {

@@ -15,3 +15,24 @@ bool CMeshRefEx::Read(IByteReader* stream, int version) {
   if (!stream || !schema || !schema->ReadProperties(stream, this)) return false;
   return CMeshRef::Read(stream, version);
 }
+
+const CurrentMeshSchemas& MeshWriteSchemas() {
+  static const CurrentMeshSchemas schemas = [] {
+    MeshSchemaObjects& s = MeshSchemas();
+    const int i = static_cast<int>(kMeshWriteVersion) - kMeshSchemaFirstVersion;
+    return CurrentMeshSchemas{&s.root[i], &s.ref[i], &s.mesh[i], &s.node[i]};
+  }();
+  return schemas;
+}
+
+bool CMeshNodeEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  MeshWriteSchemas().node->WriteProperties(stream, this);
+  return CMeshNode::Write(stream);
+}
+
+bool CMeshRefEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  MeshWriteSchemas().ref->WriteProperties(stream, this);
+  return CMeshRef::Write(stream);
+}

@@ -5,6 +5,16 @@
 
 using namespace NamespaceProperty;
 
+namespace {
+constexpr int kWriteVersion = static_cast<int>(kMeshWriteVersion);
+}  // namespace
+
+bool CAttributeEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  AttributeValueSchema(kWriteVersion).WriteProperties(stream, this);
+  return CAttribute::Write(stream);
+}
+
 bool CAttributeEx::Read(IByteReader* stream, int version) {
   return stream && AttributeValueSchema(version).ReadProperties(stream, this) && CAttribute::Read(stream, version);
 }
@@ -17,6 +27,12 @@ CLayerEx::~CLayerEx() {
 
 bool CLayerEx::Read(IByteReader* stream, int version) {
   return stream && LayerValueSchema(version).ReadProperties(stream, this) && ReadStreams(stream, version);
+}
+
+bool CLayerEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  LayerValueSchema(kWriteVersion).WriteProperties(stream, this);
+  return CLayer::Write(stream);
 }
 
 bool CLayerEx::ReadStreams(IByteReader* stream, int version) {
@@ -39,6 +55,12 @@ bool CSkinEx::Read(IByteReader* stream, int version) {
   return stream && SkinValueSchema(version).ReadProperties(stream, this) && CSkin::Read(stream, version);
 }
 
+bool CSkinEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  SkinValueSchema(kWriteVersion).WriteProperties(stream, this);
+  return CSkin::Write(stream);
+}
+
 bool CSkinEx::ReadWeights(IByteReader* stream, int version) {
   if (!stream) return false;
   if (!mesh_io::MeshDevice()) return CSkin::ReadWeights(stream, version);
@@ -48,4 +70,10 @@ bool CSkinEx::ReadWeights(IByteReader* stream, int version) {
 
 bool CShapeEx::Read(IByteReader* stream, int version) {
   return stream && MeshSchemas().shape.ReadProperties(stream, this) && CShape::Read(stream, version);
+}
+
+bool CShapeEx::Write(IByteWriter* stream) {
+  if (!stream) return false;
+  MeshSchemas().shape.WriteProperties(stream, this);
+  return CShape::Write(stream);
 }

@@ -1,17 +1,20 @@
 #pragma once
 // The engine's sub-records of a geometry node: property values by file version in front of
-// each record, and the vertex streams in device buffers.
+// each record, and the vertex streams in device buffers. Each writes the values of a
+// version-17 file in front of its plain record, so that its reader takes the record back.
 #include "mesh/mesh.h"
 
 class CAttributeEx : public CAttribute {
  public:
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
+  bool Write(NamespaceProperty::IByteWriter* stream) override;
 };
 
 class CLayerEx : public CLayer {
  public:
   ~CLayerEx() override;
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
+  bool Write(NamespaceProperty::IByteWriter* stream) override;
   bool ReadStreams(NamespaceProperty::IByteReader* stream, int version) override;
   platform::IDirect3DVertexBuffer9* GetStream12Buffer() override { return normalBuffer; }
   platform::IDirect3DVertexBuffer9* GetStream8Buffer() override { return texCoordBuffer; }
@@ -26,6 +29,7 @@ class CSkinEx : public CSkin {
  public:
   ~CSkinEx() override;
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
+  bool Write(NamespaceProperty::IByteWriter* stream) override;
   bool ReadWeights(NamespaceProperty::IByteReader* stream, int version) override;
   platform::IDirect3DVertexBuffer9* GetWeightBuffer() override { return weightBuffer; }
 
@@ -36,4 +40,5 @@ class CShapeEx : public CShape {
  public:
   ~CShapeEx() override = default;
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
+  bool Write(NamespaceProperty::IByteWriter* stream) override;
 };

@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "mesh/mesh_ex.h"
+#include "mesh/mesh_node_ex.h"
 #include "mesh/mesh_schemas.h"
 
 using namespace NamespaceProperty;
@@ -59,6 +60,18 @@ bool CMeshRootEx::Read(IByteReader* stream, int version) {
   if (!ReadNodeFields(*stream, version)) return false;
   ComputeBounds();
   return true;
+}
+
+bool CMeshRootEx::Write(IByteWriter* stream) {
+  if (!stream || !WriteU32(*stream, 0)) return false;  // no schema table
+  // The stored distances are a hundredth of the read ones; an open first band is stored as 0.
+  float* const distances[] = {&lodNear0, &lodNear1, &lodNear2, &lodFar0, &lodFar1, &lodFar2};
+  float kept[6];
+  for (int i = 0; i < 6; ++i) kept[i] = *distances[i], *distances[i] /= 100;
+  if (kept[3] == FLT_MAX) lodFar0 = 0;
+  MeshWriteSchemas().root->WriteProperties(stream, this);
+  for (int i = 0; i < 6; ++i) *distances[i] = kept[i];
+  return WriteNodeFields(*stream);
 }
 
 void CMeshRootEx::ComputeBounds() {

@@ -10,6 +10,9 @@ class CMeshRootEx : public CMeshRoot {
   ~CMeshRootEx() override = default;
   // False also for a version without schema objects (above 18).
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
+  // Writes the record as Read reads a version-17 file: an empty schema table, the distances
+  // as stored (before the scaling) and the node fields, the children in their engine layout.
+  bool Write(NamespaceProperty::IByteWriter* stream) override;
   // Scales the distances, computes maxLodMask and the bound sphere over the renderable meshes
   // of the tree, and makes an open first band reach to the largest float.
   void ComputeBounds();

@@ -307,26 +307,121 @@ TEST_F(MeshFile, DeepNestingIsRefused) {
   EXPECT_FALSE(Load(w.bytes));
 }
 
-TEST(PlainMeshFile, SavedFilesHaveThePlainLayoutAndReadBack) {
+// A tree made in memory through the installed factories: root > node "frame" > mesh "mesh"
+// with two triangles, one subset, one layer, a skin of two bones and a shape.
+CMeshRoot* GeneratedTree() {
+  auto* root = dynamic_cast<CMeshRoot*>(CreateMeshObject<CMeshNode>(kClsidMeshRoot));
+  root->name = "root";
+  CMeshNode* frame = CreateMeshObject<CMeshNode>(kClsidMeshNull);
+  frame->name = "frame";
+  frame->nodeFlags = 0x20;
+  frame->matrix.m[3][0] = 5;
+  root->AppendChild(frame);
+  auto* mesh = dynamic_cast<CMesh*>(CreateMeshObject<CMeshNode>(kClsidMeshData));
+  mesh->name = "mesh";
+  mesh->nodeNumber = 3;
+  mesh->nodeFlags = 0x400;
+  mesh->renderable = 1;
+  mesh->positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 2}};
+  mesh->indices = {0, 1, 2, 2, 1, 3};
+  mesh->indexCount = 6;
+  mesh->vertexCount = 4;
+  mesh->boxMax = {1, 1, 2};
+  mesh->sphereCentre = {0.5f, 0.5f, 1};
+  mesh->sphereRadius = 1.5f;
+  mesh->materialNames = {"ground", "rock"};
+  CAttribute* subset = CreateMeshObject<CAttribute>(kClsidAttr);
+  subset->vertexCount = 4;
+  subset->primitiveCount = 2;
+  subset->materialIndices = {1};
+  mesh->attributes.push_back(subset);
+  auto* layer = dynamic_cast<CLayer*>(CreateMeshObject<ILayer>(kClsidLayer));
+  layer->normals.assign(4, {0, 0, 1});
+  layer->texCoords = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  layer->colours.assign(4, 0xFF80FF80u);
+  mesh->layers.push_back(layer);
+  CSkin* skin = CreateMeshObject<CSkin>(kClsidSkin);
+  skin->weights.resize(4);
+  skin->weights[3].blend[0] = 0.5f;
+  skin->weights[3].indices[1] = 1;
+  skin->boneNames = {"bone0", "bone1"};
+  skin->boneOffsets.resize(2);
+  skin->boneOffsets[1].m[3][0] = -1;
+  mesh->skins.push_back(skin);
+  CShape* shape = CreateMeshObject<CShape>(kClsidShape);
+  shape->pointsA = {{0, 0, 1}};
+  shape->pointsB = {{0, 0, 2}};
+  shape->weightCurve = {1, {0, -1}, {0.5f, 0.5f}};
+  mesh->shapes.push_back(shape);
+  frame->AppendChild(mesh);
+  return root;
+}
+
+void ExpectGeneratedTree(CMeshRoot& root) {
+  CMeshNode* frame = root.Find("frame");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->nodeFlags, 0x20);
+  EXPECT_EQ(frame->matrix.m[3][0], 5);
+  auto* mesh = dynamic_cast<CMesh*>(root.Find("mesh"));
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->nodeNumber, 3);
+  EXPECT_EQ(mesh->nodeFlags, 0x400);
+  EXPECT_EQ(mesh->indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+  ASSERT_EQ(mesh->positions.size(), 4u);
+  EXPECT_EQ(mesh->positions[3], platform::D3DXVECTOR3(1, 1, 2));
+  EXPECT_EQ(mesh->sphereRadius, 1.5f);
+  EXPECT_EQ(mesh->materialNames, (std::vector<std::string>{"ground", "rock"}));
+  ASSERT_EQ(mesh->attributes.size(), 1u);
+  EXPECT_EQ(mesh->attributes[0]->primitiveCount, 2);
+  EXPECT_EQ(mesh->attributes[0]->materialIndices, (std::vector<int32_t>{1}));
+  ASSERT_EQ(mesh->layers.size(), 1u);
+  auto* layer = dynamic_cast<CLayer*>(mesh->layers[0]);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->texCoords.size(), 4u);
+  EXPECT_EQ(layer->colours, std::vector<uint32_t>(4, 0xFF80FF80u));
+  ASSERT_EQ(mesh->skins.size(), 1u);
+  EXPECT_EQ(mesh->skins[0]->boneNames, (std::vector<std::string>{"bone0", "bone1"}));
+  EXPECT_EQ(mesh->skins[0]->weights[3].indices[1], 1);
+  EXPECT_EQ(mesh->skins[0]->boneOffsets[1].m[3][0], -1);
+  ASSERT_EQ(mesh->shapes.size(), 1u);
+  EXPECT_EQ(mesh->shapes[0]->pointsB[0], platform::D3DXVECTOR3(0, 0, 2));
+}
+
+// The engine's classes write what their readers read: a generated tree saved by SaveFile
+// comes back through LoadFile with its values, and writes the same bytes again.
+TEST(SavedMeshFile, GeneratedTreeLoadsBackThroughTheEngineReader) {
   GameFolder folder;
   RegisterMeshClasses();
   ResetMeshSchemas();
-  CMeshRootEx source;
-  {
-    const std::vector<uint8_t> bytes = SimpleMeshFile(17);
-    CMemoryReader reader(bytes);
-    uint32_t v;
-    ASSERT_TRUE(NamespaceProperty::ReadU32(reader, v));
-    ASSERT_TRUE(source.Read(&reader, 17));
-  }
-  static_cast<CMeshEx*>(source.Find("mesh"))->shapes.push_back(new CShape());
-  static_cast<CMeshEx*>(source.Find("mesh"))->shapes.back()->weightCurve = {1, {0, -1}, {0.5f, 0.5f}};
-  source.SaveFile("data/saved.msh");
+  std::unique_ptr<CMeshRoot> source(GeneratedTree());
+  auto* sourceRoot = dynamic_cast<CMeshRootEx*>(source.get());
+  ASSERT_NE(sourceRoot, nullptr);
+  sourceRoot->lodNear1 = 250;
+  sourceRoot->lodFar0 = FLT_MAX;  // an open first band
+  static_cast<CMeshEx*>(source->Find("mesh"))->lodLevel = CMeshEx::BandMask(2);
+  source->SaveFile("data/saved.msh");
   const std::vector<uint8_t> saved = folder.Read("data/saved.msh");
   ASSERT_GT(saved.size(), 8u);
   EXPECT_EQ(saved[0], 17);
+  EXPECT_EQ(sourceRoot->lodNear1, 250);  // the distances written are not left scaled
 
-  // Read back with the plain classes: no schema table and no values.
+  CMeshRootEx loaded;
+  ASSERT_TRUE(loaded.LoadFile("data/saved.msh"));
+  ExpectGeneratedTree(loaded);
+  EXPECT_EQ(typeid(*loaded.Find("mesh")), typeid(CMeshEx));
+  EXPECT_EQ(static_cast<CMeshEx*>(loaded.Find("mesh"))->lodLevel, CMeshEx::BandMask(2));
+  EXPECT_EQ(loaded.lodNear1, 250);
+  EXPECT_EQ(loaded.lodFar0, FLT_MAX);
+  EXPECT_EQ(loaded.maxLodMask, 4);
+  EXPECT_GT(loaded.boundRadius, 0);
+
+  loaded.SaveFile("data/again.msh");
+  EXPECT_EQ(folder.Read("data/again.msh"), saved);
+}
+
+// A tree of the plain classes writes the plain layout, which the plain classes read back.
+TEST(SavedMeshFile, PlainTreeHasThePlainLayoutAndReadsBack) {
+  GameFolder folder;
   CMeshFactoryTable& table = MeshFactories();
   table.Install(kClsidMeshRoot, new TFactory<CMeshRoot>());
   table.Install(kClsidMeshRef, new TFactory<CMeshRef>());
@@ -336,18 +431,13 @@ TEST(PlainMeshFile, SavedFilesHaveThePlainLayoutAndReadBack) {
   table.Install(kClsidLayer, new TFactory<CLayer>());
   table.Install(kClsidSkin, new TFactory<CSkin>());
   table.Install(kClsidShape, new TFactory<CShape>());
+  std::unique_ptr<CMeshRoot> source(GeneratedTree());
+  EXPECT_EQ(typeid(*source->Find("mesh")), typeid(CMesh));
+  source->SaveFile("data/saved.msh");
+  const std::vector<uint8_t> saved = folder.Read("data/saved.msh");
   CMeshRoot plain;
   ASSERT_TRUE(plain.LoadFile("data/saved.msh"));
-  auto* mesh = dynamic_cast<CMesh*>(plain.Find("mesh"));
-  ASSERT_NE(mesh, nullptr);
-  EXPECT_EQ(typeid(*mesh), typeid(CMesh));
-  EXPECT_EQ(mesh->indices, (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_EQ(mesh->nodeFlags, 0x400);
-  EXPECT_EQ(mesh->materialNames.size(), 2u);
-  EXPECT_EQ(mesh->shapes.size(), 1u);
-  EXPECT_EQ(plain.Find("frame")->nodeFlags, 0x20);
-
-  // Written again, the plain tree gives the same bytes.
+  ExpectGeneratedTree(plain);
   plain.SaveFile("data/again.msh");
   EXPECT_EQ(folder.Read("data/again.msh"), saved);
   InstallEngineMeshFactories();
