@@ -106,6 +106,8 @@ void World::Init(const WorldProperty& description) {
     if (terrain.root) terrain.LoadTextures(folder.c_str());
     if (sky.root) sky.LoadTextures(folder.c_str());
   }
+  characters.collisionRoot = &collisionRoot;
+  characters.navigation = &navigation;
   camera.Init(&collisionRoot);
   Sqrat::RootTable root(Sqrat::DefaultVM);
   initFunction = root.GetFunction("Init");
@@ -169,6 +171,10 @@ void World::Release() {
     root.SetValue("camera", Sqrat::Object());
     root.SetValue("time", Sqrat::Object());
   }
+  items.ReleaseAll();
+  vehicles.ReleaseAll();
+  objects.ReleaseAll();
+  characters.ReleaseAll();
   // The bodies leave the dynamics world before it goes, and the meshes they read after.
   navigation.Teardown();
   collisionRoot.Clear();
@@ -183,6 +189,9 @@ void World::Reset() {
   QZ::CCriticalSectionLock lock(worldLock);
   FreeLights();
   ResetTerrain();
+  items.Sweep();
+  vehicles.Sweep();
+  objects.Sweep();
   if (state != -1) {
     state = -1;
     SetCallbacks();
@@ -324,6 +333,9 @@ void World::RunningUpdate() {
   {
     QZ::CCriticalSectionLock lock(worldLock);
     CallUpdateScript();
+    if (count % 2 != 0) characters.Update();
+    objects.Update();
+    vehicles.Update();
   }
   if (count % 2 == 0 && physics.world) {
     const int32_t frames = stepFrames > 0 ? stepFrames : 1;
@@ -331,6 +343,7 @@ void World::RunningUpdate() {
     ++physicsSteps;
   }
   QZ::CCriticalSectionLock lock(worldLock);
+  if (count % 2 != 0) characters.PostPhysics();
   camera.Update();
   time.Update();
   (this->*postUpdateCallback)();
@@ -349,7 +362,13 @@ void World::PausedUpdate() {
 }
 
 void World::ObjectTransforms() {
-  if (count % 2 != 0) camera.UpdateMatrices();
+  if (count % 2 != 0) {
+    camera.UpdateMatrices();
+    characters.UpdateTransforms();
+  }
+  objects.UpdateTransforms();
+  items.UpdateTransforms();
+  vehicles.UpdateTransforms();
 }
 
 void World::QueueLights() {
@@ -381,6 +400,10 @@ bool World::NormalRenderPrep() {
   EnvironmentState& e = manager.environment;
   e.screenColour[0] = red, e.screenColour[1] = green, e.screenColour[2] = blue, e.screenColour[3] = alpha;
   e.adaptationStep = luminanceAjustRatio;
+  characters.Render();
+  objects.Render();
+  items.Render();
+  vehicles.Render();
   QueueLights();
   worldLock.Leave();
   if (RenderNode* node = terrain.RenderTree()) manager.AddMeshNode(node, 0, 0, 0);

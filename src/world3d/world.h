@@ -14,9 +14,13 @@
 #include "script/binding/sqrat_object.h"
 #include "script/value_classes.h"
 #include "world3d/camera.h"
+#include "world3d/character_manager.h"
 #include "world3d/collision_node.h"
+#include "world3d/item_manager.h"
 #include "world3d/navigation_mesh.h"
+#include "world3d/object_manager.h"
 #include "world3d/time_of_day.h"
+#include "world3d/vehicle_manager.h"
 #include "world3d/world_physics.h"
 
 // The creation description a script fills and hands to CreateWorld.
@@ -77,6 +81,10 @@ class World : public IRestore {
   CMeshControllerEx terrain, sky;
   CollisionNode collisionRoot;
   NavigationMesh navigation;
+  CharacterManager characters;
+  ObjectManager objects;
+  ItemManager items;
+  VehicleManager vehicles;
   Camera camera;
   float red = 0, green = 0, blue = 0, alpha = 1;
   std::list<LightData*> lights;

@@ -1,0 +1,3 @@
+#include "world3d/render_object_manager.h"
+
+CRenderObjectBase::~CRenderObjectBase() = default;
