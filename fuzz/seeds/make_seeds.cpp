@@ -25,6 +25,7 @@
 #include "squirrel/squirrel.h"
 #include "support/byte_writer.h"
 #include "support/animation_file_writer.h"
+#include "support/character_definition_writer.h"
 
 namespace {
 
@@ -187,6 +188,16 @@ void CameraSeeds() {
   Seed("camera_take", "one", cam.bytes);
 }
 
+void CastSeeds() {
+  CharacterDefinition cast;
+  cast.cameraTake = "open.cam";
+  cast.mapPoint = "square";
+  cast.models = {{"hero", {"hero.tak", "hero_face.tak"}, {"smile"}}, {"guard", {}, {}}};
+  cast.properties = {{"bgm", "town"}};
+  Seed("character_definition", "two", testsupport::CharacterDefinitionFile(cast));
+  Seed("character_definition", "empty", testsupport::CharacterDefinitionFile(CharacterDefinition()));
+}
+
 void ActSeeds() {
   CAct act;
   act.stName = "stage";
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
   RenderSeeds();
   MeshSeeds();
   CameraSeeds();
+  CastSeeds();
   ActSeeds();
   AnimationSeeds();
   return 0;
