@@ -229,6 +229,7 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
   RegisterRootFunction(root, "CreateAct", &CreateAct);
   SetWorldScriptRunner([](const std::string& path) { return CompileFile(path, Sqrat::Object()); });
+  InstallCameraHost();
   RegisterRootFunction(root, "CreateWorld", &CreateWorld);
   RegisterRootFunction(root, "ReleaseWorld", &ReleaseWorld);
   RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);

@@ -12,6 +12,7 @@
 #include "script/cloned.h"
 #include "script/script_globals.h"
 #include "script/script_vm.h"
+#include "world3d/camera.h"
 
 namespace {
 
@@ -558,4 +559,31 @@ void ReleaseSingleInput(Sqrat::Object object) {
     delete doomed;
     return;
   }
+}
+
+namespace {
+
+// What the 3D camera reads each step: the global Input's rotation, the raw mouse and keyboard
+// and the cursor's client position.
+void ReadCameraInput(CameraInput& out) {
+  if (const Input* input = GetGlobalInput()) out.rotateX = input->rotatePair[0], out.rotateY = input->rotatePair[1];
+  const DIMOUSESTATE2& mouse = GetMouseState();
+  out.mouseX = mouse.lX, out.mouseY = mouse.lY, out.wheel = mouse.lZ;
+  for (int i = 0; i < 3; ++i) out.buttons[i] = (mouse.rgbButtons[i] & 0x80) != 0;
+  out.keys = GetKeyboardState();
+  platform::POINT cursor{0, 0};
+  platform::GetCursorPos(&cursor);
+  platform::ScreenToClient(MainWindow(), &cursor);
+  out.cursorX = cursor.x, out.cursorY = cursor.y;
+}
+
+void ShowCameraCursor(bool show) { platform::SendMessage(MainWindow(), kWmShowCursor, 0, show ? 1 : 0); }
+
+}  // namespace
+
+void InstallCameraHost() {
+  CameraHost host;
+  host.readInput = &ReadCameraInput;
+  host.showCursor = &ShowCameraCursor;
+  SetCameraHost(host);
 }

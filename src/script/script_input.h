@@ -118,6 +118,8 @@ void CreateInput();
 // Deletes the engine-owned inputs and the global Input object.
 void ReleaseInput();
 Input* GetGlobalInput();
+// Lets the 3D camera read the devices and show or hide the cursor.
+void InstallCameraHost();
 
 // Root natives.
 bool IsKeyDown(int32_t key);

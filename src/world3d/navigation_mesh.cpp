@@ -42,7 +42,9 @@ int32_t ClassOfAttr(int32_t attr) {
 // Expanding from a triangle of class a into one of class b.
 bool Refused(int32_t a, int32_t b) { return (a == 0 && b == 2) || (a == 1 && b == 0) || (a == 2 && b == 1); }
 
-int32_t SubsetAttr(const CMeshControllerNodeEx& node, const CMesh& mesh, const CAttribute& subset) {
+}  // namespace
+
+int32_t SubsetCollisionAttr(const CMeshControllerNodeEx& node, const CMesh& mesh, const CAttribute& subset) {
   if (mesh.materialNames.empty() || subset.materialIndices.empty()) return 0;
   const size_t m = size_t(subset.materialIndices[0]);
   if (m >= node.materials.size()) return 0;
@@ -50,8 +52,6 @@ int32_t SubsetAttr(const CMeshControllerNodeEx& node, const CMesh& mesh, const C
   const auto* ex = dynamic_cast<const CMaterialEx*>(material);
   return ex ? ex->collisionAttr : 0;
 }
-
-}  // namespace
 
 std::vector<int32_t> DeriveNeighbours(const std::vector<uint32_t>& indices) {
   const size_t count = indices.size() / 3;
@@ -101,7 +101,7 @@ void NavigationMesh::CollectPieces(CMeshControllerNodeEx* node) {
   triangleCount += int32_t(mesh->indices.size() / 3);
   const std::vector<int32_t> neighbours = DeriveNeighbours(mesh->indices);
   for (const CAttribute* subset : mesh->attributes) {
-    if (!subset || (SubsetAttr(*node, *mesh, *subset) & 0x78) == 0) continue;
+    if (!subset || (SubsetCollisionAttr(*node, *mesh, *subset) & 0x78) == 0) continue;
     const int32_t first = subset->startIndex / 3;
     for (int32_t t = first; t < first + subset->primitiveCount && size_t(t) * 3 < mesh->indices.size(); ++t) {
       for (int32_t k = 0; k < 3; ++k) {
@@ -155,7 +155,7 @@ void NavigationMesh::Build(CMeshControllerEx& terrain) {
     }
     for (const CAttribute* subset : mesh.attributes) {
       if (!subset) continue;
-      const uint8_t cls = uint8_t(ClassOfAttr(SubsetAttr(*piece.node, mesh, *subset)));
+      const uint8_t cls = uint8_t(ClassOfAttr(SubsetCollisionAttr(*piece.node, mesh, *subset)));
       const int32_t first = subset->startIndex / 3;
       for (int32_t t = first; t < first + subset->primitiveCount && t < count; ++t)
         triangles[size_t(piece.base + t)].flags = uint8_t((triangles[size_t(piece.base + t)].flags & 0xF0) | cls);

@@ -12,9 +12,13 @@
 
 #include "platform/gfx/d3dx9math.h"
 
+class CAttribute;
 class CMesh;
 class CMeshControllerEx;
 class CMeshControllerNodeEx;
+
+// The collision attribute of a draw subset: its first material's, 0 without one loaded.
+int32_t SubsetCollisionAttr(const CMeshControllerNodeEx& node, const CMesh& mesh, const CAttribute& subset);
 
 struct NavOpenEdge {
   int32_t triangle = 0;

@@ -108,7 +108,7 @@ void World::Init(const WorldProperty& description) {
   }
   characters.collisionRoot = &collisionRoot;
   characters.navigation = &navigation;
-  camera.Init(&collisionRoot);
+  camera.Init(property.cameraName, &collisionRoot);
   Sqrat::RootTable root(Sqrat::DefaultVM);
   initFunction = root.GetFunction("Init");
   updateFunction = root.GetFunction("Update");

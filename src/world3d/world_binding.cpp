@@ -50,7 +50,11 @@ void BindCamera() {
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   Sqrat::Class<Camera, Sqrat::NoConstructor<Camera>> camera(vm);
   camera.Func("SetMode", &Camera::SetMode)
+      .Func("Reset", &Camera::Reset)
       .Var("mode", &Camera::mode)
+      .Var("enableInput", &Camera::enableInput)
+      .Var("speed", &Camera::speed)
+      .Var("vibrationRadius", &Camera::vibrationRadius)
       .Var("nearPlane", &Camera::nearPlane)
       .Var("farPlane", &Camera::farPlane)
       .Var("view", &Camera::view)
@@ -69,7 +73,11 @@ void BindCamera() {
       .Prop("zAtAdd", &Camera::GetZAtAdd, &Camera::SetZAtAdd)
       .Prop("xDir", &Camera::GetXDir, &Camera::SetXDir)
       .Prop("yDir", &Camera::GetYDir, &Camera::SetYDir)
-      .Prop("zDir", &Camera::GetZDir, &Camera::SetZDir);
+      .Prop("zDir", &Camera::GetZDir, &Camera::SetZDir)
+      .ForeignVar<NamespaceGlobal::SqVector3>("vEye", &Camera::vEye)
+      .ForeignVar<NamespaceGlobal::SqVector3>("vAt", &Camera::vAt)
+      .ForeignVar<NamespaceGlobal::SqVector3>("vAtAdd", &Camera::vAtAdd)
+      .ForeignVar<NamespaceGlobal::SqVector3>("vDir", &Camera::vDir);
   Sqrat::RootTable(vm).Bind("Camera", camera);
 }
 

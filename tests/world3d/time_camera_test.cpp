@@ -99,14 +99,15 @@ platform::D3DXVECTOR3 Project(const Camera& camera, const platform::D3DXVECTOR3&
 
 TEST_F(CameraTest, FollowModeLooksAtTheTarget) {
   Camera camera;
-  camera.Init(nullptr);
+  camera.Init("", nullptr);
   camera.targetPosition = {100, 200, 0};
   camera.direction = 90;  // looking along +y
   camera.angle = 0;
   camera.dist = 500;
   camera.Update();
+  // One unit nearer than the distance: the eye never sits on what it looks past.
   EXPECT_NEAR(camera.vEye.x, 100, 1e-3f);
-  EXPECT_NEAR(camera.vEye.y, -300, 1e-3f);
+  EXPECT_NEAR(camera.vEye.y, -299, 1e-3f);
   EXPECT_NEAR(camera.vDir.y, 1, 1e-5f);
   camera.UpdateMatrices();
   camera.UpdateDrawMatrices();
@@ -132,7 +133,7 @@ TEST_F(CameraTest, ScriptsPlaceAFixedCamera) {
 
 TEST_F(CameraTest, FixedModeKeepsItsEyeAndTheListenerFacesTheView) {
   Camera camera;
-  camera.Init(nullptr);
+  camera.Init("", nullptr);
   camera.SetMode(3);
   camera.vEye = {0, 0, 1000};
   camera.vAt = {0, 0, 0};

@@ -156,7 +156,7 @@ SQInteger ForeignVarSetThunk(HSQUIRRELVM vm) {
   if (!self) return RefuseEmpty<C>(vm);
   bool refused = false;
   Source* source = ReadInstance<Source>(vm, ValueIndex(vm), refused);
-  if (source) std::memcpy(&(static_cast<O*>(self)->*member), source, sizeof(V));
+  if (source) std::memcpy(static_cast<void*>(&(static_cast<O*>(self)->*member)), source, sizeof(V));
   return 0;
 }
 
