@@ -29,6 +29,7 @@
 #include "world2d/camera_2d.h"
 #include "world2d/map_manager.h"
 #include "world2d/world_2d.h"
+#include "world3d/vehicle.h"
 #include "world3d/world.h"
 
 namespace {
@@ -245,6 +246,7 @@ void BindScriptGlobals() {
   BindWorld();
   BindWorld2D();
   BindActor2D();
+  BindVehicle();
   BindMapManager();
   BindInput();
   BindCamera();

@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "sound/ds_device.h"
 #include "world3d/ray_queries.h"
+#include "world3d/vehicle.h"
 
 using NamespaceGlobal::SqVector3;
 using platform::D3DXVECTOR3;
@@ -106,6 +107,7 @@ void World::Init(const WorldProperty& description) {
     if (terrain.root) terrain.LoadTextures(folder.c_str());
     if (sky.root) sky.LoadTextures(folder.c_str());
   }
+  vehicles.Load();
   characters.collisionRoot = &collisionRoot;
   characters.navigation = &navigation;
   camera.Init(property.cameraName, &collisionRoot);
@@ -308,6 +310,12 @@ void World::GetPoint(const std::string& name, int32_t, SqVector3* out) {
 
 void World::BanNavigation(bool ban, SqVector3* position) {
   if (position) navigation.SetBanned(D3DXVECTOR3(position->x, position->y, position->z), ban);
+}
+
+Sqrat::Object World::CreateVehicle(const std::string&, int32_t kind, SqVector3* position) {
+  const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  Vehicle* vehicle = vehicles.Create(kind, at);
+  return vehicle ? vehicle->instance : Sqrat::Object();
 }
 
 void World::CallUpdateScript() {

@@ -33,7 +33,7 @@ struct WorldProperty {
 
 class World : public IRestore {
  public:
-  World() = default;
+  World() { vehicles.physics = &physics; }
   virtual ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -63,6 +63,8 @@ class World : public IRestore {
                int32_t mask);
   void GetPoint(const std::string& name, int32_t unused, NamespaceGlobal::SqVector3* out);
   void BanNavigation(bool ban, NamespaceGlobal::SqVector3* position);
+  // A new vehicle of the kind at position (the name is not used); null when none is made.
+  Sqrat::Object CreateVehicle(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position);
 
   // One game-thread frame: the state's update callback, then the frame count.
   void Update();

@@ -18,6 +18,7 @@ void BindWorld() {
       .Func("RayTest", &World::RayTest)
       .Func("GetPoint", &World::GetPoint)
       .Func("BanNavigation", &World::BanNavigation)
+      .Func("CreateVehicle", &World::CreateVehicle)
       .Var("red", &World::red)
       .Var("green", &World::green)
       .Var("blue", &World::blue)
