@@ -1,0 +1,133 @@
+#include "platform/system.h"
+#include "character_motion_fixture.h"
+
+namespace {
+
+using namespace world3dtest;
+
+const char* kLogging =
+    "function Update() { ::log.push(\"U\" + this.frame) }"
+    "function BeginTake() { ::log.push(\"BT\" + this.motion + \".\" + this.take) }"
+    "function EndTake() { ::log.push(\"ET\" + this.frame) }"
+    "function BeginKeyFrame() { ::log.push(\"K\" + this.keyFrame) }";
+
+std::vector<std::unique_ptr<MotionRecord>> Motions(std::vector<std::pair<int32_t, std::vector<TakeDef>>> defs) {
+  std::vector<std::unique_ptr<MotionRecord>> out;
+  for (auto& [id, takes] : defs) out.push_back(MakeMotion(id, takes));
+  return out;
+}
+
+TEST_F(MotionTest, MotionChangesCallTheirCallbacksInOrder) {
+  MakeFigure(Motions({{0, {{"walk", false, 0, {2, 4}}}}, {1, {{"run", false, 10}}}, {2, {{"turn"}}}}),
+             std::string(kLogging) +
+                 "function BeginTake() { ::log.push(\"BT\" + this.motion + \".\" + this.take);"
+                 "  if (this.motion == 1) { this.motionNext = 2; this.takeNext = 5; } }");
+  figure->InitMotion(0, 0);
+  EXPECT_EQ(Log(), "K0 BT0.0");
+  EXPECT_EQ(figure->str.funcName, "walk0");
+  EXPECT_EQ(figure->volume, 1);
+  Step();
+  EXPECT_EQ(Log(), "U0 K1");  // the first key ends at 32 ms, reached at frame 2
+  EXPECT_TRUE(figure->flag.isAir);
+  EXPECT_EQ(figure->volume, 2);
+  Step();
+  EXPECT_EQ(Log(), "U2");
+  Step();
+  EXPECT_EQ(Log(), "U4 ET4");  // 64 ms ÷ 16 = 4 frames: the take has ended and stays on its last key
+  Step();
+  EXPECT_EQ(Log(), "U6 ET6");
+  // A queued motion blends in; its BeginTake queues another (take 5 is beyond it: take 0),
+  // which is applied within the same update.
+  figure->motionNext = 1;
+  figure->takeNext = 0;
+  Step();
+  EXPECT_EQ(Log(), "K0 BT1.0 K0 BT2.0 U0");
+  EXPECT_EQ(figure->motion, 2);
+  EXPECT_EQ(figure->take, 0);
+  EXPECT_EQ(figure->motionNext, -1);
+}
+
+TEST_F(MotionTest, MissingMotions) {
+  MakeFigure(Motions({{0, {{"walk"}, {"run"}}}}), kLogging);
+  figure->InitMotion(0, 1);
+  EXPECT_EQ(Log(), "K0 BT0.1");
+  figure->SetMotion(9, 0, false);  // not in the map: nothing changes, no callback
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(figure->take, 1);
+  figure->motionNext = 9;
+  figure->takeNext = 0;
+  figure->InitMotion(9, 0);  // still clears the queue and begins the take
+  EXPECT_EQ(Log(), "BT0.1");
+  EXPECT_EQ(figure->motionNext, -1);
+  EXPECT_EQ(figure->takeNext, -1);
+  EXPECT_EQ(figure->take, 1);
+}
+
+TEST_F(MotionTest, TakeBlendWeightRisesOverTheBlendTime) {
+  MakeFigure(Motions({{0, {{"walk"}}}, {1, {{"run", true, 10}}}}), "");
+  figure->InitMotion(0, 0);
+  figure->SetMotion(1, 0, true);  // 10 blend frames × 16 ms
+  EXPECT_EQ(figure->bodyTakes.mainTrack.take, figure->bodyTakes.FindTakeIndex("run"));
+  EXPECT_EQ(figure->bodyTakes.mainTrack.blendRemaining, 160);
+  const float weights[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f};
+  const int32_t remaining[] = {128, 96, 64, 32, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    figure->AdvanceTakeTime();
+    EXPECT_NEAR(figure->bodyTakes.mainTrack.weight, weights[i], 1e-5) << i;
+    EXPECT_EQ(figure->bodyTakes.mainTrack.blendRemaining, remaining[i]) << i;
+  }
+}
+
+// Key ends are 16-millisecond frames; the frame time scales how fast a take plays. A frame
+// time of 0 ends a take at once instead of dividing by it.
+TEST_F(MotionTest, FrameTimeScalesKeysAndTheTakeEnd) {
+  struct Case {
+    int32_t frameTime;
+    int secondKeyAtStep, endTakeAtStep;
+  } cases[] = {{8, 4, 5}, {16, 2, 3}, {32, 1, 2}, {0, -1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameTime);
+    MakeFigure(Motions({{0, {{"walk", false, 0, {4, 8}}}}}), "function EndTake() { ::log.push(\"ET\") }");
+    figure->frameTime = c.frameTime;
+    figure->InitMotion(0, 0);
+    int secondKey = -1, endTake = -1;
+    for (int step = 1; step <= 6; ++step) {
+      Step();
+      if (secondKey < 0 && figure->keyFrame == 1) secondKey = step;
+      if (endTake < 0 && Log().find("ET") != std::string::npos) endTake = step;
+    }
+    EXPECT_EQ(secondKey, c.secondKeyAtStep);
+    EXPECT_EQ(endTake, c.endTakeAtStep);
+    EXPECT_EQ(figure->bodyTakes.mainTrack.blendRemaining, 0);
+  }
+}
+
+TEST_F(MotionTest, LoopingTakesWrapToKeyZero) {
+  // 40 ms loop, first key ending at 16 ms: the time after each step is 32, 24, 16, 8, 0 ms.
+  MakeFigure(Motions({{0, {{"walk", true, 0, {1, 100}}}}, {1, {{"idle", true, 0, {0, 0}}}}}), "");
+  figure->bodyTakes.takeLengths[size_t(figure->bodyTakes.FindTakeIndex("walk"))] = 40;
+  figure->InitMotion(0, 0);
+  std::vector<int32_t> keys;
+  for (int i = 0; i < 5; ++i) {
+    Step();
+    keys.push_back(figure->keyFrame);
+  }
+  EXPECT_EQ(keys, (std::vector<int32_t>{1, 0, 1, 0, 0}));
+  figure->InitMotion(1, 0);  // a take of length 0 never changes key
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_EQ(figure->keyFrame, 0);
+}
+
+TEST_F(MotionTest, RunawayPendingLoopStopsWithAnError) {
+  MakeFigure(Motions({{0, {{"walk"}}}}), "count <- 0; function BeginTake() { ::count++; this.motionNext = 0; }");
+  platform::ScopedMessageBoxRecorder boxes;
+  figure->motionNext = 0;
+  figure->ApplyNextMotion();
+  EXPECT_EQ(Int("count"), CharacterMotion::kMaxPendingRounds);
+  EXPECT_EQ(figure->motionNext, -1);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Records()[0].title, "Error-Update");
+  EXPECT_NE(boxes.Records()[0].text.find("data/character/motion/figure.dat"), std::string::npos);
+}
+
+}  // namespace
