@@ -13,6 +13,7 @@
 #include "sound/ds_device.h"
 #include "world3d/ray_queries.h"
 #include "world3d/vehicle.h"
+#include "world3d/world_anaglyph.h"
 
 using NamespaceGlobal::SqVector3;
 using platform::D3DXVECTOR3;
@@ -441,14 +442,18 @@ void World::Update() {
 }
 
 bool World::Render() {
+  StereoView stereo;
   if (enableAnaglyph) {
-    // Stereo asks for a prepared frame and the world's lock; the two-eye composite is not
-    // drawn yet, so the picture is the single-eye one.
+    // Stereo asks for a prepared frame and the world's lock; the eyes are taken from the
+    // camera's draw copies while it is held.
     if (!framePrepared) return false;
     if (!worldLock.TryEnter()) return false;
+    (this->*renderPrepCallback)();
+    stereo = MakeStereoView(camera);
     worldLock.Leave();
+  } else if (!(this->*renderPrepCallback)()) {
+    return false;
   }
-  if (!(this->*renderPrepCallback)() && !enableAnaglyph) return false;
   RenderManager& manager = RenderManager::Instance();
   manager.TakeFrameRequest();  // this draw is the one SetCamera asked for
   CGraphicsDevice& graphics = CGraphicsDevice::Instance();
@@ -461,7 +466,12 @@ bool World::Render() {
     return false;
   }
   manager.MeasureLuminance();
-  manager.RenderScene((graphics.pictureHeight - graphics.requestedHeight) / 2, {});
+  const int32_t yOffset = (graphics.pictureHeight - graphics.requestedHeight) / 2;
+  if (enableAnaglyph) {
+    RenderStereo(manager, stereo, float(yOffset));
+  } else {
+    manager.RenderScene(yOffset, {});
+  }
   renderer.EndScene();  // leaves the device lock
   return true;
 }

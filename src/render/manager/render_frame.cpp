@@ -25,7 +25,7 @@ enum : int32_t {
   kSkinnedOutline = 27, kSkinnedShadow = 28, kSkinnedNormal = 29, kSky = 31, kSkyDome = 32, kBillboardGeneral = 33,
   kBillboardAlpha = 34, kBillboardAdd = 35, kBillboardSub = 36, kBillboardModulate = 37, kLightScattering = 39,
   kOutline = 40, kLuminance = 42, kHighBrightness = 43, kTone = 44, kGlowAdd = 45, kGaussX = 46, kGaussY = 47,
-  kPointLight = 48, kSpotLight = 49, kFinalize = 50,
+  kPointLight = 48, kSpotLight = 49, kFinalize = 50, kAnaglyph = 51,
 };
 
 D3DXMATRIX TextureForm(const D3DXMATRIX& m) {
@@ -60,6 +60,25 @@ void RenderManager::DrawSpriteWithPass(int32_t index, RenderSprite& sprite, floa
   }
   p->effect->End();
   p->UnbindTextures();
+}
+
+void RenderManager::ComposeAnaglyph(float verticalOffset) {
+  SetSlot(kSlotColor, leftEyeTarget);
+  SetSlot(kSlotDepth, rightEyeTarget);
+  renderer_.SetBlendMode(1);
+  renderer_.SetRenderTarget({});
+  renderer_.SetMultiRenderTarget(1, {});
+  RenderSprite sprite;
+  sprite.Set(textures_, leftEyeTarget, 0, 0, width, height);
+  // The eye targets are 1280 x 720; the back buffer takes the client area's size.
+  if (width > 0 && height > 0) {
+    sprite.scaleX = float(graphics_.requestedWidth) / float(width);
+    sprite.scaleY = float(graphics_.requestedHeight) / float(height);
+  }
+  DrawSpriteWithPass(kAnaglyph, sprite, verticalOffset);
+  renderer_.SetCullMode(D3DCULL_NONE);
+  renderer_.SetZState(false, false);
+  renderer_.SetAlphaState(true, true);
 }
 
 void RenderManager::DrawSpriteWithPassAtOrigin(int32_t index, RenderSprite& sprite) {

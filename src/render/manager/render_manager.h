@@ -132,6 +132,9 @@ class RenderManager : public IRestore {
   // A full-screen or down-sampling quad inside one pass (its per-subset setters bind the
   // targets it reads); nothing when the pass has no effect.
   void DrawSpriteWithPass(int32_t pass, RenderSprite& sprite, float y);
+  // The two eye targets composed red-cyan (pass "Anaglyph") into the back buffer, stretched
+  // to the client area and placed the vertical offset down.
+  void ComposeAnaglyph(float verticalOffset);
   // The same with the quad in pixels through the pass's vertex shader.
   void DrawSpriteWithPassAtOrigin(int32_t pass, RenderSprite& sprite);
 
