@@ -4,7 +4,7 @@
 // per channel.
 #include <gtest/gtest.h>
 
-#include "render/gl_fixture.h"
+#include "render/scene_gl_fixture.h"
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
 #include "support/golden_image.h"
@@ -54,24 +54,8 @@ TEST_F(StereoWorldTest, RenderWorldDrawsFromEachEyeInTurn) {
   EXPECT_NEAR(MakeStereoView(world.camera).offset.x, 0, 0);
 }
 
-class AnaglyphGlTest : public rendertest::GlDeviceTest {
+class AnaglyphGlTest : public rendertest::SceneGlTest {
  protected:
-  AnaglyphGlTest() : GlDeviceTest(800, 600) {}
-  void SetUp() override {
-    GlDeviceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    manager = std::make_unique<RenderManager>(graphics, *renderer, *textures);
-    ASSERT_TRUE(manager->Initialize());
-    scene.Build(graphics.device, *textures);
-  }
-  void TearDown() override {
-    if (textures) scene.ReleaseTextures(*textures);
-    if (manager) manager->Finalize();
-    manager.reset();
-    GetRenderSwitches() = RenderSwitches{};
-    GlDeviceTest::TearDown();
-  }
-
   // Three frames of the scene, as the world would draw them, with the eyes this far apart.
   std::vector<uint32_t> Draw(float halfSeparation) {
     StereoView view;
@@ -91,9 +75,6 @@ class AnaglyphGlTest : public rendertest::GlDeviceTest {
     EXPECT_EQ(graphics.device->BeginScene(), D3D_OK);
     return picture;
   }
-
-  std::unique_ptr<RenderManager> manager;
-  testsupport::TestScene scene;
 };
 
 TEST_F(AnaglyphGlTest, TwoEyesComposeRedAgainstCyan) {

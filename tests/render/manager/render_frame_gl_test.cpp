@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "render/gl_fixture.h"
+#include "render/scene_gl_fixture.h"
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
 #include "support/golden_image.h"
@@ -22,25 +22,8 @@ namespace {
 
 constexpr int kTolerance = 8;
 
-class RenderFrameGlTest : public rendertest::GlDeviceTest {
+class RenderFrameGlTest : public rendertest::SceneGlTest {
  protected:
-  RenderFrameGlTest() : GlDeviceTest(800, 600) {}
-
-  void SetUp() override {
-    GlDeviceTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    manager = std::make_unique<RenderManager>(graphics, *renderer, *textures);
-    ASSERT_TRUE(manager->Initialize());
-    scene.Build(graphics.device, *textures);
-  }
-  void TearDown() override {
-    if (textures) scene.ReleaseTextures(*textures);
-    if (manager) manager->Finalize();
-    manager.reset();
-    GetRenderSwitches() = RenderSwitches{};
-    GlDeviceTest::TearDown();
-  }
-
   // Frames drawn one after the other, as the 3D world would draw them.
   void DrawFrames(int count) {
     for (int i = 0; i < count; ++i) {
@@ -68,9 +51,6 @@ class RenderFrameGlTest : public rendertest::GlDeviceTest {
   }
 
   static std::string Golden(const char* name) { return testsupport::SourceDir() + "/tests/render/manager/golden/" + name; }
-
-  std::unique_ptr<RenderManager> manager;
-  testsupport::TestScene scene;
 };
 
 struct Channels {
