@@ -34,7 +34,74 @@ bool ReadStrings(IByteReader& stream, std::vector<std::string>& strings) {
   return true;
 }
 
+bool WriteFileEntries(IByteWriter& stream, const std::vector<MotionFileEntry>& entries) {
+  if (!WriteU32(stream, uint32_t(entries.size()))) return false;
+  for (const MotionFileEntry& e : entries)
+    if (!WritePrefixedString(stream, e.fileName) || !WriteI32(stream, e.part) || !WriteI32(stream, e.index) ||
+        !WriteI32(stream, e.flag))
+      return false;
+  return true;
+}
+
+bool WriteStrings(IByteWriter& stream, const std::vector<std::string>& strings) {
+  if (!WriteU32(stream, uint32_t(strings.size()))) return false;
+  for (const std::string& s : strings)
+    if (!WritePrefixedString(stream, s)) return false;
+  return true;
+}
+
+bool WriteBoundingList(IByteWriter& stream, const BoundingList& volumes) {
+  if (!WriteU32(stream, uint32_t(volumes.size()))) return false;
+  for (const std::unique_ptr<CBounding>& volume : volumes)
+    if (!WriteU32(stream, uint32_t(volume->GetType())) || !volume->Write(&stream)) return false;
+  return true;
+}
+
+bool WriteFrameEntry(IByteWriter& stream, const MotionFrameEntry& key) {
+  if (!WriteI32(stream, key.startFrame) || !WriteI32(stream, key.endFrame) || !WriteBoundingList(stream, key.hitVolumes) ||
+      !WriteU32(stream, uint32_t(key.flags.size())))
+    return false;
+  for (bool flag : key.flags)
+    if (!WriteU8(stream, flag ? 1 : 0)) return false;
+  if (!WriteU32(stream, uint32_t(key.values.size()))) return false;
+  for (int32_t value : key.values)
+    if (!WriteI32(stream, value)) return false;
+  return WriteStrings(stream, key.functionNames);
+}
+
+bool WriteRecord(IByteWriter& stream, const MotionRecord& record) {
+  if (!WritePrefixedString(stream, record.name) || !WriteI32(stream, record.id) ||
+      !WriteU32(stream, uint32_t(record.takes.size())))
+    return false;
+  for (size_t t = 0; t < record.takes.size(); ++t) {
+    const MotionTakeEntry& take = record.takes[t];
+    const std::string& takeName = t < record.takeNames.size() ? record.takeNames[t] : std::string();
+    if (!WritePrefixedString(stream, takeName) || !WriteU8(stream, take.leadSwitches[0]) ||
+        !WriteU8(stream, take.leadSwitches[1]) || !WriteU8(stream, take.leadSwitches[2]) ||
+        !WritePrefixedString(stream, take.baseNodeName) || !WriteU8(stream, take.loop) ||
+        !WriteI32(stream, take.blendFrames) || !WriteU8(stream, take.takeOverSwitch) ||
+        !WriteU8(stream, take.handOverSwitch))
+      return false;
+    const size_t keyCount = t < record.keys.size() ? record.keys[t].size() : 0;
+    if (!WriteU32(stream, uint32_t(keyCount))) return false;
+    for (size_t k = 0; k < keyCount; ++k)
+      if (!WriteFrameEntry(stream, *record.keys[t][k])) return false;
+  }
+  return WriteI32(stream, record.motionValue0) && WriteI32(stream, record.motionValue1) &&
+         mesh_io::WriteMatrix(stream, record.motionMatrix);
+}
+
 }  // namespace
+
+bool MotionData::Save(IByteWriter& stream) const {
+  if (!WriteI32(stream, kLastVersion) || !WriteFileEntries(stream, takeList) || !WriteStrings(stream, scriptFiles) ||
+      !WriteFileEntries(stream, meshList) || !WriteBoundingList(stream, collisionVolumes) ||
+      !WriteBoundingList(stream, secondaryVolumes) || !WriteU32(stream, uint32_t(motions.size())))
+    return false;
+  for (const std::unique_ptr<MotionRecord>& record : motions)
+    if (!WriteRecord(stream, *record)) return false;
+  return WritePrefixedString(stream, linkedFile);
+}
 
 bool ReadBoundingList(IByteReader& stream, int version, BoundingList& volumes) {
   volumes.clear();

@@ -68,6 +68,8 @@ class MotionData {
   bool LoadFile(const char* fileName);
   // The file body after its version. What was read before a failure stays in the object.
   bool Read(NamespaceProperty::IByteReader& stream, int version);
+  // The whole file in the newest version (data generators and tests write with it).
+  bool Save(NamespaceProperty::IByteWriter& stream) const;
 
   std::vector<std::unique_ptr<MotionRecord>> motions;
   std::vector<std::string> scriptFiles;

@@ -246,6 +246,7 @@ void BindScriptGlobals() {
   BindWorld();
   BindWorld2D();
   BindActor2D();
+  BindObject();
   BindVehicle();
   BindMapManager();
   BindInput();

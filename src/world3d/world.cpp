@@ -11,6 +11,7 @@
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
 #include "sound/ds_device.h"
+#include "world3d/object.h"
 #include "world3d/ray_queries.h"
 #include "world3d/vehicle.h"
 #include "world3d/world_anaglyph.h"
@@ -108,6 +109,7 @@ void World::Init(const WorldProperty& description) {
     if (terrain.root) terrain.LoadTextures(folder.c_str());
     if (sky.root) sky.LoadTextures(folder.c_str());
   }
+  objects.Load(property.objectName);
   vehicles.Load();
   characters.collisionRoot = &collisionRoot;
   characters.navigation = &navigation;
@@ -235,6 +237,12 @@ Sqrat::Object World::CreateSpotLight(SqVector3* position, SqVector3* direction, 
   if (direction) light->xDir = direction->x, light->yDir = direction->y, light->zDir = direction->z;
   light->angle = angle;
   return made;
+}
+
+Sqrat::Object World::CreateObject(const std::string& name, int32_t kind, SqVector3* position, SqVector3* rotation,
+                                  Sqrat::Object initFunction, Sqrat::Object updateFunction, Sqrat::Object argument) {
+  Object* object = objects.Create(name, kind, position, rotation, initFunction, updateFunction, argument);
+  return object ? object->instance : Sqrat::Object();
 }
 
 void World::ReleaseLight(LightData* light) {

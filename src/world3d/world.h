@@ -56,6 +56,9 @@ class World : public IRestore {
   Sqrat::Object CreateSpotLight(NamespaceGlobal::SqVector3* position, NamespaceGlobal::SqVector3* direction, float a,
                                 float r, float g, float b, float radius, float angle);
   void ReleaseLight(LightData* light);
+  Sqrat::Object CreateObject(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position,
+                             NamespaceGlobal::SqVector3* rotation, Sqrat::Object initFunction,
+                             Sqrat::Object updateFunction, Sqrat::Object argument);
   void SetState(int32_t s);
   int32_t GetState() const { return state; }
   void SetPause(bool value);
@@ -143,3 +146,5 @@ void BindWorld();
 void BindCamera();
 // Registers "Time" in the root table.
 void BindTime();
+// Registers "Object" in the root table.
+void BindObject();

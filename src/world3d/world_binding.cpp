@@ -12,6 +12,7 @@ void BindWorld() {
       .Func("CreatePointLight", &World::CreatePointLight)
       .Func("CreateSpotLight", &World::CreateSpotLight)
       .Func("ReleaseLight", &World::ReleaseLight)
+      .Func("CreateObject", &World::CreateObject)
       .Func("SetState", &World::SetState)
       .Func("GetState", &World::GetState)
       .Func("SetPause", &World::SetPause)

@@ -111,6 +111,17 @@ TEST(MotionDataFile, FieldsByVersion) {
   }
 }
 
+TEST(MotionDataFile, SavedFilesReadBackByteForByte) {
+  FrameSpec f;
+  f.flags = 15;
+  const std::vector<uint8_t> file = MotionFile(16, f);
+  MotionData data;
+  ASSERT_TRUE(ReadMotion(file, data));
+  NamespaceProperty::CMemoryWriter writer;
+  ASSERT_TRUE(data.Save(writer));
+  EXPECT_EQ(writer.Bytes(), file);
+}
+
 TEST(MotionDataFile, FlagsArePaddedToFifteen) {
   for (uint32_t stored : {0u, 3u, 15u, 20u}) {
     FrameSpec f;

@@ -1,0 +1,200 @@
+// The world's objects through the script face: the OnHit calls of sweeps, rays and overlaps
+// with their arguments, what they never find, a failing OnHit, and the life time with its
+// release function.
+#include <btBulletDynamicsCommon.h>
+
+#include "kinds_fixture.h"
+#include "mesh/mesh_controller_ex.h"
+#include "platform/system.h"
+#include "world3d/attack_object.h"
+#include "world3d/object.h"
+#include "world3d_fixture.h"
+
+using namespace world3dtest;
+
+namespace {
+
+constexpr int32_t kBall = 10, kPlain = 11, kHeavy = 12;
+
+// The world script: every OnHit call appended to ::hits as [object name, owner, kind, index,
+// position], raising an error while ::failHits is set.
+const char* kHitScript =
+    "::hits <- [];"
+    "function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }"
+    "::failHits <- false;"
+    "function OnHit(object, owner, kind, index, position) {"
+    "  if (::failHits) throw \"refused\";"
+    "  ::hits.append([object.name, owner, kind, index, position]);"
+    "}";
+
+// A character's body volume: a sphere in the character groups, tagged with its record index.
+struct BodyVolume : AttackObject {
+  platform::D3DXVECTOR3 position{0, 0, 0};
+  platform::D3DXVECTOR3* GetPosition() override { return &position; }
+  btSphereShape shape{30};
+  btRigidBody body{0, nullptr, &shape};
+  BodyTag tag;
+};
+
+class ObjectTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    BindObject();
+    folder_ = std::make_unique<testsupport::GameFolder>("kn_objects_");
+    folder_->Write("data/obj/ball.msh", SmallModel());
+    folder_->Write("data/obj/kinds.dat", KindFile({{"data/obj/ball.msh", 0}},
+                                                  {{kBall, 0, 20}, {kPlain, 0, 0}, {kHeavy, 0, 40}}));
+    Scripts()["objects.nut"] = kHitScript;
+    ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"objects.nut\";"
+                    "p.objectName = \"data/obj/kinds.dat\"; CreateWorld(p);"));
+    world = GetWorld();
+    // Ground at z = 0.1 x (flag 0x02: found by objects), and a dynamic crate on it.
+    TerrainShape ground;
+    ground.cellsX = ground.cellsY = 20;
+    ground.height = &SlopeHeight;
+    ground.nodeFlags = 0x22;
+    terrain_.reset(MakeTerrainRoot({MakeTerrainMesh(ground),
+                                    MakeBoxMesh("crate_dynamic", 1500, 1500, 200, 50, 50, 50, 0x22)}));
+    ASSERT_TRUE(world->CreateTerrainFrom(terrain_.get()));
+    world->SetState(0);
+    // Where the dynamic crate's body lies, as ::crate.
+    auto* node = dynamic_cast<CMeshControllerNodeEx*>(world->terrain.FindNodeByName("crate_dynamic"));
+    ASSERT_TRUE(node && node->collisionNode && node->collisionNode->body);
+    const btVector3 at = node->collisionNode->body->getWorldTransform().getOrigin();
+    ASSERT_TRUE(Run("::crate <- V(" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ", " +
+                    std::to_string(at.z()) + ");"));
+  }
+  void TearDown() override {
+    if (volume_.body.getBroadphaseHandle()) world->physics.world->removeRigidBody(&volume_.body);
+    volume_.instance = Sqrat::Object();
+    ReleaseWorld();
+    terrain_.reset();
+    WorldTest::TearDown();
+    folder_.reset();
+  }
+  // A body volume of a character at p whose script instance is the root value ::hero.
+  void AddBodyVolume(float x, float y, float z, int32_t index) {
+    ASSERT_TRUE(Run("::hero <- { name = \"hero\" };"));
+    volume_.instance = Sqrat::RootTable(vm).GetSlot("hero");
+    volume_.tag.kind = kTagCharacter;
+    volume_.tag.index = index;
+    volume_.tag.owner = static_cast<AttackObject*>(&volume_);
+    volume_.body.setUserPointer(&volume_.tag);
+    volume_.body.setWorldTransform(btTransform(btMatrix3x3::getIdentity(), btVector3(x, y, z)));
+    world->physics.world->addRigidBody(&volume_.body, 0x800, 0x7FFF);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) world->Update();
+  }
+
+  World* world = nullptr;
+
+ private:
+  std::unique_ptr<testsupport::GameFolder> folder_;
+  std::unique_ptr<CMeshRoot> terrain_;
+  BodyVolume volume_;
+};
+
+TEST_F(ObjectTest, HitsReachOnHitWithTheirArguments) {
+  AddBodyVolume(600, 1000, 200, 2);
+  // A sweep falling onto the ground, a ray flying through an object body into the character's
+  // body volume, an overlap of the dynamic crate, a kind without hit volumes in the same places.
+  ASSERT_TRUE(Run("::falling <- world.CreateObject(\"sweep\", 10, V(300.0, 300.0, 120.0), Vector3(), "
+                  "  function(a) { vz = -100.0; }, null, null);"
+                  "::ray <- world.CreateObject(\"ray\", 10, V(300.0, 1000.0, 200.0), Vector3(), "
+                  "  function(a) { type = 4; vx = 400.0; }, null, null);"
+                  "::block <- world.CreateObject(\"block\", 12, V(450.0, 1000.0, 200.0), Vector3(), "
+                  "  function(a) { type = 1; mass = 0.0; }, null, null);"
+                  "::ghost <- world.CreateObject(\"ghost\", 10, crate, Vector3(), "
+                  "  function(a) { type = 3; }, null, null);"
+                  "::plain <- world.CreateObject(\"plain\", 11, V(300.0, 300.0, 120.0), Vector3(), "
+                  "  function(a) { type = 3; vz = -100.0; }, null, null);"));
+  EXPECT_EQ(Int("plain.type"), -1);
+  EXPECT_EQ(Int("ghost.type"), 3);
+  Frames(1);
+
+  struct Expected {
+    const char* object;
+    const char* owner;  // script expression compared with the owner argument
+    int32_t kind;
+    int32_t index;
+  };
+  const Expected expected[] = {
+      {"sweep", "null", 3, 0},
+      {"ray", "::hero", 0, 2},
+      {"ghost", "null", 6, 0},
+  };
+  ASSERT_EQ(Int("hits.len()"), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].object);
+    const std::string hit = "hits[" + std::to_string(i) + "]";
+    EXPECT_EQ(Int(hit + "[0] == \"" + expected[i].object + "\""), 1);
+    EXPECT_EQ(Int(hit + "[1] == " + expected[i].owner), 1);
+    EXPECT_EQ(Int(hit + "[2]"), expected[i].kind);
+    EXPECT_EQ(Int(hit + "[3]"), expected[i].index);
+    // The position is the engine's own three floats, which the script sees as null.
+    EXPECT_EQ(Int(hit + "[4] == null"), 1);
+  }
+  // Objects do not stop at their hits.
+  EXPECT_FLOAT_EQ(Float("falling.z"), 20.0f);
+  EXPECT_FLOAT_EQ(Float("ray.x"), 700.0f);
+  EXPECT_FLOAT_EQ(Float("plain.z"), 20.0f);
+
+  // The overlap is reported once per frame for as long as it lasts.
+  Run("::hits.clear(); falling.Release(); ray.Release();");
+  Frames(2);
+  EXPECT_EQ(Int("hits.len()"), 2);
+  EXPECT_EQ(Int("hits[0][0] == \"ghost\" && hits[1][0] == \"ghost\""), 1);
+}
+
+TEST_F(ObjectTest, FailingOnHitIsShownOnceAndDisabled) {
+  platform::ScopedMessageBoxRecorder boxes;
+  ASSERT_TRUE(Run("::ghost <- world.CreateObject(\"ghost\", 10, crate, Vector3(), "
+                  "  function(a) { type = 3; }, null, null); ::failHits = true;"));
+  Frames(3);
+  EXPECT_EQ(boxes.Count(), 1u);
+  EXPECT_TRUE(boxes.Contains("Error-OnHit()", "OnHit"));
+  EXPECT_TRUE(world->onHitFunction.IsNull());
+  Run("::failHits = false;");
+  Frames(1);
+  EXPECT_EQ(Int("hits.len()"), 0);
+}
+
+TEST_F(ObjectTest, RigidBodiesCarryTheirObjects) {
+  ASSERT_TRUE(Run("::body <- world.CreateObject(\"body\", 12, V(500.0, 500.0, 600.0), Vector3(), "
+                  "  function(a) { type = 1; mass = 1.0; }, null, null);"));
+  Frames(1);
+  // Before the first step the object stays where it was made.
+  EXPECT_FLOAT_EQ(Float("body.z"), 600.0f);
+  Frames(5);
+  EXPECT_LT(Float("body.z"), 598.0f);
+  EXPECT_FLOAT_EQ(Float("body.x"), 500.0f);
+  // A warp moves the body at once.
+  ASSERT_TRUE(Run("body.Warp(V(800.0, 900.0, 700.0));"));
+  Frames(1);
+  EXPECT_NEAR(Float("body.x"), 800.0f, 0.01f);
+  EXPECT_NEAR(Float("body.z"), 700.0f, 0.01f);
+}
+
+TEST_F(ObjectTest, LifeTimeEndsWithTheReleaseFunctionOnce) {
+  ASSERT_TRUE(Run("::released <- 0; ::updates <- 0;"
+                  "::timed <- world.CreateObject(\"timed\", 11, Vector3(), Vector3(), "
+                  "  function(a) { lifeTime = a; SetReleaseFunction(function() { ::released++; }); }, "
+                  "  function() { ::updates++; }, 3);"
+                  "::endless <- world.CreateObject(\"endless\", 11, Vector3(), Vector3(), null, null, null);"));
+  EXPECT_EQ(Int("endless.lifeTime"), -1);
+  Frames(2);
+  EXPECT_EQ(Int("released"), 0);
+  Frames(1);
+  EXPECT_EQ(Int("released"), 1);
+  EXPECT_EQ(Int("updates"), 3);
+  Frames(3);
+  EXPECT_EQ(Int("released"), 1);
+  EXPECT_EQ(Int("updates"), 3);
+  EXPECT_EQ(world->objects.UpdateList().size(), 1u);
+  // Unknown kinds give null.
+  EXPECT_EQ(Int("world.CreateObject(\"none\", 99, Vector3(), Vector3(), null, null, null) == null"), 1);
+}
+
+}  // namespace
