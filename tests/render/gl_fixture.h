@@ -16,6 +16,29 @@
 
 namespace rendertest {
 
+// The device's back buffer (outside a scene), as 0xAARRGGBB values.
+inline std::vector<uint32_t> ReadBackBuffer(platform::IDirect3DDevice9* device, uint32_t width, uint32_t height) {
+  using namespace platform;
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  D3DSURFACE_DESC desc{};
+  back->GetDesc(&desc);
+  IDirect3DSurface9* copy = nullptr;
+  device->CreateOffscreenPlainSurface(width, height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  std::vector<uint32_t> out(size_t(width) * height);
+  EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+    for (uint32_t y = 0; y < height; ++y)
+      std::memcpy(&out[size_t(y) * width], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
+                  size_t(width) * 4);
+    copy->UnlockRect();
+  }
+  copy->Release();
+  back->Release();
+  return out;
+}
+
 class GlDeviceTest : public ::testing::Test {
  protected:
   GlDeviceTest(uint32_t w, uint32_t h) : width(w), height(h) {}
@@ -45,26 +68,8 @@ class GlDeviceTest : public ::testing::Test {
   }
   // The back buffer after ending the scene, as 0xAARRGGBB values.
   std::vector<uint32_t> EndAndRead() {
-    using namespace platform;
     renderer->EndScene();
-    IDirect3DSurface9* back = nullptr;
-    graphics.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    graphics.device->CreateOffscreenPlainSurface(width, height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    std::vector<uint32_t> out(size_t(width) * height);
-    EXPECT_EQ(graphics.device->GetRenderTargetData(back, copy), D3D_OK);
-    D3DLOCKED_RECT locked{};
-    if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(&out[size_t(y) * width], static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
-                    size_t(width) * 4);
-      copy->UnlockRect();
-    }
-    copy->Release();
-    back->Release();
-    return out;
+    return ReadBackBuffer(graphics.device, width, height);
   }
   // The colour of a pixel without its alpha.
   uint32_t At(const std::vector<uint32_t>& p, int x, int y) const { return p[size_t(y) * width + size_t(x)] & 0xFFFFFF; }

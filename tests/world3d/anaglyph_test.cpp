@@ -8,28 +8,17 @@
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
 #include "support/golden_image.h"
-#include "support/program_device.h"
 #include "support/scene_meshes.h"
 #include "support/test_env.h"
 #include "world3d/world_anaglyph.h"
-#include "world3d_fixture.h"
+#include "world_device_fixture.h"
 
 using namespace platform;
 using namespace world3dtest;
 
 namespace {
 
-class StereoWorldTest : public WorldTest {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(testsupport::StartProgramDevice(true), nullptr);
-    ASSERT_TRUE(RenderManager::Instance().Initialize());
-  }
-  static void TearDownTestSuite() {
-    RenderManager::Instance().Finalize();
-    testsupport::StopProgramDevice(true);
-  }
-};
+using StereoWorldTest = WorldDeviceTest;
 
 TEST_F(StereoWorldTest, RenderWorldDrawsFromEachEyeInTurn) {
   ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0); camera.SetMode(3);"
