@@ -74,15 +74,6 @@ void TurnToCamera(D3DXMATRIX& m) {
 
 }  // namespace
 
-Handle SpriteBillboard::BillboardTexture() const { return sprite ? sprite->texture : Handle{}; }
-
-void SpriteBillboard::DrawBillboard(const D3DXMATRIX& world, uint32_t colour) {
-  if (!sprite) return;
-  sprite->ResetTransform();
-  sprite->SetColor(colour);
-  sprite->DrawWithMatrix3D(&world);
-}
-
 Object::Object() {
   D3DXMatrixIdentity(&volumeMatrix);
   D3DXMatrixIdentity(&localMatrix);

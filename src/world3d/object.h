@@ -16,6 +16,7 @@
 #include "world3d/attack_object.h"
 #include "world3d/collision_node.h"
 #include "world3d/render_object_manager.h"
+#include "world3d/sprite_billboard.h"
 #include "world3d/trail.h"
 
 class btCollisionShape;
@@ -27,16 +28,6 @@ class ObjectManager;
 namespace NamespaceGlobal {
 struct ActData;
 }
-
-// A 2D layout's sprite as the billboard passes draw it: corners back to their base, one
-// colour, drawn through the queued matrix.
-class SpriteBillboard : public IRenderBillboard {
- public:
-  Handle BillboardTexture() const override;
-  void DrawBillboard(const platform::D3DXMATRIX& world, uint32_t colour) override;
-
-  CSpriteEx* sprite = nullptr;  // not owned
-};
 
 class Object : public CRenderObjectBase, public AttackObject {
  public:
@@ -112,7 +103,7 @@ class Object : public CRenderObjectBase, public AttackObject {
   int32_t time = 0;
   bool enableBillboard = false;
   bool isVisible = true;
-  SpriteBillboard billboard;
+  CSpriteBillboard billboard;  // the layout's sprite in the billboard passes
 
   void (Object::*typeHandler)() = &Object::PlainHandler;
   void (Object::*transformHandler)() = &Object::NoTransform;
