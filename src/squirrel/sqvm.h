@@ -156,6 +156,15 @@ inline SQObjectPtr& StackGet(HSQUIRRELVM v, SQInteger idx) {
   return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
 }
 
+// The metamethod of a table, userdata or instance, when it has one.
+inline bool GetMM(SQVM* v, const SQObject& o, SQMetaMethod mm, SQObjectPtr& res) {
+  switch (o._type) {
+    case OT_TABLE: case OT_USERDATA: return _delegable(o)->GetMetaMethod(v, mm, res);
+    case OT_INSTANCE: return _instance(o)->GetMetaMethod(mm, res);
+    default: return false;
+  }
+}
+
 SQString* SQStr(HSQUIRRELVM v, const SQChar* s, SQInteger len = -1);
 // Float formatting of tostring (%g, with the exponent style of the original's runtime).
 void FormatFloatG(SQChar* buf, size_t size, SQFloat f);
