@@ -1,9 +1,12 @@
 // One frame of a 2D world on the recording backend: N actors spread over a map of four chip
-// layers (3,200 × 600 units), playing a four-key motion with body, contact and world boxes,
-// moving with sweeps (a quarter of them walking on the ground with the step sweep, the others
-// drifting), touching each other (contacts reported to a script callback), then the world's
-// scene pass drawing the map layers and the actors in view. Reports the game thread's CPU time per frame, the
-// goal being 2 ms or less for 500 actors, and how it grows at 1,000 and 2,000.
+// layers (3,200 × 600 units, closed by walls and a ceiling), playing a four-key motion with
+// body, contact and world boxes, moving with sweeps (a quarter of them walking on the ground
+// with the step sweep, the others drifting), turning back every 128 frames (an update
+// function each), touching each other (contacts reported to a script callback), then the
+// world's scene pass drawing the map layers and the actors in view. Each run times the same
+// frames of a freshly made scene, so the figure does not depend on how long it runs. Reports
+// the game thread's CPU time per frame, the goal being 2 ms or less for 500 actors, and how it
+// grows at 1,000 and 2,000.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,8 +37,17 @@ bool Run(HSQUIRRELVM vm, const std::string& source) {
   return ok;
 }
 
-// The map: a sky of big chips, hills, a ground of two rows with walls, and platforms, over
-// 3,200 units; the motion: four keys of 16×16 with all three kinds of boxes.
+int64_t RootInteger(HSQUIRRELVM vm, const char* name) {
+  SQInteger top = sq_gettop(vm), value = 0;
+  sq_pushroottable(vm);
+  sq_pushstring(vm, name, -1);
+  if (SQ_SUCCEEDED(sq_get(vm, -2))) sq_getinteger(vm, -1, &value);
+  sq_settop(vm, top);
+  return value;
+}
+
+// The map: a sky of big chips, hills, a ground of two rows with low walls, a wall at each end
+// and a ceiling, and platforms, over 3,200 units; the motion: four keys of 16×16 with all three kinds of boxes.
 struct BenchData {
   rendertest::TempFolder folder;
   std::string map, animation;
@@ -56,6 +68,11 @@ struct BenchData {
       ground.push_back({1, i * 32, 568});
       if (i % 10 == 0) ground.push_back({1, i * 32, 504});
       if (i % 4 == 0) platforms.push_back({2, i * 32, 420});
+      ground.push_back({1, i * 32, -32});
+    }
+    for (int row = 0; row < 17; ++row) {
+      ground.push_back({1, -32, row * 32});
+      ground.push_back({1, 3200, row * 32});
     }
     map = folder.Write("map.act", testsupport::MapActFile(chips, {{.name = "sky", .chips = sky},
                                                                    {.name = "hills", .chips = hills},
@@ -100,9 +117,16 @@ void BM_World2DFrame(benchmark::State& state) {
                             "foreach (l in [\"sky\", \"hills\", \"ground\", \"platforms\"]) world2d.AddRenderLayer(l);"
                             "world2d.AddRenderLayerActor(0);"
                             "world2d.SetHitActorCallbackFunction(function(a, b, hits) { ::contacts++; });"
+                            "turn <- false;"
+                            "world2d.SetUpdateFunction(function() { ::turn = world2d.count % 128 == 0; });"
+                            "function TurnBack() {\n"
+                            "  if (::turn) { vx = -vx; if (stepHeight == 0) vy = -vy; }\n"
+                            "  return true;\n"
+                            "}\n"
                             "for (local i = 0; i < " + n + "; i++) {"
                             "  local a = world2d.CreateActor(40.0 + (i * 97) % 3100, 40.0 + (i * 61) % 480, 1.0, null, null);"
-                            "  a.SetMotion(1, 0); a.collisionMask = 1; a.stepHeight = (i % 4 == 0) ? 4.0 : 0.0;"
+                            "  a.SetMotion(1, 0); a.SetUpdateFunction(TurnBack);"
+                            "  a.collisionMask = 1; a.stepHeight = (i % 4 == 0) ? 4.0 : 0.0;"
                             "  a.callbackGroup = 2; a.callbackMask = 2; a.vx = (i % 2) ? 1.5 : -1.5;"
                             "  a.vy = (i % 4 == 0) ? 2.0 : ((i % 3) ? 0.5 : -0.5);"
                             "}"
@@ -110,17 +134,29 @@ void BM_World2DFrame(benchmark::State& state) {
     if (!ok) state.SkipWithError("the world could not be set up");
     for (int i = 0; i < 30; ++i) UpdateWorld2D();  // settle onto the ground
   }
+  // The recording backend keeps every call it is given: each frame's are dropped untimed, so
+  // that frames do not pay for the growing record of all the frames before them.
+  const int64_t contactsBefore = RootInteger(vm, "contacts");
+  platform::IGfxTestControl* calls = platform::GetGfxTestControl(CGraphicsDevice::Instance().device);
   for (auto _ : state) {
     UpdateWorld2D();
     benchmark::DoNotOptimize(RenderWorld2D());
+    state.PauseTiming();
+    if (calls) calls->ClearCalls();
+    state.ResumeTiming();
   }
   state.counters["actors"] = double(state.range(0));
+  // How many actor contacts the script was told of per frame: the scene's own load.
+  if (state.iterations() > 0)
+    state.counters["contacts_per_frame"] =
+        double(RootInteger(vm, "contacts") - contactsBefore) / double(state.iterations());
   ReleaseWorld2D();
   Sqrat::DefaultVM = nullptr;
   sq_close(vm);
   Sqrat::ForgetClassTypes();
 }
-BENCHMARK(BM_World2DFrame)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Every run times the same 256 frames (two turns of each actor) of a freshly made scene.
+BENCHMARK(BM_World2DFrame)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

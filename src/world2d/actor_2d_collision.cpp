@@ -71,7 +71,7 @@ void Actor2D::ContactTestActor() {
   for (size_t j = 0; j < controller->contactBoxes.used; ++j) {
     btCollisionObject* box = controller->contactBoxes.objects[j]->object;
     callback->Begin(box, callbackMask);
-    world->contactTest(box, *callback);
+    callback->Run(world);
   }
   if (callback->hits.empty()) return;
 

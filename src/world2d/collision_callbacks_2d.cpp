@@ -1,10 +1,18 @@
 #include "world2d/collision_callbacks_2d.h"
 
+#include "world2d/box_contact.h"
+
 void ContactCallback2D::Begin(const btCollisionObject* self, int32_t mask) {
   self_ = self;
   selfTag_ = TagOf(self);
   m_collisionFilterGroup = kAllFilterBits;
   m_collisionFilterMask = Filter16(mask);
+}
+
+bool ContactCallback2D::needsCollision(btBroadphaseProxy* proxy) const {
+  if (!ContactResultCallback::needsCollision(proxy)) return false;
+  const CollisionTag* tag = TagOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  return tag && !(selfTag_ && tag->owner == selfTag_->owner);
 }
 
 btScalar ContactCallback2D::addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* object0, int, int,
@@ -13,9 +21,43 @@ btScalar ContactCallback2D::addSingleResult(btManifoldPoint& cp, const btCollisi
   const btCollisionObject* other = otherIsB ? object1->getCollisionObject() : object0->getCollisionObject();
   const CollisionTag* tag = TagOf(other);
   if (!tag || (selfTag_ && tag->owner == selfTag_->owner)) return 0;
-  const btVector3& p = otherIsB ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA();
-  hits[tag].push_back({float(p.x()), float(p.y()), float(p.z()), tag->index});
+  AddHit(tag, otherIsB ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA());
   return 0;
+}
+
+void ContactCallback2D::AddHit(const CollisionTag* tag, const btVector3& p) {
+  hits[tag].push_back({float(p.x()), float(p.y()), float(p.z()), tag->index});
+}
+
+void ContactCallback2D::Run(btCollisionWorld* world) {
+  if (!world || !self_) return;
+  struct Visit : btBroadphaseAabbCallback {
+    ContactCallback2D* callback;
+    btCollisionWorld* world;
+    btCollisionObject* self;
+    btVector3 selfHalf;
+    bool selfIsBox;
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
+      if (other == self || !callback->needsCollision(other->getBroadphaseHandle())) return true;
+      btVector3 otherHalf;
+      if (selfIsBox && BoxHalfExtents(other->getCollisionShape(), otherHalf)) {
+        BoxContactResult contact;
+        if (BoxContact(self->getWorldTransform(), selfHalf, other->getWorldTransform(), otherHalf, contact))
+          callback->AddHit(TagOf(other), contact.pointOnB);
+      } else {
+        world->contactPairTest(self, other, *callback);
+      }
+      return true;
+    }
+  } visit;
+  visit.callback = this;
+  visit.world = world;
+  visit.self = const_cast<btCollisionObject*>(self_);
+  visit.selfIsBox = BoxHalfExtents(self_->getCollisionShape(), visit.selfHalf);
+  btVector3 lo, hi;
+  self_->getCollisionShape()->getAabb(self_->getWorldTransform(), lo, hi);
+  world->getBroadphase()->aabbTest(lo, hi, visit);
 }
 
 SweepCallback2D::SweepCallback2D(const btVector3& from, const btVector3& to, const void* selfOwner, int32_t mask)
@@ -27,6 +69,12 @@ SweepCallback2D::SweepCallback2D(const btVector3& from, const btVector3& to, con
 void SweepCallback2D::SetFrontOnly(const btVector3& displacement) {
   frontOnly_ = true;
   displacement_ = displacement;
+}
+
+bool SweepCallback2D::needsCollision(btBroadphaseProxy* proxy) const {
+  if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
+  const CollisionTag* tag = TagOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  return !(tag && tag->owner == selfOwner_);
 }
 
 btScalar SweepCallback2D::addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) {

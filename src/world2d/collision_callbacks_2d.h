@@ -19,12 +19,23 @@ class ContactCallback2D : public btCollisionWorld::ContactResultCallback {
   ContactCallback2D() { m_collisionFilterGroup = kAllFilterBits; }
   // The object tested next and the mask its contacts are filtered by.
   void Begin(const btCollisionObject* self, int32_t mask);
+  // Objects whose contacts would be ignored are passed over before their contacts are worked
+  // out: an actor's own world boxes lie inside its contact boxes, and finding the contacts of
+  // two boxes that overlap that deeply is the dearest query of the frame.
+  bool needsCollision(btBroadphaseProxy* proxy) const override;
   btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* object0, int part0, int index0,
                            const btCollisionObjectWrapper* object1, int part1, int index1) override;
+
+  // The contact test of the object given to Begin against everything in the world: the same
+  // objects as the world's own contact test, with box pairs (all that actors and maps are
+  // made of) worked out directly and other shapes by the physics library, one hit per pair.
+  void Run(btCollisionWorld* world);
 
   std::map<const CollisionTag*, std::vector<ContactHit2D>> hits;
 
  private:
+  void AddHit(const CollisionTag* tag, const btVector3& onOther);
+
   const btCollisionObject* self_ = nullptr;
   const CollisionTag* selfTag_ = nullptr;
 };
@@ -37,6 +48,8 @@ class SweepCallback2D : public btCollisionWorld::ClosestConvexResultCallback {
   // Ground sweeps meet surfaces only from the front: a hit whose normal does not point
   // against the displacement is passed over.
   void SetFrontOnly(const btVector3& displacement);
+  // The sweeping actor's own objects are passed over before the sweep meets them.
+  bool needsCollision(btBroadphaseProxy* proxy) const override;
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override;
 
   int hitGroup = 0;  // the filter group of the closest accepted hit

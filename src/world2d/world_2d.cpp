@@ -259,7 +259,7 @@ bool World2D::Render(bool clearTarget) {
     graphics.deviceLock.Leave();
     return false;
   }
-  graphics.device->Clear(0, nullptr, (clearTarget ? platform::D3DCLEAR_TARGET : 0) | platform::D3DCLEAR_ZBUFFER,
+  graphics.device->Clear(0, nullptr, (clearTarget ? uint32_t(platform::D3DCLEAR_TARGET) : 0u) | platform::D3DCLEAR_ZBUFFER,
                          renderer.clearColour, 1.0f, 0);
   DrawLayout(0, 0);
   renderer.EndScene();  // unbinds the base effect's texture and leaves the device lock

@@ -5,10 +5,13 @@
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionShapes/btBox2dShape.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "script/value_classes.h"
+#include "world2d/box_contact.h"
 #include "world2d/collision_callbacks_2d.h"
 #include "world2d/collision_world_2d.h"
 
@@ -126,6 +129,114 @@ TEST_F(CollisionScene, ContactTestsReportOtherOwnersByTag) {
   callback.Begin(self, 3);
   world.collisionWorld->contactTest(self, callback);
   EXPECT_EQ(callback.hits.size(), 2u);  // the map chip's group now meets the mask too
+}
+
+TEST_F(CollisionScene, BoxContactsMeetWhatThePhysicsLibraryMeets) {
+  // Boxes around one box of 7.5 × 7.5 at the origin: overlapping, touching along a side and
+  // apart, turned in the plane, a tall map box and a sphere (left to the physics library).
+  btPairCachingGhostObject* self = AddBox(0, 0, 7.5f, 7.5f, 1, {CollisionTag::kActorBox, 0, &ownerA});
+  struct Case {
+    const char* what;
+    float x, y, halfX, halfY, turn;
+    bool meets;
+  } cases[] = {
+      {"overlapping to the right", 10, 0, 5.5f, 7.5f, 0, true},
+      {"overlapping a corner", 12, 11, 5.5f, 6.5f, 0, true},
+      {"inside", 1, 2, 2, 2, 0, true},
+      {"touching along a side", 13, 0, 5.5f, 6.5f, 0, true},
+      {"just apart", 13.2f, 0, 5.5f, 6.5f, 0, false},
+      {"turned, a corner in", 14, 0, 5, 5, 0.785398f, true},
+      {"turned, apart", 14.8f, 0, 5, 5, 0.785398f, false},
+      {"turned, overlapping a corner", 9, 10, 4, 6, 0.5f, true},
+      {"turned, beside a corner", 14, 14, 4, 6, -0.5f, false},
+  };
+  struct Other {
+    std::unique_ptr<btCollisionShape> shape;
+    btCollisionObject object;
+    CollisionTag tag;
+  };
+  for (const Case& c : cases) {
+    for (bool tall : {false, true}) {
+      Other other;
+      other.tag = {tall ? CollisionTag::kMapChip : CollisionTag::kActorBox, 3, &ownerB};
+      auto* box = tall ? static_cast<btPolyhedralConvexShape*>(new btBoxShape(btVector3(1, 1, 1)))
+                       : static_cast<btPolyhedralConvexShape*>(new btBox2dShape(btVector3(1, 1, 1)));
+      box->setMargin(0);
+      box->setLocalScaling(btVector3(c.halfX, c.halfY, tall ? 10 : 1));
+      other.shape.reset(box);
+      other.object.setCollisionShape(box);
+      other.object.setUserPointer(&other.tag);
+      btTransform placed(btQuaternion(btVector3(0, 0, 1), c.turn), btVector3(c.x, c.y, tall ? 1 : 0));
+      other.object.setWorldTransform(placed);
+      world.collisionWorld->addCollisionObject(&other.object, 1, -1);
+
+      ContactCallback2D library, direct;
+      library.Begin(self, -1);
+      world.collisionWorld->contactTest(self, library);
+      direct.Begin(self, -1);
+      direct.Run(world.collisionWorld);
+      world.collisionWorld->removeCollisionObject(&other.object);
+
+      EXPECT_EQ(library.hits.size(), c.meets ? 1u : 0u) << c.what << (tall ? ", tall" : "");
+      ASSERT_EQ(direct.hits.size(), c.meets ? 1u : 0u) << c.what << (tall ? ", tall" : "");
+      if (!c.meets) continue;
+      const auto& [tag, hits] = *direct.hits.begin();
+      EXPECT_EQ(tag, &other.tag);
+      ASSERT_EQ(hits.size(), 1u) << c.what;  // one hit per pair, as the library gives
+      EXPECT_EQ(hits[0].index, 3);
+      // The point lies on the other box's surface, where the two meet.
+      const btVector3 local = placed.invXform(btVector3(hits[0].x, hits[0].y, hits[0].z));
+      const btVector3 half(c.halfX, c.halfY, tall ? 10 : 1);
+      float outside = 0, slack = 1e-3f;
+      for (int i = 0; i < 3; ++i) outside = std::max(outside, std::fabs(local[i]) - half[i]);
+      EXPECT_LE(outside, slack) << c.what;
+      EXPECT_GE(std::max({std::fabs(local.x()) - half.x(), std::fabs(local.y()) - half.y(), std::fabs(local.z()) - half.z()}),
+                -slack) << c.what << ": on the surface";
+      if (c.turn != 0) continue;
+      EXPECT_LE(std::fabs(hits[0].x), 7.5f + slack) << c.what << ": within the first box";
+      EXPECT_LE(std::fabs(hits[0].y), 7.5f + slack) << c.what;
+    }
+  }
+
+  // Other shapes go to the physics library's own pair test.
+  btSphereShape ball(3);
+  btCollisionObject sphere;
+  CollisionTag sphereTag{CollisionTag::kMapChip, 2, &ownerB};
+  sphere.setCollisionShape(&ball);
+  sphere.setUserPointer(&sphereTag);
+  sphere.setWorldTransform(btTransform(btMatrix3x3::getIdentity(), btVector3(9, 0, 0)));
+  world.collisionWorld->addCollisionObject(&sphere, 1, -1);
+  ContactCallback2D direct;
+  direct.Begin(self, -1);
+  direct.Run(world.collisionWorld);
+  world.collisionWorld->removeCollisionObject(&sphere);
+  ASSERT_EQ(direct.hits.size(), 1u);
+  EXPECT_EQ(direct.hits.begin()->first, &sphereTag);
+}
+
+TEST(BoxContactTest, TakesTheAxisOfLeastOverlap) {
+  // Two boxes of 5 × 5 × 1, the second 8 to the right and 1 up: least overlap across x (2),
+  // so the point lies on the second box's left side, in the middle of the shared part.
+  const btVector3 half(5, 5, 1);
+  BoxContactResult contact;
+  ASSERT_TRUE(BoxContact(btTransform::getIdentity(), half, btTransform(btMatrix3x3::getIdentity(), btVector3(8, 1, 0)),
+                         half, contact));
+  EXPECT_NEAR(contact.depth, 2, 1e-5);
+  EXPECT_NEAR(contact.normalOnB.x(), -1, 1e-5);
+  EXPECT_NEAR(contact.pointOnB.x(), 3, 1e-5);
+  EXPECT_NEAR(contact.pointOnB.y(), 0.5f, 1e-5);  // the middle of -4 .. 5
+  // Deeper across x than through the thickness: the normal leaves through a flat side.
+  ASSERT_TRUE(BoxContact(btTransform::getIdentity(), half, btTransform(btMatrix3x3::getIdentity(), btVector3(4, 0, 0)),
+                         half, contact));
+  EXPECT_NEAR(contact.depth, 2, 1e-5);
+  EXPECT_NEAR(std::fabs(contact.normalOnB.z()), 1, 1e-5);
+  EXPECT_NEAR(contact.pointOnB.x(), 2, 1e-5);  // the middle of -1 .. 5
+  EXPECT_NEAR(std::fabs(contact.pointOnB.z()), 1, 1e-5);
+  EXPECT_FALSE(BoxContact(btTransform::getIdentity(), half,
+                          btTransform(btMatrix3x3::getIdentity(), btVector3(10.01f, 0, 0)), half, contact));
+  btVector3 extents;
+  btSphereShape ball(1);
+  EXPECT_FALSE(BoxHalfExtents(&ball, extents));
 }
 
 TEST_F(CollisionScene, SweepsStopAtTheClosestAcceptedHit) {

@@ -1,0 +1,105 @@
+#include "world2d/box_contact.h"
+
+#include <BulletCollision/CollisionShapes/btBox2dShape.h>
+
+#include <cmath>
+
+namespace {
+
+// Axes of edge pairs this close to parallel are passed over: the face axes cover them.
+constexpr btScalar kParallelSquared = btScalar(1e-6);
+// An edge axis is taken only when it is clearly shallower than the best face axis, so that
+// boxes lying face to face keep a face normal.
+constexpr btScalar kEdgeBias = btScalar(1e-4);
+
+// Radius of a box (basis columns, half extents) projected onto a unit axis.
+btScalar Radius(const btMatrix3x3& basis, const btVector3& half, const btVector3& axis) {
+  return std::fabs(half.x() * basis.getColumn(0).dot(axis)) + std::fabs(half.y() * basis.getColumn(1).dot(axis)) +
+         std::fabs(half.z() * basis.getColumn(2).dot(axis));
+}
+
+// The middle of the touching region on a face of box F (centre, basis, half extents, face axis
+// k on side `side`) that box O overlaps: on F's other two axes, the middle of the overlap of
+// their extents.
+btVector3 FaceMiddle(const btVector3& centreF, const btMatrix3x3& basisF, const btVector3& halfF, int k,
+                     btScalar side, const btVector3& centreO, const btMatrix3x3& basisO, const btVector3& halfO) {
+  btVector3 point = centreF + basisF.getColumn(k) * (side * halfF[k]);
+  for (int j = 0; j < 3; ++j) {
+    if (j == k) continue;
+    const btVector3 axis = basisF.getColumn(j);
+    const btScalar d = (centreO - centreF).dot(axis), r = Radius(basisO, halfO, axis);
+    const btScalar lo = std::max(-halfF[j], d - r), hi = std::min(halfF[j], d + r);
+    point += axis * ((lo + hi) / 2);
+  }
+  return point;
+}
+
+}  // namespace
+
+bool BoxHalfExtents(const btCollisionShape* shape, btVector3& half) {
+  if (!shape) return false;
+  switch (shape->getShapeType()) {
+    case BOX_SHAPE_PROXYTYPE: half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(); return true;
+    case BOX_2D_SHAPE_PROXYTYPE:
+      half = static_cast<const btBox2dShape*>(shape)->getHalfExtentsWithMargin();
+      return true;
+    default: return false;
+  }
+}
+
+bool BoxContact(const btTransform& a, const btVector3& halfA, const btTransform& b, const btVector3& halfB,
+                BoxContactResult& out) {
+  const btMatrix3x3& basisA = a.getBasis();
+  const btMatrix3x3& basisB = b.getBasis();
+  const btVector3 between = b.getOrigin() - a.getOrigin();
+  btScalar best = BT_LARGE_FLOAT;
+  btVector3 bestAxis(0, 0, 0);
+  int bestKind = -1;  // 0..2 a face of A, 3..5 a face of B, 6 an edge pair
+
+  auto test = [&](const btVector3& axis, int kind) {
+    const btScalar d = between.dot(axis);
+    const btScalar overlap = Radius(basisA, halfA, axis) + Radius(basisB, halfB, axis) - std::fabs(d);
+    if (overlap < 0) return false;
+    const btScalar score = kind == 6 ? overlap + kEdgeBias : overlap;
+    if (score < best) {
+      best = score;
+      bestAxis = d > 0 ? -axis : axis;  // from B towards A
+      bestKind = kind;
+    }
+    return true;
+  };
+  for (int i = 0; i < 3; ++i)
+    if (!test(basisA.getColumn(i), i)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!test(basisB.getColumn(i), 3 + i)) return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      btVector3 axis = basisA.getColumn(i).cross(basisB.getColumn(j));
+      if (axis.length2() < kParallelSquared) continue;
+      if (!test(axis.normalized(), 6)) return false;
+    }
+
+  out.normalOnB = bestAxis;
+  out.depth = bestKind == 6 ? best - kEdgeBias : best;
+  if (bestKind >= 3 && bestKind < 6) {
+    // A face of B: the normal leaves B through the face on its side.
+    const int k = bestKind - 3;
+    const btScalar side = basisB.getColumn(k).dot(bestAxis) > 0 ? 1 : -1;
+    out.pointOnB = FaceMiddle(b.getOrigin(), basisB, halfB, k, side, a.getOrigin(), basisA, halfA);
+  } else if (bestKind >= 0 && bestKind < 3) {
+    // A face of A, facing B: the point on A moved out along the normal onto B.
+    const int k = bestKind;
+    const btScalar side = basisA.getColumn(k).dot(bestAxis) > 0 ? -1 : 1;
+    out.pointOnB = FaceMiddle(a.getOrigin(), basisA, halfA, k, side, b.getOrigin(), basisB, halfB) +
+                   bestAxis * out.depth;
+  } else {
+    // Two edges: B's outermost feature towards A (its middle where several are outermost).
+    btVector3 point = b.getOrigin();
+    for (int i = 0; i < 3; ++i) {
+      const btScalar along = basisB.getColumn(i).dot(bestAxis);
+      if (std::fabs(along) > SIMD_EPSILON) point += basisB.getColumn(i) * (along > 0 ? halfB[i] : -halfB[i]);
+    }
+    out.pointOnB = point;
+  }
+  return true;
+}
