@@ -7,12 +7,19 @@
 // frustum.
 //
 // The follow camera steered by the player, from a world script:
-//   camera.SetMode(0);                 // follow the world's target (what the player steers)
-//   camera.Reset(direction, angle);    // start behind it at this yaw and pitch (degrees)
-//   camera.vAtAdd = Vector3(0, 0, h);  // or xAtAdd/yAtAdd/zAtAdd: raise the look-at point
-//   camera.enableInput = true;         // the Input's camera rotation turns it (the default)
-// The rows of the settings table named by WorldProperty.cameraName give the distance, field
-// of view, pitch limits and clip planes; without the table the defaults below hold.
+//   Init:    camera.SetMode(0); camera.Reset(heading, pitch);  // once: behind the target
+//   Update:  camera.xAtAdd = p.x; camera.yAtAdd = p.y; camera.zAtAdd = p.z + h;
+//            (the steered point p; the world's target, a Character set as camera target,
+//            adds to it, and without one it stays at the origin), camera.direction = yaw
+//            and camera.angle = pitch when the script turns it, or leave them to the Input's
+//            camera rotation while camera.enableInput is true.
+// The distance, field of view, pitch limits and clip planes come from the settings table
+// named by WorldProperty.cameraName, three rows of ten integer cells: field of view
+// (degrees), height offset, distance, start pitch, lowest and highest pitch, follow rate
+// (thousandths), side offset, near and far plane; e.g. "40,0,760,-9,-80,80,100,0,20,300000".
+// A `dist` a script writes is cut to the row's distance at the next step (a shorter one grows
+// back by a quarter of the gap per step), and SetMode(0) forgets the smoothed target, so call
+// it once rather than every frame. Without the table the defaults below hold (distance 500).
 #include <cstdint>
 #include <deque>
 #include <string>
