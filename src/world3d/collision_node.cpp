@@ -95,7 +95,9 @@ btRigidBody* CollisionNode::MakeDynamicBody() {
   btTransform start = ToTransform(u);
   D3DXVECTOR3 centre;
   D3DXVec3TransformCoord(&centre, &c, &u);
-  start.setOrigin(btVector3(centre.x, centre.y, centre.z));
+  // The placement of the node: the bounds' centre in the world, less the centre, which the
+  // centre-of-mass offset adds back for the body.
+  start.setOrigin(btVector3(centre.x - c.x, centre.y - c.y, centre.z - c.z));
   btTransform comOffset(btMatrix3x3::getIdentity(), btVector3(-c.x, -c.y, -c.z));
   D3DXMatrixScaling(&controllerNode->localMatrix, s.x, s.y, s.z);
   D3DXMatrixInverse(&offsetMatrix, nullptr, &mesh->matrix);

@@ -3,7 +3,9 @@
 // release function.
 #include <btBulletDynamicsCommon.h>
 
+#include "act/act_fixture.h"
 #include "kinds_fixture.h"
+#include "layout2d/2d_layout.h"
 #include "mesh/mesh_controller_ex.h"
 #include "platform/system.h"
 #include "world3d/attack_object.h"
@@ -14,7 +16,7 @@ using namespace world3dtest;
 
 namespace {
 
-constexpr int32_t kBall = 10, kPlain = 11, kHeavy = 12;
+constexpr int32_t kBall = 10, kPlain = 11, kHeavy = 12, kSpark = 13;
 
 // The world script: every OnHit call appended to ::hits as [object name, owner, kind, index,
 // position], raising an error while ::failHits is set.
@@ -43,8 +45,16 @@ class ObjectTest : public WorldTest {
     BindObject();
     folder_ = std::make_unique<testsupport::GameFolder>("kn_objects_");
     folder_->Write("data/obj/ball.msh", SmallModel());
-    folder_->Write("data/obj/kinds.dat", KindFile({{"data/obj/ball.msh", 0}},
-                                                  {{kBall, 0, 20}, {kPlain, 0, 0}, {kHeavy, 0, 40}}));
+    // An act model: one layer whose key shows a 2D layout for its first 1000 frames.
+    CAct spark;
+    spark.resources = {acttest::NewBitmap(1, "spark")};
+    spark.layers = {acttest::NewLayer(1, -1, 1)};
+    spark.layers[0]->keys = {acttest::NewKey(0, 1000, 1)};
+    spark.layers[0]->keys[0]->layout = new C2DLayout;
+    folder_->Write("data/obj/spark.act", acttest::ActFile(acttest::RecordOf(spark)));
+    folder_->Write("data/obj/kinds.dat",
+                   KindFile({{"data/obj/ball.msh", 0}, {"data/obj/spark.act", 1}},
+                            {{kBall, 0, 20}, {kPlain, 0, 0}, {kHeavy, 0, 40}, {kSpark, 1, 0}}));
     Scripts()["objects.nut"] = kHitScript;
     ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"objects.nut\";"
                     "p.objectName = \"data/obj/kinds.dat\"; CreateWorld(p);"));
@@ -58,10 +68,12 @@ class ObjectTest : public WorldTest {
                                     MakeBoxMesh("crate_dynamic", 1500, 1500, 200, 50, 50, 50, 0x22)}));
     ASSERT_TRUE(world->CreateTerrainFrom(terrain_.get()));
     world->SetState(0);
-    // Where the dynamic crate's body lies, as ::crate.
+    // The crate's place, as ::crate.
     auto* node = dynamic_cast<CMeshControllerNodeEx*>(world->terrain.FindNodeByName("crate_dynamic"));
     ASSERT_TRUE(node && node->collisionNode && node->collisionNode->body);
+    // The crate's body lies on its mesh.
     const btVector3 at = node->collisionNode->body->getWorldTransform().getOrigin();
+    EXPECT_NEAR(at.distance(btVector3(1500, 1500, 200)), 0.0f, 1e-3f);
     ASSERT_TRUE(Run("::crate <- V(" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ", " +
                     std::to_string(at.z()) + ");"));
   }
@@ -175,6 +187,28 @@ TEST_F(ObjectTest, RigidBodiesCarryTheirObjects) {
   Frames(1);
   EXPECT_NEAR(Float("body.x"), 800.0f, 0.01f);
   EXPECT_NEAR(Float("body.z"), 700.0f, 0.01f);
+}
+
+TEST_F(ObjectTest, ActModelsFeedTheirTrail) {
+  ASSERT_TRUE(Run("::spark <- world.CreateObject(\"spark\", 13, V(100.0, 200.0, 300.0), Vector3(), "
+                  "  function(a) { vx = 10.0; CreateTrail(4); }, null, null);"));
+  auto* object = static_cast<Object*>(Sqrat::RootTable(vm).GetSlot("spark").GetInstance());
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(object->trail, nullptr);
+  Frames(5);
+  // The trail holds the last three positions after each move.
+  const Trail& trail = *object->trail;
+  ASSERT_EQ(trail.history.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(trail.history[i].x, 100.0f + 10.0f * float(3 + i));
+    EXPECT_FLOAT_EQ(trail.history[i].y, 200.0f);
+  }
+  // Drawing rebuilds the strip from the layout of the act's current key, in the object's colour.
+  ASSERT_TRUE(Run("spark.alpha = 0.5;"));
+  object->Render();
+  EXPECT_EQ(trail.vertexCount, 6);
+  EXPECT_EQ(trail.strip[0].colour, 0x7FFFFFFFu);
+  EXPECT_NE(trail.layout, nullptr);
 }
 
 TEST_F(ObjectTest, LifeTimeEndsWithTheReleaseFunctionOnce) {
