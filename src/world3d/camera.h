@@ -95,7 +95,7 @@ class Camera {
   int32_t settingIndex = 0;
   CollisionNode* collisionRoot = nullptr;
   CameraSetting settings[3];
-  platform::D3DXPLANE frustumPlanes[4]{};  // left, right, top, bottom
+  platform::D3DXPLANE frustumPlanes[4]{};  // left, right, top, bottom; inside is negative
   platform::D3DXMATRIX viewMatrix, projectionMatrix, viewProjection, inverseViewProjection, billboardMatrix;
   platform::D3DXVECTOR3 targetPosition{0, 0, 0};
   platform::D3DXVECTOR3 vAt{0, 0, 0}, vAtAdd{0, 0, 0}, vEye{1, 0, 0}, vDir{1, 0, 0};

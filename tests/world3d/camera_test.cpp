@@ -302,8 +302,9 @@ TEST_F(CameraStepTest, ShakeDecaysAndFrustumPlanesBoundTheView) {
   EXPECT_LT(camera.vibrationRadius, 1.0f);
   EXPECT_GT(camera.vibrationRadius, 0.9f);
 
-  // The look-at point is inside all four side planes; a point just beyond each side is
-  // outside that side's plane only.
+  // The look-at point is inside all four side planes (negative side, as the render
+  // manager's frustum test reads them); a point just beyond each side is outside that
+  // side's plane only.
   camera.vibrationRadius = 0;
   camera.UpdateMatrices();
   const float halfHeight = 1000 * std::tan(0.6981317f / 2), halfWidth = halfHeight * 4 / 3;
@@ -312,6 +313,7 @@ TEST_F(CameraStepTest, ShakeDecaysAndFrustumPlanesBoundTheView) {
   for (int side = 0; side < 4; ++side) {
     EXPECT_LT(std::fabs(D3DXVec3Length(reinterpret_cast<const D3DXVECTOR3*>(&camera.frustumPlanes[side].a)) - 1), 1e-4f);
     const float inside = D3DXPlaneDotCoord(&camera.frustumPlanes[side], &camera.vAt);
+    EXPECT_LT(inside, 0) << side;
     for (int other = 0; other < 4; ++other) {
       const float d = D3DXPlaneDotCoord(&camera.frustumPlanes[side], &beyond[other]);
       EXPECT_EQ(d * inside < 0, side == other) << side << " " << other;
