@@ -75,10 +75,9 @@ bool CharacterMotion::StartTake(int32_t takeIndex) {
   keyFrame = 0;
   frame = 0;
   currentTake = &currentMotion->takes[size_t(take)];
-  const std::string name = size_t(take) < currentMotion->takeNames.size() ? currentMotion->takeNames[size_t(take)] : "";
+  const std::string name = TakeNameOf(currentMotion, take);
   bodyTakeId = bodyTakes.FindTakeIndex(name);
-  takeLength = bodyTakeId >= 0 && size_t(bodyTakeId) < bodyTakes.takeLengths.size()
-                   ? bodyTakes.takeLengths[size_t(bodyTakeId)] : 0;
+  takeLength = TakeLengthOf(bodyTakes, bodyTakeId);
   headTakeId = hasHead ? headTakes.FindTakeIndex(name) : -1;
   return true;
 }
@@ -116,8 +115,7 @@ void CharacterMotion::SetTake(int32_t takeIndex, bool blend) {
       if (!parts->isEnable) parts->FollowOwnerTake(bodyTakeId, blendTime);
   }
   takeLoops = currentTake->loop != 0;
-  const auto& keys = currentMotion->keys;
-  lastKey = size_t(take) < keys.size() ? static_cast<int32_t>(keys[size_t(take)].size()) - 1 : -1;
+  lastKey = LastKeyOf(currentMotion, take);
   SetKeyFrame(0);
 }
 
@@ -143,12 +141,11 @@ void CharacterMotion::InitMotion(int32_t motionId, int32_t takeIndex) {
 }
 
 void CharacterMotion::SetKeyFrame(int32_t key) {
-  if (!currentMotion || size_t(take) >= currentMotion->keys.size()) return;
-  const auto& keys = currentMotion->keys[size_t(take)];
   // A take without keys has no key to make current.
-  if (key < 0 || size_t(key) >= keys.size() || !keys[size_t(key)]) return;
+  const MotionFrameEntry* entry = KeyOf(currentMotion, take, key);
+  if (!entry) return;
   keyFrame = key;
-  currentKey = keys[size_t(key)].get();
+  currentKey = entry;
   bool* flags[11] = {&flag.isAir,     &flag.enableCancel, &flag.enableMove, &flag.counter,
                      &flag.enableGuard, &flag.isDownOver, &flag.isDownFace, &flag.invin,
                      &flag.parallel,  &flag.targetAtk,    &flag.noGravity};
@@ -156,7 +153,7 @@ void CharacterMotion::SetKeyFrame(int32_t key) {
   int32_t* values = &val.atk;
   static_assert(sizeof(CharacterValue) == 13 * sizeof(int32_t));
   for (size_t i = 0; i < 13 && i < currentKey->values.size(); ++i) values[i] = currentKey->values[i];
-  str.funcName = currentKey->functionNames.empty() ? std::string() : currentKey->functionNames[0];
+  str.funcName = FunctionNameOf(*currentKey);
   // A key with fewer than eleven values keeps the volume it had.
   volume = val.volume;
   BuildAttackVolumes(currentKey->hitVolumes, bodyTakes);
@@ -194,23 +191,49 @@ void CharacterMotion::StepFrame() {
   const int32_t s = StepFrames();
   const int32_t t = frameTime;
   Call(updateCallback);
-  // A frame time of 0 (or less) never reaches the take's end otherwise: the take has ended.
-  if (motionNext < 0 && takeNext < 0 && !takeLoops && (t <= 0 || frame >= takeLength / t)) Call(endTakeCallback);
+  if (motionNext < 0 && takeNext < 0 && !takeLoops && TakeEnded(frame, t, takeLength)) Call(endTakeCallback);
   frame += s;
-  int32_t next = -1;
-  if (currentKey && lastKey >= 0) {
-    const int64_t end = int64_t(currentKey->endFrame) * 16;
-    if (takeLoops) {
-      if (takeLength > 0 && t > 0) {
-        const int64_t p = (int64_t(frame) * t) % takeLength;
-        if (keyFrame == lastKey ? p <= int64_t(s) * t : end <= p) next = (keyFrame + 1) % (lastKey + 1);
-      }
-    } else if (keyFrame != lastKey && end <= int64_t(frame) * t) {
-      next = keyFrame + 1;
-    }
-  }
+  const int32_t next = NextKey(currentKey, keyFrame, lastKey, frame, t, takeLength, takeLoops, int64_t(s) * t);
   if (next >= 0) SetKeyFrame(next);
   for (auto& parts : partsControllers) parts->StepFrame();
+}
+
+const MotionFrameEntry* CharacterMotion::KeyOf(const MotionRecord* record, int32_t takeIndex, int32_t k) {
+  if (!record || takeIndex < 0 || size_t(takeIndex) >= record->keys.size()) return nullptr;
+  const auto& keys = record->keys[size_t(takeIndex)];
+  return k >= 0 && size_t(k) < keys.size() ? keys[size_t(k)].get() : nullptr;
+}
+
+int32_t CharacterMotion::LastKeyOf(const MotionRecord* record, int32_t takeIndex) {
+  if (!record || takeIndex < 0 || size_t(takeIndex) >= record->keys.size()) return -1;
+  return static_cast<int32_t>(record->keys[size_t(takeIndex)].size()) - 1;
+}
+
+std::string CharacterMotion::TakeNameOf(const MotionRecord* record, int32_t takeIndex) {
+  if (!record || takeIndex < 0 || size_t(takeIndex) >= record->takeNames.size()) return std::string();
+  return record->takeNames[size_t(takeIndex)];
+}
+
+int32_t CharacterMotion::TakeLengthOf(const CTakeController& takes, int32_t takeId) {
+  return takeId >= 0 && size_t(takeId) < takes.takeLengths.size() ? takes.takeLengths[size_t(takeId)] : 0;
+}
+
+bool CharacterMotion::TakeEnded(int32_t frame, int32_t frameTime, int32_t takeLength) {
+  // A frame time of 0 (or less) would never reach the end otherwise; it also divides nothing.
+  return frameTime <= 0 || frame >= takeLength / frameTime;
+}
+
+int32_t CharacterMotion::NextKey(const MotionFrameEntry* key, int32_t keyFrame, int32_t lastKey, int32_t frame,
+                                 int32_t t, int32_t takeLength, bool loops, int64_t wrapTime) {
+  if (!key || lastKey < 0) return -1;
+  const int64_t end = int64_t(key->endFrame) * 16;
+  if (loops) {
+    if (takeLength <= 0 || t <= 0) return -1;
+    const int64_t p = (int64_t(frame) * t) % takeLength;
+    if (keyFrame == lastKey ? p <= wrapTime : end <= p) return (keyFrame + 1) % (lastKey + 1);
+    return -1;
+  }
+  return keyFrame != lastKey && end <= int64_t(frame) * t ? keyFrame + 1 : -1;
 }
 
 uint32_t CharacterMotion::TakeTime(int32_t frame, int32_t frameTime, int32_t length, bool loops) {

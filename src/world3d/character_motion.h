@@ -81,6 +81,27 @@ class CharacterMotion : public AttackObject {
                               const platform::D3DXMATRIX& worldMatrix, NamespaceGlobal::SqVector3* outPosition,
                               NamespaceGlobal::SqVector3* outDirection);
 
+  // Helpers the character and its parts controllers share.
+  // Key k of a motion's take, or null when there is none.
+  static const MotionFrameEntry* KeyOf(const MotionRecord* motion, int32_t take, int32_t k);
+  // The number of keys of a motion's take minus 1 (-1 without keys).
+  static int32_t LastKeyOf(const MotionRecord* motion, int32_t take);
+  // The take name of a motion's take (empty when missing).
+  static std::string TakeNameOf(const MotionRecord* motion, int32_t take);
+  // A take's length in the controller (0 for a take it lacks).
+  static int32_t TakeLengthOf(const CTakeController& takes, int32_t takeId);
+  // Whether a non-looping take has ended at frame; a frame time of 0 or less ends it at once.
+  static bool TakeEnded(int32_t frame, int32_t frameTime, int32_t takeLength);
+  // The key after a frame step to frame, or -1 to stay: a looping take advances by its time
+  // within the take and wraps from its last key once that time is at most wrapTime; a
+  // non-looping one advances until its last key.
+  static int32_t NextKey(const MotionFrameEntry* key, int32_t keyFrame, int32_t lastKey, int32_t frame,
+                         int32_t frameTime, int32_t takeLength, bool loops, int64_t wrapTime);
+  // A key's function name.
+  static std::string FunctionNameOf(const MotionFrameEntry& key) {
+    return key.functionNames.empty() ? std::string() : key.functionNames[0];
+  }
+
   // The World's frames per character update (2 without a World).
   static int32_t StepFrames();
   // One blend step of a track by d milliseconds of take time.

@@ -46,25 +46,22 @@ void CharacterPartsController::StartTake(int32_t takeIndex) {
   keyFrame = 0;
   frame = 0;
   currentTake = &currentMotion->takes[size_t(take)];
-  const std::string name = size_t(take) < currentMotion->takeNames.size() ? currentMotion->takeNames[size_t(take)] : "";
   CTakeController& takes = owner->bodyTakes;
-  takeId = takes.FindTakeIndex(name);
-  takeLength = takeId >= 0 && size_t(takeId) < takes.takeLengths.size() ? takes.takeLengths[size_t(takeId)] : 0;
+  takeId = takes.FindTakeIndex(CharacterMotion::TakeNameOf(currentMotion, take));
+  takeLength = CharacterMotion::TakeLengthOf(takes, takeId);
   if (takeId >= 0) track->SetTake(takeId, 0, currentTake->blendFrames * owner->frameTime);
   takeLoops = currentTake->loop != 0;
-  const auto& keys = currentMotion->keys;
-  lastKey = size_t(take) < keys.size() ? static_cast<int32_t>(keys[size_t(take)].size()) - 1 : -1;
+  lastKey = CharacterMotion::LastKeyOf(currentMotion, take);
   SetKey(0);
 }
 
 void CharacterPartsController::SetKey(int32_t key) {
-  if (!currentMotion || size_t(take) >= currentMotion->keys.size()) return;
-  const auto& keys = currentMotion->keys[size_t(take)];
-  if (key < 0 || size_t(key) >= keys.size() || !keys[size_t(key)]) return;
+  const MotionFrameEntry* entry = CharacterMotion::KeyOf(currentMotion, take, key);
+  if (!entry) return;
   keyFrame = key;
-  currentKey = keys[size_t(key)].get();
+  currentKey = entry;
   // Unlike the character, only the function name is taken from the key.
-  str.funcName = currentKey->functionNames.empty() ? std::string() : currentKey->functionNames[0];
+  str.funcName = CharacterMotion::FunctionNameOf(*currentKey);
   CharacterMotion::Call(beginKeyFrameCallback);
 }
 
@@ -98,9 +95,7 @@ void CharacterPartsController::FollowOwnerTake(int32_t ownerTakeId, int32_t blen
   currentMotion = owner->currentMotion;
   currentTake = owner->currentTake;
   // The owner's new take starts on its first key.
-  currentKey = nullptr;
-  if (currentMotion && size_t(owner->take) < currentMotion->keys.size() && !currentMotion->keys[size_t(owner->take)].empty())
-    currentKey = currentMotion->keys[size_t(owner->take)][0].get();
+  currentKey = CharacterMotion::KeyOf(currentMotion, owner->take, 0);
 }
 
 void CharacterPartsController::ApplyNextMotion() {
@@ -134,22 +129,11 @@ void CharacterPartsController::StepFrame() {
   const int32_t s = CharacterMotion::StepFrames();
   const int32_t t = owner->frameTime;
   CharacterMotion::Call(updateCallback);
-  if (motionNext < 0 && takeNext < 0 && !takeLoops && (t <= 0 || frame >= takeLength / t))
+  if (motionNext < 0 && takeNext < 0 && !takeLoops && CharacterMotion::TakeEnded(frame, t, takeLength))
     CharacterMotion::Call(endTakeCallback);
   frame += s;
-  int32_t next = -1;
-  if (currentKey && lastKey >= 0) {
-    const int64_t end = int64_t(currentKey->endFrame) * 16;
-    if (takeLoops) {
-      if (takeLength > 0 && t > 0) {
-        const int64_t p = (int64_t(frame) * t) % takeLength;
-        // The wrap compares with one frame time, not a whole character step.
-        if (keyFrame == lastKey ? p <= t : end <= p) next = (keyFrame + 1) % (lastKey + 1);
-      }
-    } else if (keyFrame != lastKey && end <= int64_t(frame) * t) {
-      next = keyFrame + 1;
-    }
-  }
+  // The wrap compares with one frame time, not a whole character step.
+  const int32_t next = CharacterMotion::NextKey(currentKey, keyFrame, lastKey, frame, t, takeLength, takeLoops, t);
   if (next >= 0) SetKey(next);
 }
 

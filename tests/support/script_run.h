@@ -33,6 +33,19 @@ inline float EvaluateFloat(HSQUIRRELVM vm, const char* expression, float fallbac
   return value;
 }
 
+// The string a script body returns (run with the root table as this); empty when it fails.
+inline std::string EvaluateString(HSQUIRRELVM vm, const std::string& body) {
+  SQInteger top = sq_gettop(vm);
+  std::string out;
+  const SQChar* text = nullptr;
+  if (SQ_SUCCEEDED(sq_compilebuffer(vm, body.c_str(), SQInteger(body.size()), "probe", SQTrue))) {
+    sq_pushroottable(vm);
+    if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &text))) out = text;
+  }
+  sq_settop(vm, top);
+  return out;
+}
+
 // A print function that writes the script's output to stderr.
 inline void PrintToStderr(HSQUIRRELVM, const SQChar* format, ...) {
   va_list args;

@@ -82,15 +82,7 @@ class AttackObjectTest : public WorldTest {
     UpdateRecordTransforms(*attacker, physics);
   }
   std::string Calls() {
-    SQInteger top = sq_gettop(vm);
-    std::string source = "local s = \"\"; foreach (c in calls) s += c + \";\"; return s;";
-    std::string out;
-    sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "calls", SQTrue);
-    sq_pushroottable(vm);
-    const SQChar* text = nullptr;
-    if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &text))) out = text;
-    sq_settop(vm, top);
-    return out;
+    return testsupport::EvaluateString(vm, "local s = \"\"; foreach (c in calls) s += c + \";\"; return s;");
   }
 
   btDiscreteDynamicsWorld* physics = nullptr;

@@ -96,15 +96,7 @@ class MotionTest : public WorldTest {
   }
   // The log the callbacks wrote, joined with spaces, and emptied.
   std::string Log() {
-    SQInteger top = sq_gettop(vm);
-    std::string source = "local s = \"\"; foreach (i, e in log) s += (i ? \" \" : \"\") + e; log.clear(); return s;";
-    std::string out;
-    sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "log", SQTrue);
-    sq_pushroottable(vm);
-    const SQChar* text = nullptr;
-    if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &text))) out = text;
-    sq_settop(vm, top);
-    return out;
+    return testsupport::EvaluateString(vm, "local s = \"\"; foreach (i, e in log) s += (i ? \" \" : \"\") + e; log.clear(); return s;");
   }
   // The character update's motion steps.
   void Step() {
