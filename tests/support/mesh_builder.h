@@ -137,10 +137,13 @@ NamespaceProperty::TCurveKey<T> KeyBlock(std::vector<int32_t> frames, std::vecto
   return keys;
 }
 
-inline D3DXQUATERNION RotationZ(float degrees) {
-  const float half = degrees * 3.14159265358979f / 360.0f;
-  return {0, 0, std::sin(half), std::cos(half)};
+// The rotation about the unit axis (x, y, z) by degrees.
+inline D3DXQUATERNION RotationAbout(const D3DXVECTOR3& axis, float degrees) {
+  const float half = degrees * 3.14159265358979f / 360.0f, s = std::sin(half);
+  return {axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
 }
+
+inline D3DXQUATERNION RotationZ(float degrees) { return RotationAbout(D3DXVECTOR3(0, 0, 1), degrees); }
 
 // One take of a chain: per bone its (frame, angle about z in degrees) keys.
 struct ChainTake {
@@ -150,8 +153,9 @@ struct ChainTake {
 };
 
 // A take set for the chain "bone0" > "bone1" > ...: each bone sits length along +x of its
-// parent and turns about z by its keys.
-inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake>& takes) {
+// parent and turns about axis (z unless given) by its keys, the first one also by baseDegrees.
+inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake>& takes,
+                            const D3DXVECTOR3& axis = D3DXVECTOR3(0, 0, 1), float baseDegrees = 0) {
   auto* take = new CTake();
   take->takeCount = uint32_t(takes.size());
   for (size_t t = 0; t < takes.size(); ++t) {
@@ -168,7 +172,7 @@ inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake
       for (auto [frame, degrees] : size_t(b) < t.angles.size() ? t.angles[size_t(b)]
                                                                 : std::vector<std::pair<int32_t, float>>{{0, 0.0f}}) {
         frames.push_back(frame);
-        rotations.push_back(RotationZ(degrees));
+        rotations.push_back(RotationAbout(axis, degrees + (b == 0 ? baseDegrees : 0.0f)));
       }
       node->translationKeys.push_back(KeyBlock<D3DXVECTOR3>({0}, {D3DXVECTOR3(b == 0 ? 0 : length, 0, 0)}));
       node->rotationKeys.push_back(KeyBlock(frames, rotations));

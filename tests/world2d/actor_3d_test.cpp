@@ -2,23 +2,17 @@
 // figure's take file, looping and one-shot takes, speed, and the end functions they never call.
 #include "support/byte_writer.h"
 #include "support/game_folder.h"
+#include "support/motion_file_writer.h"
 #include "world2d/animation_controller_3d.h"
 #include "world2d_fixture.h"
 
 using namespace world2dtest;
 using testsupport::ByteWriter;
+using testsupport::FrameDef;
+using testsupport::MotionFile;
+using testsupport::TakeDef;
 
 namespace {
-
-struct FrameDef {
-  int32_t start;
-  int32_t value;
-};
-struct TakeDef {
-  std::string name;
-  uint8_t loop;
-  std::vector<FrameDef> frames;
-};
 
 // A take file of the named takes, each `lengths` frames long, over one node without keys.
 std::vector<uint8_t> TakeFile(const std::vector<std::string>& names, const std::vector<int32_t>& lengths) {
@@ -27,24 +21,6 @@ std::vector<uint8_t> TakeFile(const std::vector<std::string>& names, const std::
   for (size_t i = 0; i < names.size(); ++i) w.PrefixedString(names[i]).I32(int32_t(i));
   for (int32_t length : lengths) w.I32(length);
   w.PrefixedString("root").U8(0).U32(0);
-  return w.bytes;
-}
-
-// A version 7 motion data file of one motion.
-std::vector<uint8_t> MotionFile(int32_t id, const std::vector<TakeDef>& takes) {
-  ByteWriter w;
-  w.I32(7);
-  w.U32(0).U32(0).U32(0).U32(0).U32(0);  // take files, scripts, meshes, two volume lists
-  w.U32(1).PrefixedString("figure").I32(id).U32(uint32_t(takes.size()));
-  for (const TakeDef& take : takes) {
-    w.PrefixedString(take.name).U8(0).U8(0).PrefixedString("").U8(take.loop).I32(0);
-    w.U32(uint32_t(take.frames.size()));
-    for (const FrameDef& f : take.frames) {
-      w.I32(f.start).I32(f.start).U32(0);   // frames, no volumes
-      w.U32(2).U8(1).U8(0);                 // flags
-      w.U32(1).I32(f.value);                // values
-    }
-  }
   return w.bytes;
 }
 

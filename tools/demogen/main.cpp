@@ -1,6 +1,6 @@
 // demogen: makes the data files of the bundled game that no other tool writes: the tile and
 // sprite sheets, the chip data and the map act (with a waving streamer as a skinned mesh chip), the actors' 2D animation data, the HUD act,
-// the sound effects and the music. Everything is drawn and synthesised here, so the same
+// the sound effects and the music, the mesh actors' figure and the 3D field (scene_files.cpp). Everything is drawn and synthesised here, so the same
 // files come out of every run.
 //   demogen OUT_DIR
 // Pictures are written as PNG and as converted ".cv2" images, sounds as WAV and as converted
@@ -18,64 +18,24 @@
 #include "render/render_fixtures.h"
 #include "support/animation_file_writer.h"
 #include "support/byte_writer.h"
+#include "mesh/register_mesh_classes.h"
+#include "platform/files/file.h"
 #include "property/property_record.h"
 #include "support/map_builders.h"
 #include "support/mesh_builder.h"
+#include "output.h"
+#include "scene_files.h"
 
 namespace fs = std::filesystem;
 using testsupport::ByteWriter;
+using namespace demogen;
 
 namespace {
 
-fs::path g_out;
-
-bool Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-  fs::path path = g_out / name;
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out) std::fprintf(stderr, "demogen: cannot write %s\n", path.c_str());
-  return bool(out);
-}
-
-std::string Stem(const std::string& name) { return name.substr(0, name.size() - 4); }
-
-// ---- Pictures ----
-
-struct Picture {
-  int width, height;
-  std::vector<uint32_t> pixels;  // 0xAARRGGBB, top-down
-  Picture(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h), 0) {}
-  void Set(int x, int y, uint32_t c) {
-    if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * size_t(width) + size_t(x)] = c;
-  }
-  void Fill(int x0, int y0, int w, int h, uint32_t c) {
-    for (int y = y0; y < y0 + h; ++y)
-      for (int x = x0; x < x0 + w; ++x) Set(x, y, c);
-  }
-  void Disc(float cx, float cy, float r, uint32_t c) {
-    for (int y = int(cy - r); y <= int(cy + r); ++y)
-      for (int x = int(cx - r); x <= int(cx + r); ++x)
-        if ((x + 0.5f - cx) * (x + 0.5f - cx) + (y + 0.5f - cy) * (y + 0.5f - cy) <= r * r) Set(x, y, c);
-  }
-};
-
-// The converted image: bits, width, height, row length, data length 0, then B, G, R, A rows.
-std::vector<uint8_t> ConvertedImage(const Picture& p) {
-  ByteWriter w;
-  w.U8(32).I32(p.width).I32(p.height).I32(p.width).U32(0);
-  for (uint32_t c : p.pixels) w.U8(c & 0xFF).U8((c >> 8) & 0xFF).U8((c >> 16) & 0xFF).U8(c >> 24);
-  return w.bytes;
-}
-
-bool WritePicture(const std::string& name, const Picture& p) {
-  return Write(name, rendertest::MakePng(p.width, p.height, true, p.pixels)) &&
-         Write(Stem(name) + ".cv2", ConvertedImage(p));
-}
-
-// Tiles, 32×32 each: dirt, grass, plank, stone, sky; below them a cloud and a hill of 64×32.
+// Tiles, 32×32 each: dirt, grass, plank, stone, sky; below them a cloud and a hill of 64×32
+// and a door of 32×64.
 Picture Tiles() {
-  Picture p(160, 64);
+  Picture p(160, 96);
   for (int y = 0; y < 32; ++y) {
     const uint32_t g = uint32_t(150 + y * 2), b = uint32_t(220 + y);
     p.Fill(128, y, 32, 1, 0xFF000000u | uint32_t(90 + y * 2) << 16 | g << 8 | (b > 255 ? 255 : b));
@@ -100,6 +60,12 @@ Picture Tiles() {
       float h = 30 * std::sin(float(x) / 63 * 3.14159f);
       if (32 - y <= h) p.Set(64 + x, 32 + y, 0xFF4E8C5Au);
     }
+  p.Fill(128, 34, 32, 62, 0xFF5A5A64u);  // the door: a stone frame, planks and a knob
+  p.Disc(144, 48, 14, 0xFF5A5A64u);
+  p.Fill(132, 44, 24, 52, 0xFF8A5A2Eu);
+  p.Disc(144, 48, 10, 0xFF8A5A2Eu);
+  for (int x = 138; x < 156; x += 6) p.Fill(x, 40, 1, 56, 0xFF6A4020u);
+  p.Disc(151, 72, 2, 0xFFE0C040u);
   return p;
 }
 
@@ -195,7 +161,8 @@ std::vector<uint8_t> ActorAnimation() {
 
 // ---- The map ----
 
-// Chips: 1 dirt, 2 grass, 3 plank (one-way), 4 stone, 5 cloud, 6 hill, 7 sky.
+// Chips: 1 dirt, 2 grass, 3 plank (one-way), 4 stone, 5 cloud, 6 hill, 7 sky, 8 the streamer,
+// 9 the door to the 3D field.
 std::vector<uint8_t> Chips() {
   return testsupport::ChipFile(
       {
@@ -207,6 +174,7 @@ std::vector<uint8_t> Chips() {
           {6, 1, 64, 32, 64, 32},
           {7, 1, 128, 0, 32, 32},
           {8, 2, 0, 0, 96, 16},
+          {9, 1, 128, 32, 32, 64},
       },
       {{1, "data/map/tiles.png"}}, {{2, "data/map/streamer"}});
 }
@@ -244,6 +212,7 @@ std::vector<uint8_t> MapAct() {
   for (int i = 0; i < 6; ++i) sky.push_back({7, 144 + i * 320, 284, 10.0f, 20.0f});
   for (int i = 0; i < 8; ++i) sky.push_back({5, 90 + i * 210, 40 + (i * 53) % 120});
   for (int i = 0; i < 14; ++i) hills.push_back({6, i * 120 - 20, 488, 2.0f, 2.0f});
+  hills.push_back({9, 1520, 472});  // the door (the script's DOOR_X)
   for (int i = 0; i < kTilesWide; ++i) {
     if (i >= 30 && i < 33) continue;  // a pit
     ground.push_back({2, i * 32, 536});
@@ -380,14 +349,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: demogen OUT_DIR\n");
     return 2;
   }
-  g_out = fs::absolute(argv[1]);
+  OutputFolder() = fs::absolute(argv[1]);
   // Resource records store their paths relative to the game folder: the tool works in it.
-  fs::create_directories(g_out);
-  fs::current_path(g_out);
-  NamespaceProperty::ActResourceFolderPrefix() = g_out.string() + "/";
+  fs::create_directories(OutputFolder());
+  fs::current_path(OutputFolder());
+  platform::SetGameFolder(OutputFolder().string());
+  NamespaceProperty::ActResourceFolderPrefix() = OutputFolder().string() + "/";
+  // Meshes are made of the engine's classes, so that the files they save are the ones it reads.
+  RegisterMeshClasses();
   bool ok = WritePicture("data/map/tiles.png", Tiles());
   ok = WritePicture("data/actor/sprites.png", Sprites()) && ok;
   ok = WriteStreamer() && ok;
+  ok = WriteMeshActor() && ok;
+  ok = WriteField3D() && ok;
   ok = Write("data/map/field.chp", Chips()) && ok;
   ok = Write("data/map/field.act", MapAct()) && ok;
   ok = Write("data/actor/actors.anm", ActorAnimation()) && ok;

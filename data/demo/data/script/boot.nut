@@ -1,7 +1,8 @@
 // The bundled game: a small platform game in the 2D world. The hero walks with the arrow keys
 // (or a joystick), jumps with Z, collects the coins and is knocked back by the slimes; Escape
-// ends the game. The map is an act of four chip layers, the actors play 2D animation data,
-// the HUD is a text layer of an act of its own.
+// ends the game. The map is an act of four chip layers, the actors play 2D animation data (the
+// robot under the title is a mesh actor playing a take file), the HUD is a text layer of an
+// act of its own.
 
 const KEY_ESCAPE = 1;
 const SE_JUMP = 1;
@@ -132,6 +133,37 @@ function CoinUpdate()
 	return true;
 }
 
+// ---- The robot: a mesh actor pacing under the title ----
+
+// Mesh actors are drawn where they stand on the screen (the 2D camera does not move them), so
+// the robot keeps to the top corner as the game's mascot.
+const MOTION_ROBOT = 30;  // its takes: 0 standing, 1 walking
+robot <- { left = 610.0, right = 750.0, speed = 0.75, rest = 0 };
+
+function RobotInit(arg)
+{
+	SetMotion(MOTION_ROBOT, 1);
+	vx = ::robot.speed;
+}
+
+// Walks to one end, stands there for a moment, turns and walks back.
+function RobotUpdate()
+{
+	local r = ::robot;
+	if (r.rest > 0) {
+		if (--r.rest == 0) {
+			vx = x < r.left + 1.0 ? r.speed : -r.speed;
+			SetMotion(MOTION_ROBOT, 1);
+		}
+	} else if ((vx > 0 && x >= r.right) || (vx < 0 && x <= r.left)) {
+		vx = 0.0;
+		r.rest = 90;
+		SetMotion(MOTION_ROBOT, 0);
+	}
+	if (vx != 0.0) direction = vx < 0 ? -1.0 : 1.0;
+	return true;
+}
+
 // ---- Contacts ----
 
 function OnHitActor(self, other, hits)
@@ -148,6 +180,17 @@ function OnHitActor(self, other, hits)
 		self.vy = -5.0;
 		PlaySE(SE_BUMP);
 	}
+}
+
+// ---- The door to the 3D field, at the far end ----
+
+const DOOR_X = 1520.0;
+doorHeld <- false;  // Up was held last frame: entering wants a new press
+
+// The hero stands on the ground in front of the door.
+function AtDoor()
+{
+	return ::hero.x > DOOR_X - 20.0 && ::hero.x < DOOR_X + 36.0 && ::hero.bottom > 530.0;
 }
 
 // ---- The camera follows the hero inside the map ----
@@ -200,7 +243,9 @@ lastHud <- "";
 
 function UpdateHud()
 {
-	local text = "COINS " + coins + "/" + coinCount + "   BUMPS " + bumps + "   Z: jump   Esc: quit";
+	local text = field3d.active
+		? "FIELD " + Field3DClock() + "   arrows: move   T: clock   Enter: back"
+		: "COINS " + coins + "/" + coinCount + "   BUMPS " + bumps + "   Z: jump   Enter: 3D field   Esc: quit";
 	if (text == lastHud) return;
 	lastHud = text;
 	hud.score.layout.Clear();
@@ -214,11 +259,20 @@ function update()
 		ExitGame();
 		return;
 	}
+	if (IsPushKey(field3d.keyEnter)) {
+		if (field3d.active) LeaveField3D();
+		else EnterField3D();
+	} else if (!field3d.active && AtDoor() && ::input.y < 0 && !doorHeld) {
+		EnterField3D();
+	}
+	doorHeld = ::input.y < 0;
 	UpdateHud();
 	DrawTitle();
 }
 
 // ---- Start ----
+
+CompileFile("data/script/field3d/field3d.nut", null);
 
 CreateSE("data/sound/se.csv");
 PlayBgm("data/bgm/field.ogg", 0, 60);
@@ -228,14 +282,23 @@ world2d.CreateAnimationData("data/actor/actors.anm");
 world2d.CreateMap("data/map/field.act", "field");
 world2d.CreateCollisionFromMap("ground", GROUP_MAP);
 world2d.CreateCollisionFromMap("platforms", GROUP_MAP);
-foreach (layer in ["sky", "hills", "ground", "platforms"]) world2d.AddRenderLayer(layer);
-world2d.AddRenderLayerActor(0);  // slimes and coins
-world2d.AddRenderLayerActor(1);  // the hero in front
+// The field's layers, also given back when the 3D field is left.
+function AddField2DRenderLayers()
+{
+	foreach (layer in ["sky", "hills", "ground", "platforms"]) world2d.AddRenderLayer(layer);
+	world2d.AddRenderLayerActor(0);  // slimes, coins and the robot
+	world2d.AddRenderLayerActor(1);  // the hero in front
+}
+AddField2DRenderLayers();
 world2d.SetHitActorCallbackFunction(OnHitActor);
 
 camera2d.groupLeft = GROUP_VIEW;
 camera2d.groupRight = GROUP_VIEW;
 camera2d.SetUpdateFunction(FollowHero);
+
+world2d.CreateMotionData("data/actor/zentik.mot");
+robotActor <- world2d.CreateActor3D(680.0, 140.0, 1.0, RobotInit, null);
+robotActor.SetUpdateFunction(RobotUpdate);
 
 hero <- world2d.CreateActor(96.0, 536.0, 1.0, HeroInit, null);
 hero.SetUpdateFunction(HeroUpdate);

@@ -4,65 +4,16 @@
 // frame 600 is compared with a golden picture. Skips where no GL 3.3 context can be made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <vector>
+#include <algorithm>
+#include <cstdio>
 
-#include "input/input_devices.h"
-#include "io/io_fixtures.h"
-#include "platform/system.h"
-#include "platform/window/window.h"
-#include "render/graphics_device.h"
-#include "render/renderer.h"
-#include "script/boot_scene.h"
-#include "script/script_globals.h"
+#include "support/demo_game.h"
 #include "support/golden_image.h"
-#include "support/test_env.h"
-#include "squirrel/squirrel.h"
-#include "script/script_vm.h"
-#include "support/script_run.h"
-
-using namespace platform;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-LRESULT PlainProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProc(window, message, wParam, lParam);
-}
-
-// The back buffer as 0x00RRGGBB values.
-std::vector<uint32_t> ReadBackBuffer(IDirect3DDevice9* device, uint32_t width, uint32_t height) {
-  std::vector<uint32_t> out(size_t(width) * height);
-  IDirect3DSurface9* back = nullptr;
-  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return out;
-  D3DSURFACE_DESC desc{};
-  back->GetDesc(&desc);
-  IDirect3DSurface9* copy = nullptr;
-  device->CreateOffscreenPlainSurface(width, height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-  D3DLOCKED_RECT locked{};
-  if (copy && device->GetRenderTargetData(back, copy) == D3D_OK &&
-      copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x)
-        out[size_t(y) * width + x] =
-            reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch))[x] &
-            0xFFFFFF;
-    copy->UnlockRect();
-  }
-  if (copy) copy->Release();
-  back->Release();
-  return out;
-}
-
-namespace di = dinput;
-
-// A number the game's script computes; -999 when the expression fails.
-float ScriptValue(const char* expression) {
-  return testsupport::EvaluateFloat(GetScriptVM(), expression);
-}
+namespace di = platform::dinput;
+using testsupport::DemoGame;
 
 // The keys of one frame of the feed: right held from frame 20 to 250 and from 400 to 450,
 // Z pressed for a few frames at 120 and at 200.
@@ -75,61 +26,27 @@ di::FeedFrame FeedFor(int frame) {
 }
 
 TEST(DemoPlay, SixHundredFramesOfWalkingJumpingAndBumping) {
-  setenv("LP_NUM_THREADS", "0", 0);
-  SetDirect3DBackend(GfxBackend::OpenGL);
-  WNDCLASSEX wc;
-  wc.lpfnWndProc = PlainProc;
-  wc.lpszClassName = "KnDemoTest";
-  ASSERT_TRUE(RegisterClassEx(wc));
-  HWND window = CreateWindowEx(0, "KnDemoTest", "t", kWsCaption, 0, 0, 806, 625, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
-  ScopedMessageBoxRecorder boxes;
-  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
-  if (!graphics.Create(window, 800, 600)) GTEST_SKIP() << "no OpenGL device here";
-  ASSERT_TRUE(CRenderer::Instance().Initialize());
-
-  // The game's sources and the generated data as loose files.
-  iotest::TempGameFolder folder;
-  const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-  fs::copy(fs::path(testsupport::SourceDir()) / "data" / "demo", folder.Path(), options);
-  const fs::path generated = fs::path(testsupport::BinaryDir()) / "data" / "generated";
-  ASSERT_TRUE(fs::exists(generated / "data")) << "the demo data are made by the build (target demo_data)";
-  fs::copy(generated, folder.Path(), options);
-  // The program runs in its game folder, which relative resource paths are taken from.
-  const fs::path previousFolder = fs::current_path();
-  fs::current_path(folder.Path());
-  di::ResetDevices();
-  di::ApplyFeedFrame(di::FeedFrame{});
-  ASSERT_TRUE(InitDirectInput(nullptr, nullptr));
-  ASSERT_TRUE(InitKeyboard());
-  ResetQuitFlag();
-
-  IScene* scene = CreateBootScene();
-  ASSERT_EQ(boxes.Count(), 0u) << boxes.Records()[0].title << ": " << boxes.Records()[0].text;
-  ASSERT_EQ(ScriptValue("coinCount"), 8);
-  const float startX = ScriptValue("hero.x");
+  DemoGame game;
+  if (!game.Start()) {
+    if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
+    FAIL() << "the game did not start";
+  }
+  ASSERT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
+  ASSERT_EQ(DemoGame::Value("coinCount"), 8);
+  const float startX = DemoGame::Value("hero.x");
   float highest = 1e9f, afterFirstWalk = 0;
   for (int frame = 0; frame < 600; ++frame) {
-    di::ApplyFeedFrame(FeedFor(frame));
-    PollInputDevices();
-    ASSERT_EQ(scene->Update(), 0) << frame;
-    ASSERT_TRUE(scene->Render()) << frame;
-    highest = std::min(highest, ScriptValue("hero.bottom"));
-    if (frame == 249) afterFirstWalk = ScriptValue("hero.x");
+    ASSERT_NO_FATAL_FAILURE(game.Frame(FeedFor(frame))) << frame;
+    highest = std::min(highest, DemoGame::Value("hero.bottom"));
+    if (frame == 249) afterFirstWalk = DemoGame::Value("hero.x");
   }
-  const std::vector<uint32_t> p = ReadBackBuffer(graphics.device, 800, 600);
-  const float heroX = ScriptValue("hero.x"), heroBottom = ScriptValue("hero.bottom");
-  const float jumps = ScriptValue("jumps"), bumps = ScriptValue("bumps"), collisions = ScriptValue("collisions");
-  const float coins = ScriptValue("coins"), falls = ScriptValue("falls");
-  const float frames = ScriptValue("world2d.count");
-  delete scene;
-  fs::current_path(previousFolder);
-  ReleaseDirectInput();
-  CRenderer::Instance().Finalize();
-  graphics.Release();
-  ShutdownWindowing();
+  const std::vector<uint32_t> p = DemoGame::Picture();
+  const float heroX = DemoGame::Value("hero.x"), heroBottom = DemoGame::Value("hero.bottom");
+  const float jumps = DemoGame::Value("jumps"), bumps = DemoGame::Value("bumps");
+  const float collisions = DemoGame::Value("collisions"), coins = DemoGame::Value("coins");
+  const float falls = DemoGame::Value("falls"), frames = DemoGame::Value("world2d.count");
 
-  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
   EXPECT_EQ(frames, 600);
   // Walked right, jumped twice (rising well above the ground at 536) and met the first slime.
   EXPECT_GT(afterFirstWalk, startX + 300);
