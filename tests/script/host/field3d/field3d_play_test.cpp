@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/demo_game.h"
 #include "support/golden_image.h"
@@ -99,6 +100,18 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
   const uint32_t middle = DemoGame::Picture()[300 * 800 + 400];
   EXPECT_GT(int(middle & 0xFF), int((middle >> 16) & 0xFF) + 40) << std::hex << middle;
   EXPECT_EQ(DemoGame::Value("field3d.visits"), 1);
+
+  // The door at the far end: standing in front of it, Up goes in too.
+  ASSERT_TRUE(DemoGame::Run("hero.Warp(1490.0, 500.0, 0.0);"));
+  for (int frame = 0; frame < 40; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 6, kRight}})));
+  ASSERT_EQ(DemoGame::Value("AtDoor() ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
+  if (std::getenv("KN_DOOR_PICTURE")) testsupport::WritePng(std::getenv("KN_DOOR_PICTURE"), DemoGame::Picture(), 800, 600);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 3, kUp}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("field3d.visits"), 2);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{1, 3, kReturn}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
   EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }
 
