@@ -503,6 +503,11 @@ void CTextureManager::ReleaserMain() {
   }
 }
 
+size_t CTextureManager::PendingCount() {
+  QZ::CCriticalSectionLock guard(requestLock_);
+  return requests_.size() + size_t(loaderBusy_.load());
+}
+
 void CTextureManager::WaitIdle() {
   for (;;) {
     bool idle;

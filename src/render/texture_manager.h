@@ -65,6 +65,8 @@ class CTextureManager {
   void StopThreads();
   // Waits until the request and release queues are empty (tests and tools).
   void WaitIdle();
+  // Loads queued or being decoded.
+  size_t PendingCount();
 
   // The two file decoders: a DDS file (D3DERR_INVALIDCALL when the file is not one this
   // decoder takes), and the BMP/PNG/".cv2" images.

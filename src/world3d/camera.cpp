@@ -83,6 +83,9 @@ const T* KeyAt(const NamespaceProperty::TCurveKey<T>* block, uint32_t frame) {
 }  // namespace
 
 void SetCameraHost(const CameraHost& host) { g_host = host; }
+void ReadCameraHostInput(CameraInput& out) {
+  if (g_host.readInput) g_host.readInput(out);
+}
 
 void Camera::Init(const std::string& settingsName, CollisionNode* root) {
   up = D3DXVECTOR3(0, 0, 1);

@@ -59,6 +59,8 @@ struct CameraHost {
   void (*showCursor)(bool show) = nullptr;  // synchronous, through the main window
 };
 void SetCameraHost(const CameraHost& host);
+// The player's devices through the host (left as they are without one).
+void ReadCameraHostInput(CameraInput& out);
 
 class Camera {
  public:

@@ -182,6 +182,7 @@ void World::Release() {
   characters.ReleaseAll();
   // The bodies leave the dynamics world before it goes, and the meshes they read after.
   navigation.Teardown();
+  movie.Discard();
   collisionRoot.Clear();
   collisionRoot.dynamicsWorld = nullptr;
   physics.Destroy();
@@ -206,6 +207,8 @@ void World::Reset() {
   camera.SetMode(0);
   count = 1;
   pause = false;
+  // A movie cut short by the reset gives its actors and music back.
+  if (isPlayingMovie) movie.Release();
   isPlayingMovie = false;
   luminanceAjustRatio = 1.0f;
   if (!initFunction.IsNull()) initFunction.Execute();
@@ -274,8 +277,13 @@ void World::SetCallbacks() {
       postUpdateCallback = &World::ObjectTransforms;
       renderPrepCallback = &World::NormalRenderPrep;
       break;
+    case 4:
+    case 5:
+      updateCallback = state == 4 ? &World::MovieStartUpdate : &World::MoviePlayingUpdate;
+      postUpdateCallback = &World::MovieTransforms;
+      renderPrepCallback = &World::MovieRenderPrep;
+      break;
     default:
-      // The movie states (4, 5) run as idle until movies are played.
       updateCallback = &World::SetPrepared;
       postUpdateCallback = &World::NoPostUpdate;
       renderPrepCallback = &World::IdleRenderPrep;
@@ -406,6 +414,15 @@ void World::QueueLights() {
   }
 }
 
+void World::QueueTerrainAndSky() {
+  RenderManager& manager = RenderManager::Instance();
+  if (RenderNode* node = terrain.RenderTree()) manager.AddMeshNode(node, 0, 0, 0);
+  if (RenderNode* node = sky.RenderTree()) {
+    manager.AddMeshNodeToPass(node, 31, 0, 0, 0);
+    manager.AddMeshNodeToPass(node, 32, 0, 0, 0);
+  }
+}
+
 bool World::NormalRenderPrep() {
   if (!framePrepared) return true;
   if (!worldLock.TryEnter()) return false;
@@ -423,11 +440,7 @@ bool World::NormalRenderPrep() {
   vehicles.Render();
   QueueLights();
   worldLock.Leave();
-  if (RenderNode* node = terrain.RenderTree()) manager.AddMeshNode(node, 0, 0, 0);
-  if (RenderNode* node = sky.RenderTree()) {
-    manager.AddMeshNodeToPass(node, 31, 0, 0, 0);
-    manager.AddMeshNodeToPass(node, 32, 0, 0, 0);
-  }
+  QueueTerrainAndSky();
   framePrepared = false;
   return true;
 }

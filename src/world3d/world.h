@@ -17,6 +17,7 @@
 #include "world3d/character_manager.h"
 #include "world3d/collision_node.h"
 #include "world3d/item_manager.h"
+#include "world3d/movie.h"
 #include "world3d/navigation_mesh.h"
 #include "world3d/object_manager.h"
 #include "world3d/time_of_day.h"
@@ -69,6 +70,15 @@ class World : public IRestore {
   // A new vehicle of the kind at position (the name is not used); null when none is made.
   Sqrat::Object CreateVehicle(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position);
 
+  // Movies: the cast file's actors and camera take with an optional music stream, fading in
+  // and out over the given milliseconds; the callback runs when the movie is released. False
+  // (nothing changes) when the cast file cannot be read; a movie already playing is stopped
+  // first. StopMovie ends the movie at once.
+  bool PlayMovie(const std::string& castFile, const std::string& soundFile, Sqrat::Object callback);
+  bool PlayMovieFade(const std::string& castFile, const std::string& soundFile, int32_t fadeIn, int32_t fadeOut,
+                     Sqrat::Object callback);
+  bool StopMovie();
+
   // One game-thread frame: the state's update callback, then the frame count.
   void Update();
   // The frame's 3D picture; true when one was drawn.
@@ -100,8 +110,14 @@ class World : public IRestore {
   bool pause = false;
   bool framePrepared = false;
   bool enableAnaglyph = false;
+  MovieData movie;
+  int32_t fadeInLength = 0, fadeOutLength = 0, fadeCounter = 0;
   int32_t movieTime = 0;
   bool isPlayingMovie = false;
+  // Why the last PlayMovie refused its cast file.
+  std::string movieError;
+  // The movie clock in milliseconds (the system's timeGetTime unless a test sets one).
+  uint32_t (*movieClock)() = nullptr;
   void (World::*updateCallback)() = &World::SetPrepared;
   void (World::*postUpdateCallback)() = &World::NoPostUpdate;
   bool (World::*renderPrepCallback)() = &World::IdleRenderPrep;
@@ -120,6 +136,15 @@ class World : public IRestore {
   void NoPostUpdate() {}
   bool NormalRenderPrep();
   bool IdleRenderPrep();
+  void QueueTerrainAndSky();
+  void MovieStartUpdate();
+  void MoviePlayingUpdate();
+  void MovieTransforms();
+  bool MovieRenderPrep();
+  // The end of a movie: back to the running or paused state, the follow camera, the movie
+  // released (its callback run, its music stopped).
+  void FinishMovie();
+  uint32_t MovieClock() const;
   void CallUpdateScript();
   void SetListener();
   void QueueLights();
