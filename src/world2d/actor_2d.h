@@ -10,6 +10,7 @@
 
 #include "core/object_manager.h"
 #include "script/binding/sqrat_object.h"
+#include "world2d/sweep_memo.h"
 
 class Actor2D;
 class Actor2DManager;
@@ -45,6 +46,8 @@ class Actor2D : public CObjectBase {
   void ContactTestActor();
   void SweepTestCollision(float& dx, float& dy);
   void SweepTestCollisionOnGround(float& dx, float& dy);
+  // One sweep of the body box from `from` to the origin `to` with the actor's filter.
+  SweepOutcome SweepBody(const btTransform& from, const btVector3& to, bool frontOnly);
 
   // Script face (actor_2d_binding.cpp).
   void SetUpdateFunction(Sqrat::Object f);
@@ -118,6 +121,7 @@ class Actor2D : public CObjectBase {
   int32_t hitLeft = 0, hitTop = 0, hitRight = 0, hitBottom = 0;
   uint32_t registeredHitCount = 0;
   int32_t registeredGroup = 0;  // the callback group the registered boxes were added with
+  SweepMemo sweepMemo;
 };
 
 inline bool Actor2DPriorityOrder::operator()(const Actor2D* a, const Actor2D* b) const {

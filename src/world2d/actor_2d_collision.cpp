@@ -18,6 +18,19 @@ constexpr float kTinySquared = 1.1920929e-7f;
 
 btConvexShape* ShapeOf(ActorHitObject* box) { return static_cast<btConvexShape*>(box->object->getCollisionShape()); }
 
+// Brings a registered box's bounds in the broadphase up to date, as the world's own update
+// does (bounds grown by the contact threshold); a box whose bounds have not changed (an actor
+// at rest) is left alone, which is the same for every query and saves the broadphase's work.
+void UpdateBounds(btCollisionWorld* world, btCollisionObject* object) {
+  const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+  if (!proxy) return;
+  btVector3 lo, hi;
+  object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+  const btVector3 grow(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+  if (lo - grow == proxy->m_aabbMin && hi + grow == proxy->m_aabbMax) return;
+  world->updateSingleAabb(object);
+}
+
 }  // namespace
 
 void Actor2D::UpdateCollision() {
@@ -37,7 +50,7 @@ void Actor2D::UpdateCollision() {
     }
     if (world) {
       const std::vector<ActorHitObject*>& boxes = controller->worldBoxes.objects;
-      for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) world->updateSingleAabb(boxes[j]->object);
+      for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) UpdateBounds(world, boxes[j]->object);
       for (uint32_t j = wanted; j < registeredHitCount && j < boxes.size(); ++j)
         if (boxes[j]->object->getBroadphaseHandle()) world->removeCollisionObject(boxes[j]->object);
       for (uint32_t j = registeredHitCount; j < wanted; ++j)
@@ -108,22 +121,54 @@ void Actor2D::ContactTestActor() {
   }
 }
 
+SweepOutcome Actor2D::SweepBody(const btTransform& from, const btVector3& to, bool frontOnly) {
+  ActorHitObject* body = controller->bodyBoxes.objects[0];
+  btConvexShape* shape = ShapeOf(body);
+  const SweepQuery query{from, to, shape->getLocalScaling(), collisionMask, frontOnly};
+  if (const SweepOutcome* kept = sweepMemo.Find(query)) {
+    sweepMemo.Keep(query, *kept);
+    return *kept;
+  }
+  SweepCallback2D callback(from.getOrigin(), to, this, collisionMask);
+  if (frontOnly) callback.SetFrontOnly(to - from.getOrigin());
+  btTransform end = from;
+  end.setOrigin(to);
+  manager->PhysicsWorld()->convexSweepTest(shape, from, end, callback);
+  SweepOutcome outcome;
+  outcome.hit = callback.hasHit();
+  if (outcome.hit) {
+    outcome.fraction = callback.m_closestHitFraction;
+    outcome.normal = callback.m_hitNormalWorld;
+    outcome.group = callback.hitGroup;
+  }
+  sweepMemo.Keep(query, outcome);
+  return outcome;
+}
+
+namespace {
+
+// The state of the world under which the sweeps of an actor with this mask may be kept: none
+// while boxes that move could be met.
+uint32_t SweepVersion(const CollisionWorld2D* world, int32_t mask) {
+  if (!world || !world->collisionWorld || (world->collisionWorld->movingGroups & Filter16(mask)) != 0) return 0;
+  return world->collisionWorld->fixedVersion;
+}
+
+}  // namespace
+
 void Actor2D::SweepTestCollision(float& dx, float& dy) {
   btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
   if (!world || !controller || controller->bodyBoxes.used == 0 || collisionMask == 0) return;
-  ActorHitObject* body = controller->bodyBoxes.objects[0];
-  const btTransform from = body->object->getWorldTransform();
-  btTransform to = from;
-  to.setOrigin(from.getOrigin() + btVector3(dx, dy, 0));
-  SweepCallback2D callback(from.getOrigin(), to.getOrigin(), this, collisionMask);
-  world->convexSweepTest(ShapeOf(body), from, to, callback);
-  if (!callback.hasHit()) return;
-  const float f = callback.m_closestHitFraction;
+  sweepMemo.Begin(SweepVersion(manager->collisionWorld, collisionMask));
+  const btTransform from = controller->bodyBoxes.objects[0]->object->getWorldTransform();
+  const SweepOutcome hit = SweepBody(from, from.getOrigin() + btVector3(dx, dy, 0), false);
+  if (!hit.hit) return;
+  const float f = hit.fraction;
   if (f >= 1) return;
-  if (dx > 0) hitRight |= callback.hitGroup;
-  if (dx < 0) hitLeft |= callback.hitGroup;
-  if (dy > 0) hitBottom |= callback.hitGroup;
-  if (dy < 0) hitTop |= callback.hitGroup;
+  if (dx > 0) hitRight |= hit.group;
+  if (dx < 0) hitLeft |= hit.group;
+  if (dy > 0) hitBottom |= hit.group;
+  if (dy < 0) hitTop |= hit.group;
   dx *= f;
   dy *= f;
 }
@@ -131,21 +176,16 @@ void Actor2D::SweepTestCollision(float& dx, float& dy) {
 void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
   btCollisionWorld* world = manager ? manager->PhysicsWorld() : nullptr;
   if (!world || !controller || controller->bodyBoxes.used == 0 || collisionMask == 0) return;
-  ActorHitObject* body = controller->bodyBoxes.objects[0];
-  const btTransform start = body->object->getWorldTransform();
+  sweepMemo.Begin(SweepVersion(manager->collisionWorld, collisionMask));
+  const btTransform start = controller->bodyBoxes.objects[0]->object->getWorldTransform();
   const btVector3 p0 = start.getOrigin();
   const btVector3 lift(0, dy < 0 ? 0 : -stepHeight, 0);
-  btConvexShape* shape = ShapeOf(body);
 
   // One sweep of the body box between two origins, meeting surfaces only from the front.
   auto sweep = [&](const btVector3& a, const btVector3& b) {
-    SweepCallback2D callback(a, b, this, collisionMask);
-    callback.SetFrontOnly(b - a);
-    btTransform from = start, to = start;
+    btTransform from = start;
     from.setOrigin(a);
-    to.setOrigin(b);
-    world->convexSweepTest(shape, from, to, callback);
-    return callback;
+    return SweepBody(from, b, true);
   };
 
   btVector3 current = p0;
@@ -155,15 +195,15 @@ void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
     current = p0 + lift;
     float remaining = 1;
     for (int i = 0; i < 4 && remaining > kMinFraction; ++i) {
-      SweepCallback2D hit = sweep(current, target);
-      if (!hit.hasHit()) {
+      const SweepOutcome hit = sweep(current, target);
+      if (!hit.hit) {
         current = target;
         break;
       }
-      const float f = hit.m_closestHitFraction;
+      const float f = hit.fraction;
       remaining -= f;
-      if (dx < 0) hitLeft |= hit.hitGroup;
-      else hitRight |= hit.hitGroup;
+      if (dx < 0) hitLeft |= hit.group;
+      else hitRight |= hit.group;
       const btVector3 move = target - current;
       const float length = move.length();
       if (length < kMinFraction) {
@@ -172,7 +212,7 @@ void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
       }
       current += move * (f - kBackOff / length);
       // The rest of the move slides along the surface.
-      const btVector3 normal = hit.m_hitNormalWorld;
+      const btVector3 normal = hit.normal;
       const btVector3 direction = move / length;
       btVector3 reflected = direction - 2 * direction.dot(normal) * normal;
       if (reflected.length2() > 0) reflected.normalize();
@@ -186,15 +226,15 @@ void Actor2D::SweepTestCollisionOnGround(float& dx, float& dy) {
   float newY = current.y();
   if (dy != 0) {
     const btVector3 from = current + lift, to = current + btVector3(0, dy, 0) - lift;
-    SweepCallback2D hit = sweep(from, to);
-    if (hit.hasHit()) {
-      const float f = hit.m_closestHitFraction;
+    const SweepOutcome hit = sweep(from, to);
+    if (hit.hit) {
+      const float f = hit.fraction;
       if (dy > 0) {
-        hitBottom |= hit.hitGroup;
-        groundNormal[0] = hit.m_hitNormalWorld.x(), groundNormal[1] = hit.m_hitNormalWorld.y();
-        groundNormal[2] = hit.m_hitNormalWorld.z(), groundNormal[3] = 0;
+        hitBottom |= hit.group;
+        groundNormal[0] = hit.normal.x(), groundNormal[1] = hit.normal.y();
+        groundNormal[2] = hit.normal.z(), groundNormal[3] = 0;
       } else {
-        hitTop |= hit.hitGroup;
+        hitTop |= hit.group;
         groundNormal[0] = 0, groundNormal[1] = -1, groundNormal[2] = 0, groundNormal[3] = 0;
       }
       newY = from.y() + (to.y() - from.y()) * f;

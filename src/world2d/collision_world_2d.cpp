@@ -2,6 +2,8 @@
 
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
+#include <atomic>
+
 #include "script/value_classes.h"
 
 namespace {
@@ -15,6 +17,33 @@ class AxisSweep2D : public btAxisSweep3 {
   btDbvtBroadphase* RayTree() const { return m_raycastAccelerator; }
 };
 }  // namespace
+
+namespace {
+uint32_t NewVersion() {
+  static std::atomic<uint32_t> last{0};
+  return ++last;
+}
+}  // namespace
+
+CollisionDynamicsWorld2D::CollisionDynamicsWorld2D(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                                                   btConstraintSolver* solver, btCollisionConfiguration* configuration)
+    : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), fixedVersion(NewVersion()) {}
+
+void CollisionDynamicsWorld2D::Noted(const btCollisionObject* object, int group) {
+  const CollisionTag* tag = TagOf(object);
+  if (tag && tag->kind == CollisionTag::kActorBox) movingGroups |= group;
+  else fixedVersion = NewVersion();
+}
+
+void CollisionDynamicsWorld2D::addCollisionObject(btCollisionObject* object, int group, int mask) {
+  Noted(object, group);
+  btDiscreteDynamicsWorld::addCollisionObject(object, group, mask);
+}
+
+void CollisionDynamicsWorld2D::removeCollisionObject(btCollisionObject* object) {
+  Noted(object, 0);
+  btDiscreteDynamicsWorld::removeCollisionObject(object);
+}
 
 bool CollisionCallbacks::ContactAddedCallback(btManifoldPoint&, const btCollisionObjectWrapper* object0, int, int,
                           const btCollisionObjectWrapper* object1, int, int) {
@@ -40,7 +69,7 @@ void CollisionWorld2D::CreateCollisionWorld2D() {
   ghostPairCallback = new btGhostPairCallback();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback);
   solver = new btSequentialImpulseConstraintSolver();
-  collisionWorld = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, collisionConfiguration);
+  collisionWorld = new CollisionDynamicsWorld2D(dispatcher, broadphase, solver, collisionConfiguration);
   collisionWorld->setGravity(btVector3(0, 0, 0));
 }
 

@@ -14,6 +14,25 @@ namespace NamespaceGlobal {
 struct SqVector3;
 }
 
+// The dynamics world of a 2D world, noting what comes and goes: every object but an actor's
+// box stays where it was put, so its coming or going changes `fixedVersion` (a number never
+// given twice); actor boxes, which move every frame, add their filter groups to
+// `movingGroups`. A query whose mask meets no moving group can keep its answer for as long
+// as `fixedVersion` stays.
+class CollisionDynamicsWorld2D : public btDiscreteDynamicsWorld {
+ public:
+  CollisionDynamicsWorld2D(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                           btConstraintSolver* solver, btCollisionConfiguration* configuration);
+  void addCollisionObject(btCollisionObject* object, int group, int mask) override;
+  void removeCollisionObject(btCollisionObject* object) override;
+
+  uint32_t fixedVersion;
+  int movingGroups = 0;
+
+ private:
+  void Noted(const btCollisionObject* object, int group);
+};
+
 class CollisionWorld2D {
  public:
   CollisionWorld2D() = default;
@@ -42,7 +61,7 @@ class CollisionWorld2D {
   btAxisSweep3* broadphase = nullptr;
   btGhostPairCallback* ghostPairCallback = nullptr;
   btSequentialImpulseConstraintSolver* solver = nullptr;
-  btDiscreteDynamicsWorld* collisionWorld = nullptr;
+  CollisionDynamicsWorld2D* collisionWorld = nullptr;
 };
 
 // The process-wide contact-added callback shared with the 3D world: whether the two objects'
