@@ -111,7 +111,7 @@ float FieldHeight(float x, float y) {
   const float r = std::sqrt(x * x + y * y);
   const float rolling = 260 * std::sin(x * 0.0011f) * std::cos(y * 0.0009f) + 140 * std::sin((x + 2 * y) * 0.0023f) +
                         50 * std::cos(x * 0.006f - y * 0.004f);
-  return rolling * Smooth((r - 600) / 1400) + 900 * Smooth((r - 3200) / 1600);
+  return rolling * Smooth((r - 600) / 1400) + 380 * Smooth((r - 3400) / 1400);
 }
 
 MeshPiece Terrain() {
@@ -151,18 +151,19 @@ MeshPiece Pillars() {
   return stones;
 }
 
-// An inside-out dome over the field, its faces towards the middle.
+// An inside-out dome over the field, its faces towards the middle, its equator sunk well below
+// the ground so that its lower half never shows behind the far hills.
 MeshPiece SkyDome() {
   MeshPiece sky;
   sky.name = "sky";
   sky.material = "sky";
   constexpr int kRings = 12, kSegments = 24;
-  constexpr float kRadius = 9000;
+  constexpr float kRadius = 12000, kSink = 3000;
   for (int r = 0; r <= kRings; ++r)
     for (int s = 0; s <= kSegments; ++s) {
       const float theta = kPi * float(r) / kRings, phi = 2 * kPi * float(s) / kSegments;
       const D3DXVECTOR3 n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-      sky.positions.push_back(n * kRadius);
+      sky.positions.push_back(n * kRadius - D3DXVECTOR3(0, 0, kSink));
       sky.normals.push_back(-n);
       sky.uvs.emplace_back(float(s) / kSegments, float(r) / kRings);
     }

@@ -1,9 +1,10 @@
 // The bundled game's 3D field, played by the boot scene on the program's own OpenGL device
 // (SDL's offscreen driver) through the input stand-in's scripted feed: Enter leaves the 2D
 // field for the 3D one, Up walks the steered point over the generated terrain, Left turns it,
-// Enter comes back. (Each 3D frame costs the software rasteriser a fifth of a second, so the
-// walk is short and every tenth of its frames is drawn.) The field is compared with golden pictures at noon and at half past six
-// in the evening; the 2D game is checked to stand where it was left and to run on.
+// Enter comes back, and the door takes the hero in too. The field is compared with golden
+// pictures at noon and at half past five in the evening; the 2D game is checked to stand where
+// it was left and to run on. (Each 3D frame costs the software rasteriser a fifth of a second,
+// so the walk is short and every tenth of its frames is drawn.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,7 +78,7 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
     int hour, minute;
     const char* golden;
   };
-  for (const Shot& shot : {Shot{12, 0, "field3d_noon.png"}, Shot{18, 30, "field3d_evening.png"}}) {
+  for (const Shot& shot : {Shot{12, 0, "field3d_noon.png"}, Shot{17, 30, "field3d_evening.png"}}) {
     ASSERT_TRUE(DemoGame::Run("time.SetSpeed(0); SetField3DTime(" + std::to_string(shot.hour) + ", " +
                               std::to_string(shot.minute) + ");"));
     for (int frame = 0; frame < 4; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame({}));
