@@ -26,11 +26,32 @@
 #include "sound/sound_effect.h"
 #include "sound/voice.h"
 #include "world2d/actor_2d.h"
+#include "world3d/character.h"
 #include "world2d/camera_2d.h"
 #include "world2d/map_manager.h"
 #include "world2d/world_2d.h"
 #include "world3d/vehicle.h"
 #include "world3d/world.h"
+
+namespace {
+
+// A character's own input object, on the default devices like the global one.
+class CharacterInput : public ICharacterInput {
+ public:
+  CharacterInput() {
+    input_.AssignDefaultDevices();
+    object_ = Sqrat::Object(&input_, Sqrat::DefaultVM);
+  }
+  ~CharacterInput() override { DetachScriptInstance(object_); }
+  void Update() override { input_.Update(); }
+  Sqrat::Object ScriptObject() override { return object_; }
+
+ private:
+  Input input_;
+  Sqrat::Object object_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -230,6 +251,8 @@ void BindScriptGlobals() {
   RegisterRootFunction(root, "Vec3LengthXYSq", &Vec3LengthXYSq);
   RegisterRootFunction(root, "CreateAct", &CreateAct);
   SetWorldScriptRunner([](const std::string& path) { return CompileFile(path, Sqrat::Object()); });
+  SetCharacterScriptRunner(&CompileFile);
+  SetCharacterInputFactory([]() -> ICharacterInput* { return new CharacterInput; });
   InstallCameraHost();
   RegisterRootFunction(root, "CreateWorld", &CreateWorld);
   RegisterRootFunction(root, "ReleaseWorld", &ReleaseWorld);
@@ -246,6 +269,7 @@ void BindScriptGlobals() {
   BindWorld();
   BindWorld2D();
   BindActor2D();
+  BindCharacter();
   BindObject();
   BindVehicle();
   BindMapManager();

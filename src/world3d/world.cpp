@@ -11,6 +11,7 @@
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
 #include "sound/ds_device.h"
+#include "world3d/character.h"
 #include "world3d/object.h"
 #include "world3d/ray_queries.h"
 #include "world3d/vehicle.h"
@@ -335,6 +336,18 @@ Sqrat::Object World::CreateVehicle(const std::string&, int32_t kind, SqVector3* 
   return vehicle ? vehicle->instance : Sqrat::Object();
 }
 
+Sqrat::Object World::CreateCharacter(const std::string& name, const std::string& motionPath, SqVector3* position,
+                                     Sqrat::Object data) {
+  const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  Character* character =
+      characters.CreateCharacter(name.c_str(), motionPath.c_str(), position ? &at : nullptr, data);
+  return character ? character->instance : Sqrat::Object();
+}
+
+void World::SetCameraTarget(Character* character) {
+  cameraTarget = character ? std::weak_ptr<Character*>(character->self) : std::weak_ptr<Character*>();
+}
+
 void World::CallUpdateScript() {
   if (updateFunction.IsNull() || updateFunction.Execute()) return;
   platform::MessageBox(property.scriptName, "Error-Update");
@@ -368,7 +381,10 @@ void World::RunningUpdate() {
     ++physicsSteps;
   }
   QZ::CCriticalSectionLock lock(worldLock);
-  if (count % 2 != 0) characters.PostPhysics();
+  if (count % 2 != 0) {
+    characters.PostPhysics();
+    if (std::shared_ptr<Character*> target = cameraTarget.lock()) camera.targetPosition = (*target)->vPos;
+  }
   camera.Update();
   time.Update();
   (this->*postUpdateCallback)();

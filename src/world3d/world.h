@@ -67,6 +67,9 @@ class World : public IRestore {
                int32_t mask);
   void GetPoint(const std::string& name, int32_t unused, NamespaceGlobal::SqVector3* out);
   void BanNavigation(bool ban, NamespaceGlobal::SqVector3* position);
+  Sqrat::Object CreateCharacter(const std::string& name, const std::string& motionPath,
+                                NamespaceGlobal::SqVector3* position, Sqrat::Object data);
+  void SetCameraTarget(Character* character);
   // A new vehicle of the kind at position (the name is not used); null when none is made.
   Sqrat::Object CreateVehicle(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position);
 
@@ -97,6 +100,8 @@ class World : public IRestore {
   CollisionNode collisionRoot;
   NavigationMesh navigation;
   CharacterManager characters;
+  // The character the camera follows (empty when none or once it is gone).
+  std::weak_ptr<Character*> cameraTarget;
   ObjectManager objects;
   ItemManager items;
   VehicleManager vehicles;

@@ -19,6 +19,8 @@ void BindWorld() {
       .Func("RayTest", &World::RayTest)
       .Func("GetPoint", &World::GetPoint)
       .Func("BanNavigation", &World::BanNavigation)
+      .Func("CreateCharacter", &World::CreateCharacter)
+      .Func("SetCameraTarget", &World::SetCameraTarget)
       .Func("CreateVehicle", &World::CreateVehicle)
       .Func("PlayMovie", &World::PlayMovie)
       .Func("PlayMovieFade", &World::PlayMovieFade)

@@ -205,7 +205,8 @@ TEST_F(WorldManagersTest, FrameResetAndReleaseReachTheManagers) {
   auto make = [](auto& manager) {
     auto* p = manager.Create();
     manager.AddToRenderList(p);
-    p->isActive = false;
+    // The managers' flag (a character has an isActive of its own).
+    static_cast<CRenderObjectBase*>(p)->isActive = false;
     return p->handle;
   };
   const Handle c = make(world->characters), o = make(world->objects), i = make(world->items), v = make(world->vehicles);

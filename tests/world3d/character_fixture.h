@@ -1,0 +1,115 @@
+#pragma once
+// Characters on a generated terrain: a game folder with a two-bone figure ("bone0" > "bone1",
+// a skinned ribbon), its take file ("stand" looping, "attack" once with a hit sphere on
+// "bone1"), a motion data file listing them with a script file served from memory, and a world
+// over flat walkable ground 4000 units square with a 40-unit ledge and a wall.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh/bounding.h"
+#include "platform/system.h"
+#include "support/game_folder.h"
+#include "support/mesh_builder.h"
+#include "support/motion_data_writer.h"
+#include "world3d/character.h"
+#include "world3d_fixture.h"
+
+namespace world3dtest {
+
+// Records every message box instead of showing it.
+struct BoxRecorder : platform::IMessageBoxSink {
+  int Show(void*, const std::string& text, const std::string& title, uint32_t) override {
+    boxes.push_back(title + ":" + text);
+    return 1;
+  }
+  std::vector<std::string> boxes;
+};
+
+inline bool RunCharacterScript(const std::string& path, const Sqrat::Object& environment) {
+  auto it = Scripts().find(path);
+  if (it == Scripts().end()) return false;
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  SQInteger top = sq_gettop(vm);
+  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, it->second.c_str(), SQInteger(it->second.size()), path.c_str(), SQTrue));
+  if (ok) {
+    sq_pushobject(vm, environment.GetObject());
+    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+  }
+  sq_settop(vm, top);
+  return ok;
+}
+
+class CharacterTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    previousSink_ = platform::SetMessageBoxSink(&boxes);
+    BindCharacter();
+    SetCharacterScriptRunner(&RunCharacterScript);
+    WriteFigure("data/chara/hero.mot", nullptr);
+    Scripts()["data/chara/hero.nut"] =
+        "function Init(data) { ::inits <- data; }"
+        "function BeginTake() { ::log.push(\"take\" + this.motion); }";
+    ASSERT_TRUE(Run("log <- []; inits <- null;"
+                    "function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }"));
+    CreateWorld(nullptr);
+    world = GetWorld();
+    TerrainShape ground;
+    ground.cellsX = ground.cellsY = 40;
+    ground.nodeFlags = 0x22;
+    terrain_.reset(MakeTerrainRoot({MakeTerrainMesh(ground), MakeBoxMesh("high", 1600, 900, 20, 200, 900, 20, 0x22),
+                                    MakeBoxMesh("wall", 3000, 2000, 200, 10, 2000, 200, 0x22)}));
+    ASSERT_TRUE(world->CreateTerrainFrom(terrain_.get()));
+    world->SetState(0);
+  }
+  void TearDown() override {
+    ReleaseWorld();
+    WorldTest::TearDown();
+    terrain_.reset();
+    platform::SetMessageBoxSink(previousSink_);
+  }
+
+  // The figure's files; the motion data names the take and mesh files beside it, and the
+  // second volume list holds `shape` when given.
+  void WriteFigure(const std::string& motionName, std::unique_ptr<CBounding> shape) {
+    testsupport::MeshFileShape mesh;
+    mesh.meshes[0].bones = 2;
+    mesh.meshes[0].length = 50;
+    mesh.meshes[0].halfWidth = 10;
+    game.Write("data/chara/body.msh", testsupport::MeshFile(mesh));
+    std::unique_ptr<CTake> take(testsupport::MakeChainTake(2, 50, {{"stand", 160, {}}, {"attack", 96, {}}}));
+    game.Write("data/chara/body.tak", testsupport::TakeFile(*take));
+    MotionData data;
+    data.takeList.push_back({"data/chara/body.tak", 0, 0, 0});
+    data.meshList.push_back({"data/chara/body.msh", 0, 0, 0});
+    data.scriptFiles.push_back("data/chara/hero.nut");
+    if (shape) data.secondaryVolumes.push_back(std::move(shape));
+    data.motions.push_back(testsupport::SimpleMotion(0, {"stand"}, true, {5, 10}));
+    auto attack = testsupport::SimpleMotion(1, {"attack"}, false, {2, 6});
+    auto hit = std::make_unique<CBoundingSphere>();
+    hit->name = "bone1";
+    hit->radius = 40;
+    attack->keys[0][1]->hitVolumes.push_back(std::move(hit));
+    attack->keys[0][1]->functionNames[0] = "Swing";
+    attack->keys[0][1]->flags[0] = true;
+    attack->keys[0][1]->values[0] = 25;
+    data.motions.push_back(std::move(attack));
+    game.Write(motionName, testsupport::MotionDataFile(data));
+  }
+
+  // Runs n frames of the world (characters and physics alternate).
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) UpdateWorld();
+  }
+
+  World* world = nullptr;
+  testsupport::GameFolder game{"kn_chara_"};
+  BoxRecorder boxes;
+
+ private:
+  std::unique_ptr<CMeshRoot> terrain_;
+  platform::IMessageBoxSink* previousSink_ = nullptr;
+};
+
+}  // namespace world3dtest
