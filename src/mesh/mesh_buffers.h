@@ -20,6 +20,19 @@ bool ReadVertexBuffer(NamespaceProperty::IByteReader& reader, uint32_t count, ui
 // The same for indices: 16-bit when count ≤ 0xFFFF, else 32-bit.
 bool ReadIndexBuffer(NamespaceProperty::IByteReader& reader, uint32_t count, platform::IDirect3DIndexBuffer9** buffer);
 
+// Writes u32 count and the first count × stride bytes of the buffer, read back through a
+// read-only lock; a buffer that cannot be read is written as no elements.
+template <class Buffer>
+bool WriteBufferElements(NamespaceProperty::IByteWriter& writer, Buffer* buffer, uint32_t count, uint32_t stride) {
+  void* data = nullptr;
+  const uint32_t bytes = count * stride;
+  if (!buffer || count == 0 || platform::FAILED(buffer->Lock(0, bytes, &data, platform::D3DLOCK_READONLY)) || !data)
+    return NamespaceProperty::WriteU32(writer, 0);
+  const bool ok = NamespaceProperty::WriteU32(writer, count) && writer.Write(data, bytes);
+  buffer->Unlock();
+  return ok;
+}
+
 template <class T>
 void ReleaseBuffer(T*& buffer) {
   if (buffer) buffer->Release();

@@ -35,6 +35,13 @@ bool CMeshEx::Write(IByteWriter* stream) {
   return CMesh::Write(stream);
 }
 
+bool CMeshEx::WriteBuffers(IByteWriter* stream) {
+  if (!stream) return false;
+  if (!indexBuffer && !vertexBuffer) return CMesh::WriteBuffers(stream);
+  return mesh_io::WriteBufferElements(*stream, indexBuffer, indexCount, mesh_io::IndexWidth(indexCount)) &&
+         mesh_io::WriteBufferElements(*stream, vertexBuffer, vertexCount, 12);
+}
+
 bool CMeshEx::ReadBuffers(IByteReader* stream, int version) {
   if (!stream) return false;
   if (!renderable || !mesh_io::MeshDevice()) return CMesh::ReadBuffers(stream, version);

@@ -9,9 +9,10 @@ class CMeshEx : public CMesh {
  public:
   ~CMeshEx() override;
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
-  // The version-17 values (the band mask back as its level) in front of the plain record;
-  // the streams come from the plain arrays, so a mesh read into device buffers writes none.
+  // The version-17 values (the band mask back as its level) in front of the plain record.
   bool Write(NamespaceProperty::IByteWriter* stream) override;
+  // Indices and positions held in device buffers are read back from them.
+  bool WriteBuffers(NamespaceProperty::IByteWriter* stream) override;
   // For a renderable mesh the indices and positions go straight into device buffers; the
   // plain arrays stay empty. Without a device they stay in the arrays.
   bool ReadBuffers(NamespaceProperty::IByteReader* stream, int version) override;

@@ -49,6 +49,14 @@ bool CLayerEx::ReadStreams(IByteReader* stream, int version) {
          (ReadU32(*stream, colourCount) && mesh_io::ReadVertexBuffer(*stream, colourCount, 4, &colourBuffer));
 }
 
+bool CLayerEx::WriteStreams(IByteWriter* stream) {
+  if (!stream) return false;
+  if (!normalBuffer && !texCoordBuffer && !colourBuffer) return CLayer::WriteStreams(stream);
+  return mesh_io::WriteBufferElements(*stream, normalBuffer, normalCount, 12) &&
+         mesh_io::WriteBufferElements(*stream, texCoordBuffer, texCoordCount, 8) &&
+         mesh_io::WriteBufferElements(*stream, colourBuffer, colourCount, 4);
+}
+
 CSkinEx::~CSkinEx() { mesh_io::ReleaseBuffer(weightBuffer); }
 
 bool CSkinEx::Read(IByteReader* stream, int version) {
@@ -66,6 +74,12 @@ bool CSkinEx::ReadWeights(IByteReader* stream, int version) {
   if (!mesh_io::MeshDevice()) return CSkin::ReadWeights(stream, version);
   mesh_io::ReleaseBuffer(weightBuffer);
   return ReadU32(*stream, weightCount) && mesh_io::ReadVertexBuffer(*stream, weightCount, 16, &weightBuffer);
+}
+
+bool CSkinEx::WriteWeights(IByteWriter* stream) {
+  if (!stream) return false;
+  if (!weightBuffer) return CSkin::WriteWeights(stream);
+  return mesh_io::WriteBufferElements(*stream, weightBuffer, weightCount, 16);
 }
 
 bool CShapeEx::Read(IByteReader* stream, int version) {

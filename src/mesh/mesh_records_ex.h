@@ -16,6 +16,8 @@ class CLayerEx : public CLayer {
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
   bool Write(NamespaceProperty::IByteWriter* stream) override;
   bool ReadStreams(NamespaceProperty::IByteReader* stream, int version) override;
+  // Streams held in device buffers are read back from them.
+  bool WriteStreams(NamespaceProperty::IByteWriter* stream) override;
   platform::IDirect3DVertexBuffer9* GetStream12Buffer() override { return normalBuffer; }
   platform::IDirect3DVertexBuffer9* GetStream8Buffer() override { return texCoordBuffer; }
   platform::IDirect3DVertexBuffer9* GetStream4Buffer() override { return colourBuffer; }
@@ -31,6 +33,7 @@ class CSkinEx : public CSkin {
   bool Read(NamespaceProperty::IByteReader* stream, int version) override;
   bool Write(NamespaceProperty::IByteWriter* stream) override;
   bool ReadWeights(NamespaceProperty::IByteReader* stream, int version) override;
+  bool WriteWeights(NamespaceProperty::IByteWriter* stream) override;
   platform::IDirect3DVertexBuffer9* GetWeightBuffer() override { return weightBuffer; }
 
   platform::IDirect3DVertexBuffer9* weightBuffer = nullptr;

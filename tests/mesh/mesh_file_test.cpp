@@ -417,6 +417,16 @@ TEST(SavedMeshFile, GeneratedTreeLoadsBackThroughTheEngineReader) {
 
   loaded.SaveFile("data/again.msh");
   EXPECT_EQ(folder.Read("data/again.msh"), saved);
+
+  // Read with a device, the streams go to device buffers; saving reads them back from there.
+  ScopedRecordingDevice device;
+  CMeshRootEx onDevice;
+  ASSERT_TRUE(onDevice.LoadFile("data/saved.msh"));
+  auto* mesh = static_cast<CMeshEx*>(onDevice.Find("mesh"));
+  ASSERT_NE(mesh->vertexBuffer, nullptr);
+  EXPECT_TRUE(mesh->positions.empty());
+  onDevice.SaveFile("data/device.msh");
+  EXPECT_EQ(folder.Read("data/device.msh"), saved);
 }
 
 // A tree of the plain classes writes the plain layout, which the plain classes read back.
