@@ -1,5 +1,6 @@
 // A game-thread frame of the 3D world: the running update with 200 dynamic bodies resting on
-// a generated terrain of 20,000 triangles, then 100 ray queries across it. Frames alternate
+// a generated terrain of 20,000 triangles, then 100 ray queries across it; and a frame with
+// 50 characters walking over the same hills. Frames alternate
 // between physics steps (even counts) and character frames, so the mean is of both.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,10 @@
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"
+#include "support/character_figure.h"
+#include "support/game_folder.h"
+#include "world3d/character.h"
+#include "world3d/character_manager.h"
 #include "world3d/terrain_generator.h"
 #include "world3d/world.h"
 
@@ -63,6 +68,74 @@ void BM_World3DFrame(benchmark::State& state) {
   Sqrat::ForgetClassTypes();
 }
 BENCHMARK(BM_World3DFrame)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// Runs a character's script file from the figure's memory copy with its table as environment.
+bool RunWalkerScript(const std::string&, const Sqrat::Object& environment) {
+  // Each walker turns back at the edges of its lane.
+  static const std::string source =
+      "function Update() { if (this.x > 9000.0) this.vx = -4.0; else if (this.x < 1000.0) this.vx = 4.0; }";
+  HSQUIRRELVM vm = Sqrat::DefaultVM;
+  SQInteger top = sq_gettop(vm);
+  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), "walker", SQTrue));
+  if (ok) {
+    sq_pushobject(vm, environment.GetObject());
+    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+  }
+  sq_settop(vm, top);
+  return ok;
+}
+
+// A game-thread frame with characters walking over the hills: their update (script callback,
+// motion step, root motion), the walker's sweeps in the physics step and the post-physics pass.
+void BM_World3DCharacters(benchmark::State& state) {
+  RegisterMeshClasses();
+  testsupport::GameFolder game("kn_bench_chara_");
+  for (auto& [path, bytes] : testsupport::MakeFigureFiles("data/chara/", "walker.mot", "data/chara/walker.nut").files)
+    game.Write(path, bytes);
+  HSQUIRRELVM vm = sq_open(1024);
+  Sqrat::DefaultVM = vm;
+  Sqrat::RootTable root(vm);
+  BindValueClasses(root);
+  BindWorld();
+  BindCamera();
+  BindTime();
+  BindCharacter();
+  SetCharacterScriptRunner(&RunWalkerScript);
+  CreateWorld(nullptr);
+  World* world = GetWorld();
+  TerrainShape ground;
+  ground.cellsX = ground.cellsY = 100;
+  ground.cellSize = 100;
+  ground.height = &Hills;
+  ground.nodeFlags = 0x22;  // walkable collision
+  auto terrain = std::unique_ptr<CMeshRoot>(MakeTerrainRoot({MakeTerrainMesh(ground)}));
+  if (!world->CreateTerrainFrom(terrain.get())) state.SkipWithError("no terrain");
+  world->SetState(0);
+  const int32_t count = int32_t(state.range(0));
+  for (int32_t i = 0; i < count; ++i) {
+    const float x = 1000.0f + float(i % 10) * 800.0f, y = 500.0f + float(i / 10) * 1800.0f;
+    platform::D3DXVECTOR3 at(x, y, Hills(x, y) + 20.0f);
+    Character* c = world->characters.CreateCharacter(("walker" + std::to_string(i)).c_str(), "data/chara/walker.mot",
+                                                     &at, Sqrat::Object());
+    if (!c) {
+      state.SkipWithError("no character");
+      break;
+    }
+    c->vVel = platform::D3DXVECTOR3(i % 2 ? 4.0f : -4.0f, 1.0f, 0);
+  }
+  for (int i = 0; i < 60; ++i) UpdateWorld();  // they land
+  for (auto _ : state) UpdateWorld();
+  int32_t onGround = 0;
+  for (Character* c : world->characters.UpdateList()) onGround += c->groundState == 0 ? 1 : 0;
+  state.counters["characters"] = double(world->characters.UpdateList().size());
+  state.counters["onGround"] = double(onGround);
+  ReleaseWorld();
+  terrain.reset();
+  Sqrat::DefaultVM = nullptr;
+  sq_close(vm);
+  Sqrat::ForgetClassTypes();
+}
+BENCHMARK(BM_World3DCharacters)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

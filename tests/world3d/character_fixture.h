@@ -1,8 +1,7 @@
 #pragma once
-// Characters on a generated terrain: a game folder with a two-bone figure ("bone0" > "bone1",
-// a skinned ribbon), its take file ("stand" looping, "attack" once with a hit sphere on
-// "bone1"), a motion data file listing them with a script file served from memory, and a world
-// over flat walkable ground 4000 units square with a 40-unit ledge and a wall.
+// Characters on a generated terrain: a game folder with the support figure (its script file
+// served from memory) and a world over flat walkable ground 4000 units square with a 40-unit
+// ledge and a wall.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +9,7 @@
 #include "mesh/bounding.h"
 #include "platform/system.h"
 #include "support/game_folder.h"
-#include "support/mesh_builder.h"
-#include "support/motion_data_writer.h"
+#include "support/character_figure.h"
 #include "world3d/character.h"
 #include "world3d_fixture.h"
 
@@ -73,29 +71,10 @@ class CharacterTest : public WorldTest {
   // The figure's files; the motion data names the take and mesh files beside it, and the
   // second volume list holds `shape` when given.
   void WriteFigure(const std::string& motionName, std::unique_ptr<CBounding> shape) {
-    testsupport::MeshFileShape mesh;
-    mesh.meshes[0].bones = 2;
-    mesh.meshes[0].length = 50;
-    mesh.meshes[0].halfWidth = 10;
-    game.Write("data/chara/body.msh", testsupport::MeshFile(mesh));
-    std::unique_ptr<CTake> take(testsupport::MakeChainTake(2, 50, {{"stand", 160, {}}, {"attack", 96, {}}}));
-    game.Write("data/chara/body.tak", testsupport::TakeFile(*take));
-    MotionData data;
-    data.takeList.push_back({"data/chara/body.tak", 0, 0, 0});
-    data.meshList.push_back({"data/chara/body.msh", 0, 0, 0});
-    data.scriptFiles.push_back("data/chara/hero.nut");
-    if (shape) data.secondaryVolumes.push_back(std::move(shape));
-    data.motions.push_back(testsupport::SimpleMotion(0, {"stand"}, true, {5, 10}));
-    auto attack = testsupport::SimpleMotion(1, {"attack"}, false, {2, 6});
-    auto hit = std::make_unique<CBoundingSphere>();
-    hit->name = "bone1";
-    hit->radius = 40;
-    attack->keys[0][1]->hitVolumes.push_back(std::move(hit));
-    attack->keys[0][1]->functionNames[0] = "Swing";
-    attack->keys[0][1]->flags[0] = true;
-    attack->keys[0][1]->values[0] = 25;
-    data.motions.push_back(std::move(attack));
-    game.Write(motionName, testsupport::MotionDataFile(data));
+    const std::string name = motionName.substr(std::string("data/chara/").size());
+    for (auto& [path, bytes] :
+         testsupport::MakeFigureFiles("data/chara/", name, "data/chara/hero.nut", std::move(shape)).files)
+      game.Write(path, bytes);
   }
 
   // Runs n frames of the world (characters and physics alternate).
