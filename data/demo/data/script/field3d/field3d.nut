@@ -1,6 +1,6 @@
 // The 3D field: a generated terrain with stone pillars under a sky that follows the time of
 // day. The player steers a point over the ground with the arrow keys (Up/Down: forward and
-// back, Left/Right: turn); the camera follows it. Enter, or walking into the door at the far
+// back, Left/Right: turn); the camera follows it. Enter, or Up in front of the door at the far
 // end of the 2D field, goes there; Enter comes back. T moves the clock on by an hour.
 //
 // Other parts of the scene hook in here with small touches, without changing this file's
@@ -11,7 +11,9 @@
 //   field3d.update  called every running frame after the point and camera moved
 //   field3d.leave   called when the world is released, before the 2D game comes back
 // and reads `field3d.point` (the steered point, a Vector3 on the ground) and
-// `field3d.heading` (degrees, 0 along +x, counter-clockwise).
+// `field3d.heading` (degrees, 0 along +x, counter-clockwise). A part that steers something of
+// its own (a character the camera follows, a vehicle) sets `field3d.steerPoint` to false in
+// its enter function: the point and the camera are then left to it.
 FIELD3D_PARTS <- [];
 
 field3d <- {
@@ -20,6 +22,7 @@ field3d <- {
 	ground = 0x40,  // the collision group of the terrain's ground nodes
 	edge = 4300.0,  // the point stays this far from the middle on each axis
 	active = false,
+	steerPoint = true,
 	enter = [],
 	update = [],
 	leave = [],

@@ -34,6 +34,7 @@ function Init()
 	f.point.y = -1200.0;
 	f.point.z = GroundHeight(0.0, -1200.0, 0.0);
 	f.heading = 90.0;
+	f.steerPoint = true;
 	time.Set(0, f.startHour, 0);
 	time.SetSpeed(2000);  // two minutes of the clock a second
 	camera.SetMode(0);
@@ -47,6 +48,16 @@ function Update()
 {
 	local f = ::field3d;
 	f.frames++;
+	if (f.steerPoint) SteerPoint(f);
+	if (IsPushKey(f.keyClock)) time.count = time.count + 3600000;
+	// One day round: the clock starts again at midnight.
+	if (time.count >= time.Get(1, 0, 0)) time.Set(0, 0, 0);
+	foreach (fn in f.update) fn();
+}
+
+// The arrow keys turn the point and move it over the ground; the camera follows.
+function SteerPoint(f)
+{
 	if (::input.x < 0) f.heading += f.turn;
 	else if (::input.x > 0) f.heading -= f.turn;
 	local step = ::input.y < 0 ? f.speed : (::input.y > 0 ? -f.speed : 0.0);
@@ -56,11 +67,7 @@ function Update()
 		f.point.y = Clamp(f.point.y + step * sin(a), -f.edge, f.edge);
 	}
 	f.point.z = GroundHeight(f.point.x, f.point.y, f.point.z);
-	if (IsPushKey(f.keyClock)) time.count = time.count + 3600000;
-	// One day round: the clock starts again at midnight.
-	if (time.count >= time.Get(1, 0, 0)) time.Set(0, 0, 0);
 	PlaceCamera();
-	foreach (fn in f.update) fn();
 }
 
 function Release()
