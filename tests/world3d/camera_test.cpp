@@ -112,8 +112,17 @@ TEST_F(CameraStepTest, ModesBuildTheirViews) {
   NamespaceProperty::TCurveKey<float> fov;
   fov.frames = {0, 10, -1};
   fov.values = {60, 90, 90};
+  // From frame 10 the record is turned a quarter about z.
+  NamespaceProperty::TCurveKey<platform::D3DXQUATERNION> turns;
+  turns.frames = {0, 10, -1};
+  turns.values.resize(3);
+  D3DXQuaternionIdentity(&turns.values[0]);
+  const D3DXVECTOR3 zAxis(0, 0, 1);
+  D3DXQuaternionRotationAxis(&turns.values[1], &zAxis, 3.1415927f / 2);
+  turns.values[2] = turns.values[1];
   CCameraTake take;
   take.translateKeys = &moves;
+  take.rotateKeys = &turns;
   take.fieldOfViewKeys = &fov;
   take.focalLength = 50;
   take.nearPlane = 10;
@@ -171,14 +180,16 @@ TEST_F(CameraStepTest, ModesBuildTheirViews) {
   }
 
   // Take-driven: the key at or before the frame (no blending), y mirrored, placed by the
-  // point; the look-at point lies the focal length along the record's x axis.
+  // point; the look-at point lies the focal length along the record's turned x axis.
   struct TakeCase {
     uint32_t frame;
-    D3DXVECTOR3 eye;
+    D3DXVECTOR3 eye, ahead;
     float degrees;
   };
-  const TakeCase takes[] = {{0, {1100, -200, 300}, 60}, {9, {1100, -200, 300}, 60}, {10, {1500, 0, 0}, 90},
-                            {100000, {1500, 0, 0}, 90}};
+  const TakeCase takes[] = {{0, {1100, -200, 300}, {50, 0, 0}, 60},
+                            {9, {1100, -200, 300}, {50, 0, 0}, 60},
+                            {10, {1500, 0, 0}, {0, 50, 0}, 90},
+                            {100000, {1500, 0, 0}, {0, 50, 0}, 90}};
   for (const TakeCase& t : takes) {
     Camera camera;
     camera.Init("", nullptr);
@@ -188,7 +199,7 @@ TEST_F(CameraStepTest, ModesBuildTheirViews) {
     camera.UpdateMatrices();
     camera.UpdateDrawMatrices();
     ExpectNear(camera.vEye, t.eye, 1e-3f, "take");
-    ExpectNear(camera.vAt, t.eye + D3DXVECTOR3(50, 0, 0), 1e-3f, "take");
+    ExpectNear(camera.vAt, t.eye + t.ahead, 1e-3f, "take");
     EXPECT_NEAR(camera.projectionMatrix._22, 1 / std::tan(t.degrees * 3.1415927f / 360), 1e-4f) << t.frame;
     EXPECT_EQ(camera.nearPlane, 10);
     EXPECT_EQ(camera.farPlane, 5000);
