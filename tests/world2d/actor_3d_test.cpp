@@ -85,6 +85,49 @@ TEST_F(Actor3DTest, KeysFollowTheFrameEntriesAndNoEndFunctionRuns) {
   EXPECT_EQ(Int("a.keyTake"), 0);
 }
 
+TEST_F(Actor3DTest, MeshActorsHaveNoHitBoxes) {
+  // A mesh actor with every collision setting on walks through a wall, keeps its bounds at its
+  // position, is met by no contact test or ray, and reports no contacts of its own; a box
+  // actor beside it still meets the wall.
+  AddWall(120, 100, 5, 50, 1);
+  ASSERT_TRUE(Run(R"(
+    touched <- 0;
+    world2d.SetHitActorCallbackFunction(function(self, other, hits) { ::touched++; });
+    world2d.SetHitCollisionCallbackFunction(function(self, hits) { ::touched++; });
+    m <- world2d.CreateActor3D(100.0, 100.0, 1.0, null, null);
+    m.SetMotion(4, 0);
+    b <- world2d.CreateActor(100.0, 60.0, 1.0, null, null);
+    b.SetMotion(1, 0);
+    foreach (a in [m, b]) {
+      a.collisionMask = 1; a.callbackGroup = 3; a.callbackMask = 3; a.vx = 4.0;
+    }
+    m.SetCollisionScaling(2.0, 2.0, 1.0);
+    m.SetCollisionRotation(0.0, 0.0, 0.5);
+  )"));
+  auto* controller = dynamic_cast<AnimationController3D*>((*World().actorManager.prioritySet.begin())->controller);
+  ASSERT_NE(controller, nullptr);
+  Frames(10);
+  EXPECT_FLOAT_EQ(Float("m.x"), 140);
+  EXPECT_EQ(Int("m.hitRight"), 0);
+  EXPECT_FLOAT_EQ(Float("m.left"), Float("m.x"));
+  EXPECT_FLOAT_EQ(Float("m.right"), Float("m.x"));
+  EXPECT_FLOAT_EQ(Float("m.top"), Float("m.y"));
+  EXPECT_FLOAT_EQ(Float("m.bottom"), Float("m.y"));
+  EXPECT_EQ(controller->bodyBoxes.used + controller->contactBoxes.used + controller->worldBoxes.used, 0u);
+  EXPECT_LT(Float("b.right"), 115.01f);  // the box actor stops at the wall
+  EXPECT_EQ(Int("b.hitRight"), 1);
+  // The box actor's contact boxes lie over the mesh actor, which has nothing for them to meet.
+  ASSERT_TRUE(Run("touched = 0; b.Warp(140.0, 100.0, 0.0); b.vx = 0.0;"));
+  Frames(1);
+  EXPECT_EQ(Int("touched"), 0);
+  ASSERT_TRUE(Run("hit <- Vector3(); from <- Vector3(); to <- Vector3(); from.x = 130; from.y = 95; to.x = 150;"
+                  "to.y = 95;"));
+  EXPECT_EQ(Int("world2d.RayTest(hit, from, to, -1) ? 1 : 0"), 1);  // the box actor's world box
+  ASSERT_TRUE(Run("b.Release();"));
+  Frames(1);
+  EXPECT_EQ(Int("world2d.RayTest(hit, from, to, -1) ? 1 : 0"), 0);  // nothing of the mesh actor
+}
+
 TEST_F(Actor3DTest, SpeedIsStoredSixteenfoldAndZeroFreezes) {
   ASSERT_TRUE(Run(R"(
     s <- world2d.CreateActor3D(0.0, 0.0, 1.0, null, null); s.animationSpeed = 50; s.SetMotion(4, 0);
