@@ -93,20 +93,26 @@ void Actor2D::ContactTestActor() {
   struct Report {
     int32_t kind;
     Sqrat::Object other;
-    Sqrat::Array hits;
+    Sqrat::Object hits;
   };
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   std::vector<Report> reports;
+  reports.reserve(callback->hits.size());
   for (auto& [tag, hits] : callback->hits) {
     if (tag->kind != CollisionTag::kActorBox && tag->kind != CollisionTag::kMapChip) continue;
-    Report report{tag->kind, Sqrat::Object(), Sqrat::Array(vm, 0)};
+    Report report{tag->kind, Sqrat::Object(), Sqrat::Object()};
     if (tag->kind == CollisionTag::kActorBox) report.other = static_cast<Actor2D*>(tag->owner)->scriptInstance;
+    // The array is filled on the stack: its elements need no handles of their own.
+    sq_newarray(vm, 0);
     for (const ContactHit2D& hit : hits) {
       NamespaceGlobal::HitResultInfo info;
       info.x = hit.x, info.y = hit.y, info.z = hit.z;
       info.index = hit.index;
-      report.hits.Append(NewHitResultInfo(vm, info));
+      Sqrat::detail::PushCopy(vm, info);
+      sq_arrayappend(vm, -2);
     }
+    report.hits = Sqrat::Object(vm, -1);
+    sq_pop(vm, 1);
     reports.push_back(std::move(report));
   }
   callback->hits.clear();
