@@ -24,6 +24,7 @@
 #include "support/map_builders.h"
 #include "support/mesh_builder.h"
 #include "output.h"
+#include "kind_files.h"
 #include "scene_files.h"
 
 namespace fs = std::filesystem;
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
   ok = WriteStreamer() && ok;
   ok = WriteMeshActor() && ok;
   ok = WriteField3D() && ok;
+  ok = WriteFieldKinds() && ok;
   ok = Write("data/map/field.chp", Chips()) && ok;
   ok = Write("data/map/field.act", MapAct()) && ok;
   ok = Write("data/actor/actors.anm", ActorAnimation()) && ok;

@@ -197,8 +197,12 @@ bool WriteField3D() {
   // not drawn: collision, camera pick and ground rays.
   constexpr int32_t kCollision = 0x20 | 0x02 | 0x200;
   const MeshPiece ground = Terrain(), pillars = Pillars();
+  // Things that lie or fly about (items, objects' sweeps) meet flag-0x02 ground without
+  // 0x200, so the ground has a second copy for them.
+  constexpr int32_t kPropGround = 0x20 | 0x02;
   return SaveMeshFile("data/world/field.msh", {ground, pillars, ground.CollisionCopy("ground_hit", kCollision),
-                                               pillars.CollisionCopy("pillars_hit", kCollision)}) &&
+                                               pillars.CollisionCopy("pillars_hit", kCollision),
+                                               ground.CollisionCopy("ground_props", kPropGround)}) &&
          SaveMeshFile("data/world/sky.msh", {SkyDome()}) &&
          Write("data/world/grass.mat", testsupport::MaterialFile({"", "grass"})) &&
          Write("data/world/stone.mat", testsupport::MaterialFile({"", "stone"})) &&

@@ -14,7 +14,7 @@
 // `field3d.heading` (degrees, 0 along +x, counter-clockwise). A part that steers something of
 // its own (a character the camera follows, a vehicle) sets `field3d.steerPoint` to false in
 // its enter function: the point and the camera are then left to it.
-FIELD3D_PARTS <- [];
+FIELD3D_PARTS <- ["data/script/field3d/props.nut"];
 
 field3d <- {
 	keyEnter = 28,  // Enter: into the field and back
@@ -45,6 +45,8 @@ function Field3DProperty()
 	p.terrainName = "field.msh";
 	p.skyName = "sky.msh";
 	p.timeTableName = "data/world/time.csv";
+	p.objectName = "data/world/objects.dat";
+	p.itemName = "data/world/items.dat";
 	p.cameraName = "data/world/camera.csv";  // distance, height, pitch and field of view
 	return p;
 }

@@ -1,0 +1,85 @@
+// The field's props: a crate that breaks into shards when the point runs into it. The crate
+// and its shards are the world's objects (data/world/objects.dat).
+
+props <- {
+	crateKind = 1,
+	shardKind = 2,
+	crateAt = [300.0, -1900.0],
+	reach = 90.0,      // how near the point comes to break the crate
+	crate = null,
+	shards = 0,        // shards flying or lying this visit
+	landed = 0,        // shards that came down on the ground this visit
+	broken = 0,        // crates broken, over all visits
+	gravity = 1.2,     // units a frame, each frame
+};
+
+function PropVector(x, y, z)
+{
+	local v = Vector3();
+	v.x = x; v.y = y; v.z = z;
+	return v;
+}
+
+function PropsEnter()
+{
+	local p = ::props;
+	p.shards = 0;
+	p.landed = 0;
+	local c = p.crateAt;
+	p.crate = world.CreateObject("crate", p.crateKind, PropVector(c[0], c[1], GroundHeight(c[0], c[1], 0.0)),
+		Vector3(), null, null, null);
+}
+
+// A shard's own update: it falls, and turns as it flies.
+function ShardUpdate()
+{
+	vz -= ::props.gravity;
+	if (vx != 0.0 || vy != 0.0) yaw += 11.0;
+}
+
+// The crate goes, and eight shards fly out of it, each living three seconds.
+function BreakCrate()
+{
+	local p = ::props;
+	local at = PropVector(p.crate.x, p.crate.y, p.crate.z + 40.0);
+	p.crate.Release();
+	p.crate = null;
+	p.broken++;
+	for (local i = 0; i < 8; i++) {
+		local a = i * PI / 4.0;
+		local shard = world.CreateObject("shard", p.shardKind, at, Vector3(), function(n) {
+			vx = 7.0 * cos(n);
+			vy = 7.0 * sin(n);
+			vz = 12.0 + (n * 3.0) % 5.0;
+			lifeTime = 180;
+			SetReleaseFunction(function() { ::props.shards--; });
+		}, ShardUpdate, a);
+		if (shard != null) p.shards++;
+	}
+}
+
+function PropNear(x, y)
+{
+	local f = ::field3d.point;
+	local dx = f.x - x, dy = f.y - y;
+	return dx * dx + dy * dy <= ::props.reach * ::props.reach;
+}
+
+function PropsUpdate()
+{
+	local p = ::props;
+	if (p.crate != null && PropNear(p.crate.x, p.crate.y)) BreakCrate();
+}
+
+// A shard that meets the ground stops there.
+function OnHit(object, owner, kind, index, position)
+{
+	if (object.name != "shard" || kind != 3) return;
+	if (object.vx != 0.0 || object.vy != 0.0) ::props.landed++;
+	object.vx = 0.0;
+	object.vy = 0.0;
+	object.vz = 0.0;
+}
+
+field3d.enter.push(PropsEnter);
+field3d.update.push(PropsUpdate);

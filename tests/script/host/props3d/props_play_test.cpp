@@ -1,0 +1,58 @@
+// The bundled game's 3D field props, played by the boot scene on the program's own OpenGL
+// device through the input stand-in's scripted feed: the steered point runs into the crate,
+// which breaks into shards that fly out, come down on the ground and go after their life
+// time. (Frames are not drawn but one: the software rasteriser is slow.)
+#include <gtest/gtest.h>
+
+#include "support/demo_game.h"
+
+namespace {
+
+namespace di = platform::dinput;
+using testsupport::DemoGame;
+
+constexpr uint8_t kReturn = 28, kRight = 205;
+
+di::FeedFrame Keys(int frame, int from, int to, uint8_t key) {
+  di::FeedFrame f;
+  if (frame >= from && frame < to) f.keys[key] = 0x80;
+  return f;
+}
+
+void Frames(DemoGame& game, int n) {
+  for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false)) << i;
+}
+
+TEST(Props3DPlay, TheCrateBreaksIntoShards) {
+  DemoGame game;
+  if (!game.Start()) {
+    if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
+    FAIL() << "the game did not start";
+  }
+  for (int frame = 0; frame < 20; ++frame)
+    ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, 10, 13, kReturn), false)) << frame;
+  ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
+  ASSERT_EQ(DemoGame::Value("props.crate != null ? 1 : 0"), 1);
+  // The crate stands on the ground.
+  Frames(game, 60);
+  EXPECT_NEAR(DemoGame::Value("props.crate.z"), DemoGame::Value("GroundHeight(300.0, -1900.0, 0.0)"), 0.01);
+  EXPECT_EQ(DemoGame::Value("props.broken"), 0);
+
+  // The point runs into the crate: eight shards fly out and up.
+  ASSERT_TRUE(DemoGame::Run("field3d.point.x = 320.0; field3d.point.y = -1880.0;"));
+  Frames(game, 1);
+  EXPECT_EQ(DemoGame::Value("props.broken"), 1);
+  EXPECT_EQ(DemoGame::Value("props.crate == null ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("props.shards"), 8);
+  ASSERT_NO_FATAL_FAILURE(game.Frame({}, true));
+  // They come down, stop on the ground, and go after their three seconds.
+  Frames(game, 100);
+  EXPECT_EQ(DemoGame::Value("props.landed"), 8);
+  EXPECT_EQ(DemoGame::Value("props.shards"), 8);
+  Frames(game, 80);
+  EXPECT_EQ(DemoGame::Value("props.shards"), 0);
+
+  EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "kind_files.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh/bounding.h"
+#include "mesh/motion_data.h"
+#include "mesh_files.h"
+#include "output.h"
+#include "property/byte_stream.h"
+#include "support/mesh_builder.h"
+
+namespace demogen {
+
+namespace {
+
+// Object kinds.
+constexpr int32_t kCrateKind = 1, kShardKind = 2;
+// Item kinds.
+constexpr int32_t kBottleKind = 1;
+
+// A one-colour picture with a darker rim, so the faces of a box read apart.
+Picture Rimmed(uint32_t colour, uint32_t rim) {
+  Picture p(16, 16);
+  p.Fill(0, 0, 16, 16, rim);
+  p.Fill(2, 2, 12, 12, colour);
+  return p;
+}
+
+MeshPiece BoxPiece(const std::string& name, const std::string& material, const D3DXVECTOR3& centre,
+                   const D3DXVECTOR3& half) {
+  MeshPiece piece;
+  piece.name = name;
+  piece.material = material;
+  const D3DXVECTOR2 uv(0.5f, 0.5f);
+  piece.Box(centre, half, uv, uv, uv);
+  // The box's faces in the texture's full square, so its rim shows on each.
+  for (size_t i = 0; i < piece.uvs.size(); ++i) {
+    const int corner = int(i % 4);
+    piece.uvs[i] = D3DXVECTOR2((corner & 1) ? 1.0f : 0.0f, (corner & 2) ? 1.0f : 0.0f);
+  }
+  return piece;
+}
+
+// A kind: its model entry and the first key of its one take.
+std::unique_ptr<MotionRecord> Kind(int32_t id, int32_t model, float sphereRadius, std::vector<int32_t> values,
+                                   const std::string& function) {
+  auto record = std::make_unique<MotionRecord>();
+  record->id = id;
+  record->name = "kind" + std::to_string(id);
+  record->motionValue0 = model;
+  record->takeNames = {"still"};
+  record->takes.resize(1);
+  record->keys.resize(1);
+  auto key = std::make_unique<MotionFrameEntry>();
+  key->endFrame = 1;
+  if (sphereRadius > 0) {
+    auto sphere = std::make_unique<CBoundingSphere>();
+    sphere->radius = sphereRadius;
+    key->hitVolumes.push_back(std::move(sphere));
+  }
+  if (!values.empty()) key->values = std::move(values);
+  key->functionNames = {function};
+  record->keys[0].push_back(std::move(key));
+  return record;
+}
+
+bool WriteKinds(const std::string& name, const std::vector<std::string>& models,
+                std::vector<std::unique_ptr<MotionRecord>> kinds) {
+  MotionData data;
+  for (const std::string& model : models) data.meshList.push_back({model, 0, 0, 0});
+  data.motions = std::move(kinds);
+  NamespaceProperty::CMemoryWriter writer;
+  return data.Save(writer) && Write(name, writer.Bytes());
+}
+
+}  // namespace
+
+bool WriteFieldKinds() {
+  // The crate stands on the ground with its base at the origin; shards are small cubes about
+  // their centre; the bottle is a tall block about its centre.
+  bool ok = SaveMeshFile("data/world/crate.msh",
+                         {BoxPiece("crate", "data/world/crate", D3DXVECTOR3(0, 0, 40), D3DXVECTOR3(40, 40, 40))});
+  ok = SaveMeshFile("data/world/shard.msh",
+                    {BoxPiece("shard", "data/world/crate", D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(8, 8, 8))}) &&
+       ok;
+  ok = SaveMeshFile("data/world/bottle.msh",
+                    {BoxPiece("bottle", "data/world/bottle", D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(8, 8, 20))}) &&
+       ok;
+  ok = Write("data/world/crate.mat", testsupport::MaterialFile({"", "data/world/crate"})) && ok;
+  ok = Write("data/world/bottle.mat", testsupport::MaterialFile({"", "data/world/bottle"})) && ok;
+  ok = WritePicture("data/world/crate.png", Rimmed(0xFFB07A3Au, 0xFF5A3A18u)) && ok;
+  ok = WritePicture("data/world/bottle.png", Rimmed(0xFF3AA8D8u, 0xFF1A4868u)) && ok;
+
+  std::vector<std::unique_ptr<MotionRecord>> objects;
+  objects.push_back(Kind(kCrateKind, 0, 0, {}, ""));    // no hit volume: it only stands there
+  objects.push_back(Kind(kShardKind, 1, 8, {}, ""));    // swept against the ground as it flies
+  ok = WriteKinds("data/world/objects.dat", {"data/world/crate.msh", "data/world/shard.msh"}, std::move(objects)) && ok;
+
+  std::vector<std::unique_ptr<MotionRecord>> items;
+  // atk, type, lifeMax, breakRate, def, seType, hitCount; the icon's name.
+  items.push_back(Kind(kBottleKind, 0, 0, {0, 1, 100, 0, 0, 0, 1}, "icon_bottle"));
+  ok = WriteKinds("data/world/items.dat", {"data/world/bottle.msh"}, std::move(items)) && ok;
+  return ok;
+}
+
+}  // namespace demogen
