@@ -84,16 +84,23 @@ void CMeshControllerNodeEx::UpdateWorldMatrix(const D3DXMATRIX& parentWorld) {
 
 void CMeshControllerNodeEx::UpdateTransform(const D3DXMATRIX& parentWorld) {
   worldUpdatePending = 0;
-  // Collision bodies place their nodes once the 3D world's physics exists; until then every
-  // node follows its parent.
-  ComputeWorld(parentWorld);
+  using Placement = INodeCollision::Placement;
+  const Placement placement = collisionNode ? collisionNode->PlaceNode(*this) : Placement::kFromParent;
+  if (placement == Placement::kAsleep) return;
+  if (placement == Placement::kFromBody) {
+    if (scriptObject) scriptObject->isActive = true;
+    for (CSkinController& skin : skinControllers) skin.UpdatePalette();
+  } else {
+    ComputeWorld(parentWorld);
+  }
   for (CMeshControllerNode* child = firstChild; child; child = child->nextSibling)
     if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child))
       ex->UpdateTransform(worldMatrix);
     else
       child->UpdateWorldMatrix(worldMatrix);
+  if (collisionNode && placement == Placement::kFromParent) collisionNode->FollowNode(*this);
   ComputeBounds(parentWorld);
-  // The script object follows: position, heading.
+  // The script object follows: position, centre, heading.
   if (scriptObject) scriptObject->ReadPlacement();
 }
 
@@ -129,9 +136,26 @@ void CMeshControllerNodeEx::Show(bool shown) {
     if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) ex->Show(shown);
 }
 
+void CMeshControllerNodeEx::ActivateCollision(bool active) {
+  if (collisionNode) collisionNode->SetActive(active);
+  for (CMeshControllerNode* child = firstChild; child; child = child->nextSibling)
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) ex->ActivateCollision(active);
+}
+
+void CMeshControllerNodeEx::EnableDynamicCollision(bool dynamic) {
+  if (collisionNode) collisionNode->SetDynamic(dynamic);
+  for (CMeshControllerNode* child = firstChild; child; child = child->nextSibling)
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) ex->EnableDynamicCollision(dynamic);
+}
+
 void CMeshControllerNodeEx::CollectActiveNodes(std::vector<CMeshControllerNodeEx*>& transformList,
                                                std::vector<CMeshControllerNodeEx*>& dynamicList) {
-  if (scriptObject) transformList.push_back(this);
+  if (collisionNode && collisionNode->IsDynamic()) {
+    transformList.push_back(this);
+    dynamicList.push_back(this);
+  } else if (scriptObject) {
+    transformList.push_back(this);
+  }
   for (CMeshControllerNode* child = firstChild; child; child = child->nextSibling)
     if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) ex->CollectActiveNodes(transformList, dynamicList);
 }
@@ -164,6 +188,14 @@ bool CMeshControllerEx::LoadEx(const char* fileName, const char* subMeshDirector
   else
     root->LoadMaterials(materialDirectory);
   return true;
+}
+
+void CMeshControllerEx::Clear() {
+  registry.clear();
+  registryOrder.clear();
+  transformList.clear();
+  dynamicList.clear();
+  CMeshController::Clear();
 }
 
 void CMeshControllerEx::CollectActiveNodes() {

@@ -43,6 +43,7 @@ void SqMeshController::ReadPlacement() {
   x = node->worldMatrix._41;
   y = node->worldMatrix._42;
   z = node->worldMatrix._43;
+  vCenter.x = node->boundCentre.x, vCenter.y = node->boundCentre.y, vCenter.z = node->boundCentre.z;
   direction = Heading(node->worldMatrix);
 }
 
@@ -85,6 +86,23 @@ void SqMeshController::Show(bool shown) {
   if (node) node->Show(shown);
 }
 
+void SqMeshController::ActivateCollision(bool active) {
+  if (node) node->ActivateCollision(active);
+}
+
+void SqMeshController::ActivateCollisionSingle(bool active) {
+  if (node && node->collisionNode) node->collisionNode->SetActive(active);
+}
+
+void SqMeshController::EnableDynamicCollision(bool dynamic) {
+  if (node) node->EnableDynamicCollision(dynamic);
+}
+
+void SqMeshController::SetForce(float px, float py, float pz, float fx, float fy, float fz) {
+  if (node && node->collisionNode && node->collisionNode->IsDynamic())
+    node->collisionNode->ApplyForce(D3DXVECTOR3(px, py, pz), D3DXVECTOR3(fx, fy, fz));
+}
+
 void BindMeshController() {
   Sqrat::Class<SqMeshPointData> point(Sqrat::DefaultVM);
   point.Var("name", &SqMeshPointData::name)
@@ -118,7 +136,9 @@ void BindMeshController() {
       .Var("x", &SqMeshController::x)
       .Var("y", &SqMeshController::y)
       .Var("z", &SqMeshController::z)
+      .Var("vCenter", &SqMeshController::vCenter)
       .Var("direction", &SqMeshController::direction)
       .Var("mass", &SqMeshController::mass);
+  Sqrat::Object::RawSetNull(cls, "u");  // the scripts' own data
   Sqrat::RootTable(Sqrat::DefaultVM).Bind("MeshController", cls);
 }

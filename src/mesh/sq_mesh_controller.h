@@ -6,6 +6,7 @@
 #include <string>
 
 #include "script/binding/sqrat_object.h"
+#include "script/value_classes.h"
 
 class CMeshControllerNodeEx;
 
@@ -27,12 +28,15 @@ class SqMeshController {
   // releases it.
   void SetUpdateFunction(Sqrat::Object function);
   void Show(bool shown);
-  // The node's collision bodies come with the 3D world's physics; without them these do nothing.
-  void ActivateCollision(bool) {}
-  void ActivateCollisionSingle(bool) {}
-  void EnableDynamicCollision(bool) {}
-  void SetForce(float, float, float, float, float, float) {}
-  // Position and heading from the node's world matrix.
+  // The collision bodies of the node and its subtree, or of the node alone: in or out of the
+  // dynamics world; simulated or placed.
+  void ActivateCollision(bool active);
+  void ActivateCollisionSingle(bool active);
+  void EnableDynamicCollision(bool dynamic);
+  // A simulated body of the node is woken and pushed by (fx, fy, fz) at the world point
+  // (x, y, z); nothing for other nodes.
+  void SetForce(float x, float y, float z, float fx, float fy, float fz);
+  // Position, bounds centre and heading from the node.
   void ReadPlacement();
 
   // The offsets mark the object changed only when they change.
@@ -61,6 +65,7 @@ class SqMeshController {
   float tx = 0, ty = 0, tz = 0;
   float rx = 0, ry = 0, rz = 0;
   float x = 0, y = 0, z = 0;
+  NamespaceGlobal::SqVector3 vCenter;
   float direction = 0;
   float mass = 0;
 

@@ -5,6 +5,7 @@
 
 #include "mesh/mesh.h"
 #include "mesh/mesh_controller_ex.h"
+#include "mesh/sq_mesh_controller.h"
 #include "world3d/world_physics.h"
 
 using platform::D3DXMATRIX;
@@ -99,6 +100,9 @@ btRigidBody* CollisionNode::MakeDynamicBody() {
   // centre-of-mass offset adds back for the body.
   start.setOrigin(btVector3(centre.x - c.x, centre.y - c.y, centre.z - c.z));
   btTransform comOffset(btMatrix3x3::getIdentity(), btVector3(-c.x, -c.y, -c.z));
+  // Moved back by the centre in the body's frame: the drawn placement is the node's unscaled
+  // one, the centre of mass the bounds' centre.
+  start = start * comOffset;
   D3DXMatrixScaling(&controllerNode->localMatrix, s.x, s.y, s.z);
   D3DXMatrixInverse(&offsetMatrix, nullptr, &mesh->matrix);
 
@@ -183,6 +187,7 @@ btRigidBody* CollisionNode::MakeDynamicBody() {
   made->setSleepingThresholds(made->getLinearSleepingThreshold() * 2000, made->getAngularSleepingThreshold() * 0.5f);
   made->setDamping(made->getLinearDamping(), 0.5f);
   motion->setWorldTransform(made->getWorldTransform());
+  if (controllerNode->scriptObject) controllerNode->scriptObject->mass = bodyMass;
   return made;
 }
 
@@ -251,4 +256,36 @@ void CollisionNode::SetDynamic(bool dynamic) {
   RemoveFromWorld();
   isDynamic = dynamic;
   AddToWorld();
+}
+
+bool CollisionNode::IsAwake() const {
+  if (!body) return false;
+  const int s = body->getActivationState();
+  return s != ISLAND_SLEEPING && s != DISABLE_SIMULATION;
+}
+
+INodeCollision::Placement CollisionNode::PlaceNode(CMeshControllerNodeEx& node) {
+  if (!IsDynamic()) return Placement::kFromParent;
+  if (!IsAwake()) return Placement::kAsleep;
+  // The motion state's drawn placement, not the body's centre of mass.
+  auto* motion = static_cast<btDefaultMotionState*>(body->getMotionState());
+  const D3DXMATRIX placement = ToMatrix(motion ? motion->m_graphicsWorldTrans : body->getWorldTransform());
+  node.worldMatrix = node.localMatrix * placement;
+  return Placement::kFromBody;
+}
+
+void CollisionNode::FollowNode(const CMeshControllerNodeEx& node) {
+  if (!body) return;
+  const D3DXMATRIX placed = offsetMatrix * node.worldMatrix;
+  body->setWorldTransform(ToTransform(placed));
+  if (body->getMotionState()) body->getMotionState()->setWorldTransform(body->getWorldTransform());
+  // Rays and contacts find it where it went before the next step.
+  if (isActive && collisionRoot && collisionRoot->dynamicsWorld) collisionRoot->dynamicsWorld->updateSingleAabb(body);
+}
+
+void CollisionNode::ApplyForce(const D3DXVECTOR3& point, const D3DXVECTOR3& force) {
+  if (!IsDynamic()) return;
+  body->activate();
+  const btVector3 at = btVector3(point.x, point.y, point.z) - body->getWorldTransform().getOrigin();
+  body->applyForce(btVector3(force.x, force.y, force.z), at);
 }

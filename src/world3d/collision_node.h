@@ -8,11 +8,10 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include "mesh/mesh_controller_ex.h"
 #include "mesh/tree.h"
 #include "platform/gfx/d3dx9math.h"
 #include "world2d/collision_tag.h"
-
-class CMeshControllerNodeEx;
 
 // The user record of every body of the 3D world (the 2D world's layout: the contact-added
 // callback reads both). Kinds: 0 character, 3 static terrain, 4 vehicle, 5 object, 6 dynamic
@@ -23,7 +22,7 @@ enum : int32_t { kTagCharacter = 0, kTagStaticTerrain = 3, kTagVehicle = 4, kTag
 // Shape kinds by name suffix, in the order they are tested.
 int32_t ShapeKindOfName(const std::string& name);
 
-class CollisionNode : public TTree<CollisionNode> {
+class CollisionNode : public TTree<CollisionNode>, public INodeCollision {
  public:
   CollisionNode() = default;
   ~CollisionNode() override;
@@ -34,8 +33,14 @@ class CollisionNode : public TTree<CollisionNode> {
   // The bodies of this node and its subtree, in the root's dynamics world.
   void CreateBody();
   // Adds the body to or removes it from the dynamics world.
-  void SetActive(bool active);
-  void SetDynamic(bool dynamic);
+  void SetActive(bool active) override;
+  void SetDynamic(bool dynamic) override;
+  // A simulated body places its node while it is awake; the node places any other body.
+  Placement PlaceNode(CMeshControllerNodeEx& node) override;
+  void FollowNode(const CMeshControllerNodeEx& node) override;
+  bool IsDynamic() const override { return body && isDynamic; }
+  bool IsAwake() const override;
+  void ApplyForce(const platform::D3DXVECTOR3& point, const platform::D3DXVECTOR3& force) override;
   // Deletes every body and child (the root keeps its world pointer and mass).
   void Clear();
 

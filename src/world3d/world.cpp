@@ -13,6 +13,8 @@
 #include "sound/ds_device.h"
 #include "world3d/character.h"
 #include "world3d/object.h"
+#include "mesh/sq_mesh_controller.h"
+#include "world3d/mesh_controller_objects.h"
 #include "world3d/ray_queries.h"
 #include "world3d/vehicle.h"
 #include "world3d/world_anaglyph.h"
@@ -76,6 +78,7 @@ bool World::CreateTerrainFrom(CMeshNode* sourceRoot) {
   terrain.Clear();
   if (!sourceRoot || !terrain.Create(sourceRoot)) return false;
   terrain.UpdateWorldMatrix();
+  CreateMeshControllers(terrain, "terrain");
   collisionRoot.Build(terrain.RootEx(), &collisionRoot);
   navigation.Build(terrain);
   CreatePhysics();
@@ -90,6 +93,7 @@ void World::CreatePhysics() {
   physics.Create(min, max);
   collisionRoot.dynamicsWorld = physics.world.get();
   collisionRoot.CreateBody();
+  BuildUpdateLists(terrain);  // the simulated bodies are known now
 }
 
 void World::Init(const WorldProperty& description) {
@@ -98,8 +102,10 @@ void World::Init(const WorldProperty& description) {
   time.Create(property.timeTableName);
   const std::string& folder = property.terrainRootName;
   if (!property.terrainName.empty() &&
-      terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), nullptr, true))
+      terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), nullptr, true)) {
     terrain.UpdateWorldMatrix();
+    CreateMeshControllers(terrain, "terrain");
+  }
   if (!property.skyName.empty() &&
       sky.LoadEx((folder + property.skyName).c_str(), folder.c_str(), folder.c_str(), nullptr, true))
     sky.UpdateWorldMatrix();
@@ -216,8 +222,24 @@ void World::Reset() {
 }
 
 void World::ResetTerrain() {
-  // The terrain's script objects come with the mesh-controller script face; nothing to reset
-  // without them.
+  QZ::CCriticalSectionLock lock(worldLock);
+  ResetMeshControllers(terrain.RootEx());
+}
+
+Sqrat::Object World::GetMeshController(int32_t id) {
+  SqMeshController* object = FindMeshController(terrain, uint32_t(id));
+  return object ? object->self : Sqrat::Object();
+}
+
+Sqrat::Object World::GetMeshControllerNearest(float x, float y, float z) {
+  SqMeshController* object = NearestMeshController(terrain, x, y, z);
+  return object ? object->self : Sqrat::Object();
+}
+
+Sqrat::Array World::GetMeshControllerRange(float x, float y, float z, float radius) {
+  Sqrat::Array found(Sqrat::DefaultVM, 0);
+  for (SqMeshController* object : MeshControllersInRange(terrain, x, y, z, radius)) found.Append(object->self);
+  return found;
 }
 
 Sqrat::Object World::CreatePointLight(SqVector3* position, float a, float r, float g, float b, float radius) {
@@ -387,6 +409,7 @@ void World::RunningUpdate() {
   }
   camera.Update();
   time.Update();
+  UpdateMeshControllers(terrain);
   (this->*postUpdateCallback)();
   framePrepared = true;
   SetListener();

@@ -72,6 +72,10 @@ class World : public IRestore {
   void SetCameraTarget(Character* character);
   // A new vehicle of the kind at position (the name is not used); null when none is made.
   Sqrat::Object CreateVehicle(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position);
+  // The terrain's script objects: by id, nearest to a point, strictly within a radius.
+  Sqrat::Object GetMeshController(int32_t id);
+  Sqrat::Object GetMeshControllerNearest(float x, float y, float z);
+  Sqrat::Array GetMeshControllerRange(float x, float y, float z, float radius);
 
   // Movies: the cast file's actors and camera take with an optional music stream, fading in
   // and out over the given milliseconds; the callback runs when the movie is released. False

@@ -12,7 +12,7 @@ using RayQueryTest = WorldTest;
 
 CollisionNode* FindCollisionNode(World& world, const char* name) {
   auto* node = dynamic_cast<CMeshControllerNodeEx*>(world.terrain.FindNodeByName(name));
-  return node ? node->collisionNode : nullptr;
+  return node ? static_cast<CollisionNode*>(node->collisionNode) : nullptr;
 }
 
 TEST_F(RayQueryTest, GroupsAndTagsOfTerrainNodes) {

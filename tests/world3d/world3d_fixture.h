@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mesh/mesh.h"
+#include "mesh/sq_mesh_controller.h"
 #include "script/binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/value_classes.h"
@@ -56,6 +57,7 @@ class WorldTest : public ::testing::Test {
     BindValueClasses(root);
     RegisterRootFunction(root, "CreateWorld", &CreateWorld);
     RegisterRootFunction(root, "ReleaseWorld", &ReleaseWorld);
+    BindMeshController();
     BindWorld();
     BindCamera();
     BindTime();
