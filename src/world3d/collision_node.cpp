@@ -96,12 +96,11 @@ btRigidBody* CollisionNode::MakeDynamicBody() {
   btTransform start = ToTransform(u);
   D3DXVECTOR3 centre;
   D3DXVec3TransformCoord(&centre, &c, &u);
-  // The placement of the node: the bounds' centre in the world, less the centre, which the
-  // centre-of-mass offset adds back for the body.
-  start.setOrigin(btVector3(centre.x - c.x, centre.y - c.y, centre.z - c.z));
+  // The placement of the node: the bounds' centre in the world, moved back by the centre in
+  // the node's own frame (so a turned node stays where it is), which the centre-of-mass
+  // offset adds back for the body.
+  start.setOrigin(btVector3(centre.x, centre.y, centre.z));
   btTransform comOffset(btMatrix3x3::getIdentity(), btVector3(-c.x, -c.y, -c.z));
-  // Moved back by the centre in the body's frame: the drawn placement is the node's unscaled
-  // one, the centre of mass the bounds' centre.
   start = start * comOffset;
   D3DXMatrixScaling(&controllerNode->localMatrix, s.x, s.y, s.z);
   D3DXMatrixInverse(&offsetMatrix, nullptr, &mesh->matrix);

@@ -65,3 +65,9 @@ class CollisionNode : public TTree<CollisionNode>, public INodeCollision {
   void AddToWorld();
   void RemoveFromWorld();
 };
+
+// The 3D world's collision node of a controller node (the mesh library knows it only by its
+// interface); null when the node has no body.
+inline CollisionNode* CollisionNodeOf(const CMeshControllerNodeEx* node) {
+  return node ? static_cast<CollisionNode*>(node->collisionNode) : nullptr;
+}

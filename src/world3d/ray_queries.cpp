@@ -35,7 +35,7 @@ bool RayTestWithIndex(const btVector3& from, const CollisionNode* collisionRoot,
   if (node) {
     const auto* tag = static_cast<const BodyTag*>(callback.m_collisionObject->getUserPointer());
     auto* owner = tag ? static_cast<CMeshControllerNodeEx*>(tag->owner) : nullptr;
-    *node = owner ? static_cast<CollisionNode*>(owner->collisionNode) : nullptr;
+    *node = CollisionNodeOf(owner);
   }
   if (triangleIndex) *triangleIndex = callback.triangleIndex;
   return true;

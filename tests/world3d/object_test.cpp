@@ -70,9 +70,9 @@ class ObjectTest : public WorldTest {
     world->SetState(0);
     // The crate's place, as ::crate.
     auto* node = dynamic_cast<CMeshControllerNodeEx*>(world->terrain.FindNodeByName("crate_dynamic"));
-    ASSERT_TRUE(node && node->collisionNode && node->collisionNode->body);
+    ASSERT_TRUE(CollisionNodeOf(node) && CollisionNodeOf(node)->body);
     // The crate's body lies on its mesh.
-    const btVector3 at = node->collisionNode->body->getWorldTransform().getOrigin();
+    const btVector3 at = CollisionNodeOf(node)->body->getWorldTransform().getOrigin();
     EXPECT_NEAR(at.distance(btVector3(1500, 1500, 200)), 0.0f, 1e-3f);
     ASSERT_TRUE(Run("::crate <- V(" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ", " +
                     std::to_string(at.z()) + ");"));
@@ -135,8 +135,10 @@ TEST_F(ObjectTest, HitsReachOnHitWithTheirArguments) {
   const Expected expected[] = {
       {"sweep", "null", 3, 0},
       {"ray", "::hero", 0, 2},
-      {"ghost", "null", 6, 0},
+      {"ghost", "::crateObject", 6, 0},  // the dynamic crate's MeshController
   };
+  ASSERT_TRUE(Run("::crateObject <- world.GetMeshControllerNearest(1500.0, 1500.0, 200.0);"));
+  ASSERT_EQ(Int("crateObject.name == \"crate_dynamic\""), 1);
   ASSERT_EQ(Int("hits.len()"), 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].object);

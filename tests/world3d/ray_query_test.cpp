@@ -12,7 +12,7 @@ using RayQueryTest = WorldTest;
 
 CollisionNode* FindCollisionNode(World& world, const char* name) {
   auto* node = dynamic_cast<CMeshControllerNodeEx*>(world.terrain.FindNodeByName(name));
-  return node ? static_cast<CollisionNode*>(node->collisionNode) : nullptr;
+  return CollisionNodeOf(node);
 }
 
 TEST_F(RayQueryTest, GroupsAndTagsOfTerrainNodes) {
