@@ -166,6 +166,7 @@ void Character::InitPose() {
   headNode = bodyTakes.FindNodeByName("Bip01 Head");
   if (headNode) headMatrix = headNode->CalcCurrentMatrix();
   attachmentMatrices.assign(1, headMatrix);
+  BuildArmChains();
 }
 
 void Character::Update() {
@@ -213,6 +214,7 @@ void Character::Update() {
   }
   if (attachmentMatrices.empty()) attachmentMatrices.resize(1);
   attachmentMatrices[0] = headMatrix;
+  if (voice.HasChannel()) voice.SetPosition(D3DXVECTOR3(headMatrix._41, headMatrix._42, headMatrix._43));
   UpdateMovement(rootMotion);
 }
 
@@ -310,6 +312,7 @@ void Character::FollowHolder() {
 }
 
 void Character::UpdateTransform() {
+  UpdateHands();
   const float r = shapeHeight / 2 + radius;
   const D3DXVECTOR3 centre = vPos + Up() * r;
   World* world = GetWorld();
@@ -336,6 +339,7 @@ void Character::UpdateTransform() {
   if (bodyTakes.root)
     CTakeController::EvaluateNode(bodyTakes.root, bodyTakes.rootMatrix, D3DXVECTOR3(1, 1, 1),
                                   D3DXQUATERNION(0, 0, 0, 1));
+  SolveArms();
   if (headMesh.root && headTakes.root && headNode)
     CTakeController::EvaluateNode(headTakes.root, headNode->modelMatrix, D3DXVECTOR3(1, 1, 1), headNode->rotation);
 }
@@ -357,7 +361,9 @@ void Character::OnRelease() {
   if (std::shared_ptr<Character*> holder = heldBy.lock()) (*holder)->refTo = Sqrat::Object();
   ReleasePhysics();
   if (manager) manager->ForgetName(this);
-  handPartner.reset();
+  // A partner's arm would otherwise go on reaching for a hand that is gone.
+  ReleaseHand();
+  voice.Release();
   heldBy.reset();
   holdNode = nullptr;
   self.reset();

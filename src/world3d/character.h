@@ -21,7 +21,9 @@
 #include "platform/gfx/d3dx9math.h"
 #include "script/binding/sqrat_object.h"
 #include "script/value_classes.h"
+#include "world3d/bone_chain.h"
 #include "world3d/character_motion.h"
+#include "world3d/character_voice.h"
 #include "world3d/collision_node.h"
 #include "world3d/navigation_mesh.h"
 #include "world3d/render_object_manager.h"
@@ -135,6 +137,23 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   void HoldCharacter(Character* other, const std::string& node);
   void ReleaseCharacter();
   bool IsHeld() const { return !heldBy.expired(); }
+
+  // Arms, hands, voices and parts controllers (character_limbs.cpp).
+  void BuildArmChains();
+  // Hand-holding targets and the automatic release, before the tree is evaluated.
+  void UpdateHands();
+  // Both arm chains, after the tree is evaluated.
+  void SolveArms();
+  void HoldHand(Character* partner);
+  void ReleaseHand();
+  bool IsHoldHand() const { return !handPartner.expired(); }
+  void CreateVoice(const std::string& listFile);
+  void PlayVoice(const std::string& key, int32_t priority);
+  void PlayVoice3D(const std::string& key, int32_t priority);
+  Sqrat::Object CreatePartsController(const std::string& node, Sqrat::Object update, Sqrat::Object beginTake,
+                                      Sqrat::Object endTake, Sqrat::Object beginKeyFrame);
+  BoneChain leftArm, rightArm;
+  CharacterVoice voice;
 
   // Identity and script.
   CharacterManager* manager = nullptr;

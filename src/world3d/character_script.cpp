@@ -8,6 +8,7 @@
 #include "script/cloned.h"
 #include "world2d/actor_2d.h"
 #include "world3d/character.h"
+#include "world3d/character_parts_controller.h"
 #include "world3d/character_manager.h"
 
 using NamespaceGlobal::SqVector3;
@@ -236,7 +237,14 @@ void BindCharacter() {
       .Func("ReleaseItem", &Character::ReleaseItem)
       .Func("GetOnVehicle", &Character::GetOnVehicle)
       .Func("HoldCharacter", &Character::ScriptHoldCharacter)
-      .Func("ReleaseCharacter", &Character::ReleaseCharacter);
+      .Func("ReleaseCharacter", &Character::ReleaseCharacter)
+      .Func("HoldHand", &Character::HoldHand)
+      .Func("ReleaseHand", &Character::ReleaseHand)
+      .Func("IsHoldHand", &Character::IsHoldHand)
+      .Func("CreateVoice", &Character::CreateVoice)
+      .Func("PlayVoice", &Character::PlayVoice)
+      .Func("PlayVoice3D", &Character::PlayVoice3D)
+      .Func("CreatePartsController", &Character::CreatePartsController);
   character.Var("isActive", &Character::isActive)
       .Var("isVisible", &Character::isVisible)
       .Var("name", &Character::name)
@@ -296,4 +304,5 @@ void BindCharacter() {
   for (const char* member : {"flag", "val", "str", "u", "refFrom", "refTo", "meshCtrl", "input"})
     Sqrat::Object::RawSetNull(character, member);
   root.Bind("Character", character);
+  BindCharacterPartsController();
 }
