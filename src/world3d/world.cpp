@@ -120,6 +120,8 @@ void World::Init(const WorldProperty& description) {
   vehicles.Load();
   characters.collisionRoot = &collisionRoot;
   characters.navigation = &navigation;
+  soundLink = std::make_unique<WorldSoundLink>(&characters);
+  SetSoundWorldLink(soundLink.get());
   camera.Init(property.cameraName, &collisionRoot);
   Sqrat::RootTable root(Sqrat::DefaultVM);
   initFunction = root.GetFunction("Init");
@@ -169,6 +171,7 @@ void World::Start() {
 }
 
 void World::Release() {
+  if (soundLink) SetSoundWorldLink(nullptr);
   CGraphicsDevice::Instance().RemoveRestore(this);
   RenderManager::Instance().ClearQueues();
   if (!releaseFunction.IsNull()) releaseFunction.Execute();
@@ -377,6 +380,7 @@ void World::CallUpdateScript() {
 }
 
 void World::SetListener() {
+  if (soundLink) soundLink->PublishCamera(camera.vEye);
   IDirectSound3DListener* listener = GetListener();
   if (!listener) return;
   const D3DXVECTOR3& eye = camera.vEye;

@@ -23,6 +23,7 @@
 #include "world3d/time_of_day.h"
 #include "world3d/vehicle_manager.h"
 #include "world3d/world_physics.h"
+#include "world3d/world_sound_link.h"
 
 // The creation description a script fills and hands to CreateWorld.
 struct WorldProperty {
@@ -104,6 +105,8 @@ class World : public IRestore {
   CollisionNode collisionRoot;
   NavigationMesh navigation;
   CharacterManager characters;
+  // Installed for the sound threads from Init to Release.
+  std::unique_ptr<WorldSoundLink> soundLink;
   // The character the camera follows (empty when none or once it is gone).
   std::weak_ptr<Character*> cameraTarget;
   ObjectManager objects;

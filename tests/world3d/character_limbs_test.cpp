@@ -1,5 +1,8 @@
 // The character's script face for parts controllers, hand holding and voices.
+#include <thread>
+
 #include "character_fixture.h"
+#include "sound/sound_world.h"
 #include "world3d/character_manager.h"
 #include "world3d/character_parts_controller.h"
 
@@ -51,6 +54,27 @@ TEST_F(CharacterTest, VoicesBeforeAndWithoutAListPlayNothing) {
   ASSERT_TRUE(Run("hero.Release();"));
   Frames(2);
   EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The event voices' worker asks for speakers by name from its own thread.
+TEST_F(CharacterTest, SoundThreadsFindCharactersByName) {
+  ASSERT_TRUE(Run(kPair));
+  Frames(4);
+  SoundPosition at;
+  std::thread([&] { EXPECT_TRUE(SoundWorldCharacterPosition("hero", at)); }).join();
+  EXPECT_NEAR(at.x, 500, 1);
+  EXPECT_NEAR(at.y, 500, 1);
+  SoundPosition eye;
+  EXPECT_TRUE(SoundWorldCameraPosition(eye));
+  ASSERT_TRUE(Run("hero.Release();"));
+  Frames(2);
+  std::thread([&] { EXPECT_FALSE(SoundWorldCharacterPosition("hero", at)); }).join();
+  ReleaseWorld();
+  EXPECT_FALSE(SoundWorldCameraPosition(eye));
 }
 
 }  // namespace
