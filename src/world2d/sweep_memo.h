@@ -49,8 +49,6 @@ class SweepMemo {
     if (next_ >= kSweeps) return;
     entries_[next_++] = {version_, query, outcome};
   }
-  // Forgets everything (a release or a change of shape).
-  void Clear() { entries_ = {}; }
 
  private:
   static constexpr unsigned kSweeps = 6;

@@ -68,6 +68,27 @@ TEST_F(ActorCollisionTest, SweepsStopTheBodyAtFloorsAndWalls) {
   EXPECT_EQ(Int("ghost.hitRight"), 0);
 }
 
+TEST_F(ActorCollisionTest, ActorsAtRestMoveOnWhenWhatHeldThemGoes) {
+  // Resting actors ask the same sweeps every frame; taking the floor away, or moving the actor
+  // they lean on, lets them go on at once.
+  AddWall(100, 110, 50, 10, 1);  // floor, top at y 100
+  Actor("sitter", 100, 90, 0, 2);
+  Actor("walker", 100, 90, 0, 2, 4);
+  Actor("leaner", 300, 50, 2, 0);
+  Actor("post", 330, 50, 0, 0);
+  ASSERT_TRUE(Run("leaner.collisionMask = 4; post.callbackGroup = 4;"));
+  Frames(20);
+  EXPECT_NEAR(Float("sitter.bottom"), 100, 0.05f);
+  EXPECT_NEAR(Float("walker.bottom"), 100, 0.05f);
+  EXPECT_NEAR(Float("leaner.right"), Float("post.x") - 8, 0.05f);  // against the post's world box
+  RemoveWalls();
+  ASSERT_TRUE(Run("post.Warp(400.0, 50.0, 0.0);"));
+  Frames(2);
+  EXPECT_GT(Float("sitter.bottom"), 103);
+  EXPECT_GT(Float("walker.bottom"), 103);
+  EXPECT_GT(Float("leaner.right"), 322 + 3);
+}
+
 TEST_F(ActorCollisionTest, GroundSweepClimbsSlopesAndLowStepsButNotHighOnes) {
   // A floor at y 200 with a 5-unit and (further right) a 10-unit step, and a slope elsewhere.
   AddWall(400, 210, 400, 10, 1);
