@@ -11,11 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "render/render_fixtures.h"
 #include "support/animation_file_writer.h"
 #include "support/byte_writer.h"
 #include "mesh/register_mesh_classes.h"
