@@ -131,3 +131,70 @@ TEST_F(MotionTest, RunawayPendingLoopStopsWithAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::D3DXMATRIX;
+using platform::D3DXQUATERNION;
+using platform::D3DXVECTOR3;
+
+D3DXVECTOR3 Rotated(const D3DXQUATERNION& q, const D3DXVECTOR3& v) {
+  D3DXMATRIX m;
+  D3DXMatrixRotationQuaternion(&m, &q);
+  D3DXVECTOR3 out;
+  D3DXVec3TransformNormal(&out, &v, &m);
+  return out;
+}
+
+struct RigidFigure : MotionFigure {
+  bool GetBodyRotation(D3DXQUATERNION* out) override {
+    *out = body;
+    return true;
+  }
+  D3DXQUATERNION body{0, 0, 0.5f, 0.8660254f};  // 60 degrees about z
+};
+
+TEST_F(MotionTest, RootRotationByMoveType) {
+  MakeFigure({}, "");
+  // The normal walker turns by heading offset + direction about z.
+  figure->direction = 30;
+  figure->headingOffset = 10;
+  figure->UpdateRootTransform();
+  const D3DXVECTOR3 x = Rotated(figure->bodyTakes.root->rotationOffset, D3DXVECTOR3(1, 0, 0));
+  EXPECT_NEAR(x.x, std::cos(40 * 3.14159265f / 180), 1e-4);
+  EXPECT_NEAR(x.y, std::sin(40 * 3.14159265f / 180), 1e-4);
+
+  // Wall walking: whatever the heading, the tilt and the root take z onto the up vector.
+  figure->moveType = 2;
+  const D3DXVECTOR3 ups[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0.6f, 0, 0.8f}, {0, 0, -1}};
+  for (const D3DXVECTOR3& up : ups) {
+    for (float heading : {0.0f, 90.0f, 225.0f}) {
+      SCOPED_TRACE(testing::Message() << up.x << "," << up.y << "," << up.z << " heading " << heading);
+      figure->xUp = up.x, figure->yUp = up.y, figure->zUp = up.z;
+      figure->direction = heading;
+      figure->UpdateRootTransform();
+      const D3DXVECTOR3 z(0, 0, 1);
+      D3DXVECTOR3 tilted;
+      D3DXVec3TransformNormal(&tilted, &z, &figure->tiltMatrix);
+      const D3DXVECTOR3 rooted = Rotated(figure->bodyTakes.root->rotationOffset, z);
+      for (const D3DXVECTOR3& v : {tilted, rooted}) {
+        EXPECT_NEAR(v.x, up.x, 1e-4);
+        EXPECT_NEAR(v.y, up.y, 1e-4);
+        EXPECT_NEAR(v.z, up.z, 1e-4);
+      }
+    }
+  }
+}
+
+TEST_F(MotionTest, RigidBodiesGiveTheRootTheirOrientation) {
+  auto rigid = std::make_unique<RigidFigure>();
+  rigid->bodyTakes.AddTake(testsupport::MakeChainTake(2, 100, {{"walk", 64, {}}}));
+  rigid->bodyTakes.Build();
+  rigid->moveType = 3;
+  rigid->UpdateRootTransform();
+  const D3DXQUATERNION q = rigid->bodyTakes.root->rotationOffset;
+  EXPECT_NEAR(q.z, 0.5f, 1e-6);
+  EXPECT_NEAR(q.w, 0.8660254f, 1e-6);
+}
+
+}  // namespace
