@@ -60,6 +60,9 @@ class AttackObjectTest : public WorldTest {
     physics = GetWorld()->physics.world.get();
   }
   void TearDown() override {
+    // Bodies leave the world before they are deleted.
+    for (Figure* figure : {attacker.get(), target.get()})
+      if (figure) RemoveRecords(figure->bodyVolumes, physics);
     attacker.reset();
     target.reset();
     WorldTest::TearDown();
