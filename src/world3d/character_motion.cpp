@@ -150,9 +150,10 @@ void CharacterMotion::SetKeyFrame(int32_t key) {
                      &flag.enableGuard, &flag.isDownOver, &flag.isDownFace, &flag.invin,
                      &flag.parallel,  &flag.targetAtk,    &flag.noGravity};
   for (size_t i = 0; i < 11 && i < currentKey->flags.size(); ++i) *flags[i] = currentKey->flags[i];
-  int32_t* values = &val.atk;
-  static_assert(sizeof(CharacterValue) == 13 * sizeof(int32_t));
-  for (size_t i = 0; i < 13 && i < currentKey->values.size(); ++i) values[i] = currentKey->values[i];
+  int32_t* values[13] = {&val.atk,      &val.atkRank,  &val.staminaUse, &val.fatigueUse, &val.shokRate,
+                         &val.downRate, &val.cutInRate, &val.deplete,    &val.se,         &val.effect,
+                         &val.volume,   &val.stateGround, &val.stateAir};
+  for (size_t i = 0; i < 13 && i < currentKey->values.size(); ++i) *values[i] = currentKey->values[i];
   str.funcName = FunctionNameOf(*currentKey);
   // A key with fewer than eleven values keeps the volume it had.
   volume = val.volume;
