@@ -2,6 +2,8 @@
 
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 
+#include <cmath>
+
 #include "mesh/mesh.h"
 #include "render/manager/render_manager.h"
 #include "script/binding/sqrat_class.h"
@@ -191,6 +193,12 @@ float Vehicle::GetSpeed() const {
   return chassis->getLinearVelocity().dot(forward.length2() > 0 ? forward.normalized() : forward);
 }
 
+void Vehicle::GetPosition(NamespaceGlobal::SqVector3* out) const {
+  if (out) out->x = position.x, out->y = position.y, out->z = position.z;
+}
+
+float Vehicle::GetDirection() const { return std::atan2(worldMatrix._12, worldMatrix._11) * 57.29578f; }
+
 void BindVehicle() {
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   Sqrat::Class<Vehicle, Sqrat::NoConstructor<Vehicle>> vehicle(vm);
@@ -198,6 +206,8 @@ void BindVehicle() {
       .Var("engineForce", &Vehicle::engineForce)
       .Var("steering", &Vehicle::steering)
       .Var("brake", &Vehicle::brake)
-      .Prop("speed", &Vehicle::GetSpeed);
+      .Func("GetPosition", &Vehicle::GetPosition)
+      .Prop("speed", &Vehicle::GetSpeed)
+      .Prop("direction", &Vehicle::GetDirection);
   Sqrat::RootTable(vm).Bind("Vehicle", vehicle);
 }

@@ -12,6 +12,7 @@
 #include "mesh/motion_data.h"
 #include "platform/gfx/d3dx9math.h"
 #include "script/binding/sqrat_object.h"
+#include "script/value_classes.h"
 #include "world3d/collision_node.h"
 #include "world3d/render_object_manager.h"
 
@@ -43,6 +44,10 @@ class Vehicle : public CRenderObjectBase {
   void Release() { isActive = false; }
   // Speed along the direction the wheels roll (the mesh's +x), units per second.
   float GetSpeed() const;
+  // Script faces of the placement: the origin into a Vector3, and the heading in degrees
+  // about +z from +x of the direction the wheels roll.
+  void GetPosition(NamespaceGlobal::SqVector3* out) const;
+  float GetDirection() const;
 
   int32_t kindIndex = -1;
   platform::D3DXMATRIX worldMatrix, offsetMatrix, renderMatrix, cameraMatrix;

@@ -26,6 +26,20 @@
 
 namespace testsupport {
 
+// A key of the scripted feed held over the frames [from, to).
+struct HeldKey {
+  int from, to;
+  uint8_t key;
+};
+
+// The feed of one frame: the keys held then.
+inline platform::dinput::FeedFrame KeysAt(int frame, std::initializer_list<HeldKey> feed) {
+  platform::dinput::FeedFrame f;
+  for (const HeldKey& h : feed)
+    if (frame >= h.from && frame < h.to) f.keys[h.key] = 0x80;
+  return f;
+}
+
 class DemoGame {
  public:
   // Start fails (and says why) where no GL 3.3 context can be made: skipped is then true.
@@ -85,6 +99,15 @@ class DemoGame {
     PollInputDevices();
     ASSERT_EQ(scene_->Update(), 0);
     if (render) ASSERT_TRUE(scene_->Render());
+  }
+
+  // The same, always drawn, saying whether the frame's picture was made (the first frame of
+  // a movie is not).
+  bool FrameDrawn(const platform::dinput::FeedFrame& keys) {
+    platform::dinput::ApplyFeedFrame(keys);
+    PollInputDevices();
+    EXPECT_EQ(scene_->Update(), 0);
+    return scene_->Render();
   }
 
   // A number the game's script computes; -999 when the expression fails.

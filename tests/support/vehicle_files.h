@@ -61,7 +61,8 @@ inline void WriteBoxPart(ByteWriter& w, const BoxPart& box, int32_t number) {
   w.U32(36);
   for (uint16_t f = 0; f < 6; ++f) {
     const uint16_t b = uint16_t(4 * f);
-    for (uint16_t i : {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)}) w.U16(i);
+    // Clockwise seen from outside, as the renderer's front faces are.
+    for (uint16_t i : {b, uint16_t(b + 2), uint16_t(b + 1), b, uint16_t(b + 3), uint16_t(b + 2)}) w.U16(i);
   }
   w.U32(24);
   for (float f : positions) w.F32(f);

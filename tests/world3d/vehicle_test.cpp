@@ -123,6 +123,9 @@ TEST_F(VehicleTest, AcceleratesSteersAndBrakesOnFlatGround) {
     previousHeading = heading;
   }
   EXPECT_GT(car->position.y, 20);
+  ASSERT_TRUE(Run("at <- Vector3(); car.GetPosition(at);"));
+  EXPECT_FLOAT_EQ(Float("at.y"), car->position.y);
+  EXPECT_NEAR(Float("car.direction"), previousHeading * 57.29578f, 1e-3);
 
   ASSERT_TRUE(Run("car.steering = 0; car.engineForce = 0; car.brake = 100;"));
   const float braking = car->GetSpeed();

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "kind_files.h"
 #include "scene_files.h"
+#include "vehicle_movie_files.h"
 
 namespace fs = std::filesystem;
 using testsupport::ByteWriter;
@@ -362,6 +363,8 @@ int main(int argc, char** argv) {
   ok = WriteMeshActor() && ok;
   ok = WriteField3D() && ok;
   ok = WriteFieldKinds() && ok;
+  ok = WriteVehicle() && ok;
+  ok = WriteMovie() && ok;
   ok = Write("data/map/field.chp", Chips()) && ok;
   ok = Write("data/map/field.act", MapAct()) && ok;
   ok = Write("data/actor/actors.anm", ActorAnimation()) && ok;

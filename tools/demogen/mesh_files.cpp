@@ -9,6 +9,7 @@
 #include "mesh/mesh_factory.h"
 #include "mesh/mesh_root_ex.h"
 #include "output.h"
+#include "support/mesh_builder.h"
 
 namespace demogen {
 
@@ -38,6 +39,25 @@ void MeshPiece::Box(const D3DXVECTOR3& c, const D3DXVECTOR3& h, const D3DXVECTOR
   Quad(V(lo.x + x, lo.y + y, lo.z), V(0, 0, z), V(-x, 0, 0), front, bone);     // +y
   Quad(V(lo.x + x, lo.y, lo.z), V(0, 0, z), V(0, y, 0), side, bone);           // +x
   Quad(V(lo.x, lo.y + y, lo.z), V(0, 0, z), V(0, -y, 0), side, bone);          // -x
+}
+
+void MeshPiece::ChainBones(int count, float length, const D3DXVECTOR3& axis, float baseDegrees) {
+  D3DXMATRIX rest;
+  D3DXMatrixIdentity(&rest);
+  for (int b = 0; b < count; ++b) {
+    D3DXMATRIX local;
+    if (b == 0) {
+      const D3DXQUATERNION turn = testsupport::RotationAbout(axis, baseDegrees);
+      D3DXMatrixRotationQuaternion(&local, &turn);
+    } else {
+      D3DXMatrixTranslation(&local, length, 0, 0);
+    }
+    rest = local * rest;
+    D3DXMATRIX offset;
+    D3DXMatrixInverse(&offset, nullptr, &rest);
+    boneNames.push_back("bone" + std::to_string(b));
+    boneOffsets.push_back(offset);
+  }
 }
 
 MeshPiece MeshPiece::CollisionCopy(const std::string& collisionName, int32_t flags) const {

@@ -29,6 +29,10 @@ struct MeshPiece {
   // where the collision bodies read it, and has no material or streams.
   bool renderable = true;
 
+  // Bones "bone0", "bone1", ... of a chain: the first turned by baseDegrees about axis at the
+  // origin, each further one length along +x of the one before; their offset matrices undo
+  // those rest placements (as MakeChainTake's takes pose them).
+  void ChainBones(int count, float length, const D3DXVECTOR3& axis, float baseDegrees);
   // The same triangles as a collision piece of the given node flags.
   MeshPiece CollisionCopy(const std::string& collisionName, int32_t flags) const;
 

@@ -60,22 +60,7 @@ bool WriteMeshActor() {
   MeshPiece figure;
   figure.name = "zeentik";
   figure.material = "zeentik_body";
-  D3DXMATRIX rest;
-  D3DXMatrixIdentity(&rest);
-  for (int b = 0; b < kBones; ++b) {
-    D3DXMATRIX local;
-    if (b == 0) {
-      const D3DXQUATERNION turn = testsupport::RotationAbout(axis, -90.0f);
-      D3DXMatrixRotationQuaternion(&local, &turn);
-    } else {
-      D3DXMatrixTranslation(&local, kLength, 0, 0);
-    }
-    rest = local * rest;
-    D3DXMATRIX offset;
-    D3DXMatrixInverse(&offset, nullptr, &rest);
-    figure.boneNames.push_back("bone" + std::to_string(b));
-    figure.boneOffsets.push_back(offset);
-  }
+  figure.ChainBones(kBones, kLength, axis, -90.0f);
   // Palette columns: legs, body, head, visor; rows: top, front, side.
   constexpr int kBlocks = 4;
   auto part = [&](const D3DXVECTOR3& centre, const D3DXVECTOR3& half, int column, int bone) {
@@ -197,8 +182,9 @@ bool WriteField3D() {
   // not drawn: collision, camera pick and ground rays.
   constexpr int32_t kCollision = 0x20 | 0x02 | 0x200;
   const MeshPiece ground = Terrain(), pillars = Pillars();
-  // Things that lie or fly about (items, objects' sweeps) meet flag-0x02 ground without
-  // 0x200, so the ground has a second copy for them.
+  // Things that lie or fly about (items, objects' sweeps) and the wheels of vehicles (rays of
+  // the physics library's default filter) meet flag-0x02 ground without 0x200, so the ground
+  // has a second copy for them.
   constexpr int32_t kPropGround = 0x20 | 0x02;
   return SaveMeshFile("data/world/field.msh", {ground, pillars, ground.CollisionCopy("ground_hit", kCollision),
                                                pillars.CollisionCopy("pillars_hit", kCollision),

@@ -16,22 +16,10 @@
 
 namespace {
 
-namespace di = platform::dinput;
 using testsupport::DemoGame;
+using testsupport::KeysAt;
 
 constexpr uint8_t kReturn = 28, kUp = 200, kLeft = 203, kRight = 205;
-
-struct Held {
-  int from, to;
-  uint8_t key;
-};
-
-di::FeedFrame Keys(int frame, std::initializer_list<Held> feed) {
-  di::FeedFrame f;
-  for (const Held& h : feed)
-    if (frame >= h.from && frame < h.to) f.keys[h.key] = 0x80;
-  return f;
-}
 
 float Distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
 
@@ -42,9 +30,11 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
     FAIL() << "the game did not start";
   }
   ASSERT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
+  // The field without its movie on entry (the movie and the car have a play test of their own).
+  ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
   // A few steps right in the 2D field, then Enter.
   for (int frame = 0; frame < 60; ++frame)
-    ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{5, 35, kRight}, {50, 53, kReturn}}))) << frame;
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{5, 35, kRight}, {50, 53, kReturn}}))) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
   ASSERT_EQ(DemoGame::Value("::world == null ? 0 : 1"), 1);
   const float heroX = DemoGame::Value("hero.x"), heroY = DemoGame::Value("hero.y");
@@ -56,7 +46,7 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
   // Up for 40 frames: 720 units along +y. Left for 30 frames: 75 degrees round. Up again.
   for (int frame = 0; frame < 130; ++frame)
     ASSERT_NO_FATAL_FAILURE(
-        game.Frame(Keys(frame, {{0, 40, kUp}, {50, 80, kLeft}, {90, 120, kUp}}), frame % 10 == 9)) << frame;
+        game.Frame(KeysAt(frame, {{0, 40, kUp}, {50, 80, kLeft}, {90, 120, kUp}}), frame % 10 == 9)) << frame;
   EXPECT_EQ(DemoGame::Value("field3d.frames"), startFrames + 130);
   EXPECT_FLOAT_EQ(DemoGame::Value("field3d.heading"), 165);
   const float turn = 165 * 3.14159265f / 180;
@@ -88,13 +78,13 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
   }
 
   // Enter: back in the 2D field where the hero was left, and it runs on.
-  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 3, kReturn}})));
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 3, kReturn}})));
   EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
   EXPECT_EQ(DemoGame::Value("::world == null ? 1 : 0"), 1);
   EXPECT_EQ(DemoGame::Value("hero.x"), heroX);
   EXPECT_EQ(DemoGame::Value("hero.y"), heroY);
   EXPECT_GT(DemoGame::Value("world2d.count"), frames2D + 130);
-  for (int frame = 0; frame < 60; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 60, kRight}})));
+  for (int frame = 0; frame < 60; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 60, kRight}})));
   EXPECT_GT(DemoGame::Value("hero.x"), heroX + 100);
   // The 2D picture is back: the map's blue sky in the middle of the screen (the field's
   // ground was there).
@@ -104,14 +94,14 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
 
   // The door at the far end: standing in front of it, Up goes in too.
   ASSERT_TRUE(DemoGame::Run("hero.Warp(1490.0, 500.0, 0.0);"));
-  for (int frame = 0; frame < 40; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 6, kRight}})));
+  for (int frame = 0; frame < 40; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 6, kRight}})));
   ASSERT_EQ(DemoGame::Value("AtDoor() ? 1 : 0"), 1);
   EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
   if (std::getenv("KN_DOOR_PICTURE")) testsupport::WritePng(std::getenv("KN_DOOR_PICTURE"), DemoGame::Picture(), 800, 600);
-  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{0, 3, kUp}}), false));
+  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 3, kUp}}), false));
   EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
   EXPECT_EQ(DemoGame::Value("field3d.visits"), 2);
-  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, {{1, 3, kReturn}}), false));
+  for (int frame = 0; frame < 3; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{1, 3, kReturn}}), false));
   EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
   EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }

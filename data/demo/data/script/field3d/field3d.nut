@@ -87,3 +87,6 @@ function Field3DClock()
 	local m = ::time.minute;
 	return ::time.hour + ":" + (m < 10 ? "0" + m : m);
 }
+
+FIELD3D_PARTS.push("data/script/field3d/vehicle.nut");
+FIELD3D_PARTS.push("data/script/field3d/movie.nut");
