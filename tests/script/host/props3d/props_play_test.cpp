@@ -29,6 +29,8 @@ TEST(Props3DPlay, TheCrateBreaksIntoShards) {
     if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
     FAIL() << "the game did not start";
   }
+  // The field without its movie on entry (the movie has a play test of its own).
+  ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
   for (int frame = 0; frame < 20; ++frame)
     ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, 10, 13, kReturn), false)) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);

@@ -14,7 +14,7 @@
 // `field3d.heading` (degrees, 0 along +x, counter-clockwise). A part that steers something of
 // its own (a character the camera follows, a vehicle) sets `field3d.steerPoint` to false in
 // its enter function: the point and the camera are then left to it.
-FIELD3D_PARTS <- ["data/script/field3d/props.nut"];
+FIELD3D_PARTS <- ["data/script/field3d/props.nut", "data/script/field3d/vehicle.nut", "data/script/field3d/movie.nut"];
 
 field3d <- {
 	keyEnter = 28,  // Enter: into the field and back
@@ -87,6 +87,3 @@ function Field3DClock()
 	local m = ::time.minute;
 	return ::time.hour + ":" + (m < 10 ? "0" + m : m);
 }
-
-FIELD3D_PARTS.push("data/script/field3d/vehicle.nut");
-FIELD3D_PARTS.push("data/script/field3d/movie.nut");
