@@ -84,29 +84,25 @@ btRigidBody* CollisionNode::MakeStaticMeshBody() {
   return made;
 }
 
-btRigidBody* CollisionNode::MakeDynamicBody() {
-  CMesh* mesh = controllerNode->SourceMesh();
-  if (!mesh) return nullptr;
+bool CollisionNode::CreateShape(NodeShape& out) const {
+  CMesh* mesh = controllerNode ? controllerNode->SourceMesh() : nullptr;
+  if (!mesh) return false;
   const D3DXVECTOR3 s = RowScale(controllerNode->worldMatrix);
   const D3DXMATRIX u = Unscaled(controllerNode->worldMatrix, s);
   const D3DXVECTOR3 h((mesh->boxMax.x - mesh->boxMin.x) * 0.5f * s.x, (mesh->boxMax.y - mesh->boxMin.y) * 0.5f * s.y,
                       (mesh->boxMax.z - mesh->boxMin.z) * 0.5f * s.z);
   const D3DXVECTOR3 c((mesh->boxMax.x + mesh->boxMin.x) * 0.5f * s.x, (mesh->boxMax.y + mesh->boxMin.y) * 0.5f * s.y,
                       (mesh->boxMax.z + mesh->boxMin.z) * 0.5f * s.z);
-  btTransform start = ToTransform(u);
+  // The shape's placement: the rotation of the unscaled world matrix at the bounds' centre.
+  out.placement = ToTransform(u);
   D3DXVECTOR3 centre;
   D3DXVec3TransformCoord(&centre, &c, &u);
-  // The placement of the node: the bounds' centre in the world, moved back by the centre in
-  // the node's own frame (so a turned node stays where it is), which the centre-of-mass
-  // offset adds back for the body.
-  start.setOrigin(btVector3(centre.x, centre.y, centre.z));
-  btTransform comOffset(btMatrix3x3::getIdentity(), btVector3(-c.x, -c.y, -c.z));
-  start = start * comOffset;
-  D3DXMatrixScaling(&controllerNode->localMatrix, s.x, s.y, s.z);
-  D3DXMatrixInverse(&offsetMatrix, nullptr, &mesh->matrix);
+  out.placement.setOrigin(btVector3(centre.x, centre.y, centre.z));
+  out.centre = btVector3(c.x, c.y, c.z);
+  out.scale = s;
 
-  btCollisionShape* shape = nullptr;
-  float mass = 0;
+  btCollisionShape*& shape = out.shape;
+  float& mass = out.mass;
   const auto capsuleMass = [](float r, float height) { return 4 * kPi * r * r * r / 3 + 2 * kPi * r * r * height; };
   switch (ShapeKindOfName(mesh->name)) {
     case 1: {
@@ -177,24 +173,81 @@ btRigidBody* CollisionNode::MakeDynamicBody() {
       shape = new btBoxShape(btVector3(h.x, h.y, h.z)), mass = h.x * h.y * h.z;
       break;
   }
-  bodyMass = std::max(mass * 1e-9f, collisionRoot ? collisionRoot->massMin : 0.0f);
+  mass = std::max(mass * 1e-9f, collisionRoot ? collisionRoot->massMin : 0.0f);
+  return true;
+}
+
+btRigidBody* CollisionNode::MakeDynamicBody() {
+  NodeShape made;
+  if (!CreateShape(made)) return nullptr;
+  // The node's placement is the shape's moved back by the centre in the node's own frame (so
+  // a turned node stays where it is); the centre-of-mass offset adds it back for the body.
+  const btTransform comOffset(btMatrix3x3::getIdentity(), -made.centre);
+  const btTransform start = made.placement * comOffset;
+  D3DXMatrixScaling(&controllerNode->localMatrix, made.scale.x, made.scale.y, made.scale.z);
+  D3DXMatrixInverse(&offsetMatrix, nullptr, &controllerNode->source->matrix);
+  btCollisionShape* shape = made.shape;
+  bodyMass = made.mass;
   btVector3 inertia(0, 0, 0);
   if (bodyMass > 0) shape->calculateLocalInertia(bodyMass, inertia);
   auto* motion = new btDefaultMotionState(start, comOffset);
   btRigidBody::btRigidBodyConstructionInfo info(bodyMass, motion, shape, inertia);
-  auto* made = new btRigidBody(info);
-  made->setSleepingThresholds(made->getLinearSleepingThreshold() * 2000, made->getAngularSleepingThreshold() * 0.5f);
-  made->setDamping(made->getLinearDamping(), 0.5f);
-  motion->setWorldTransform(made->getWorldTransform());
+  auto* rigid = new btRigidBody(info);
+  rigid->setSleepingThresholds(rigid->getLinearSleepingThreshold() * 2000, rigid->getAngularSleepingThreshold() * 0.5f);
+  rigid->setDamping(rigid->getLinearDamping(), 0.5f);
+  motion->setWorldTransform(rigid->getWorldTransform());
   if (controllerNode->scriptObject) controllerNode->scriptObject->mass = bodyMass;
-  return made;
+  return rigid;
+}
+
+btRigidBody* CollisionNode::MakeCompoundBody() {
+  auto* compound = new btCompoundShape;
+  btAlignedObjectArray<btScalar> masses;
+  bodyMass = 0;
+  for (CollisionNode* child = firstChild; child; child = child->nextSibling) {
+    CMeshControllerNodeEx* node = child->controllerNode;
+    CMesh* mesh = node ? node->SourceMesh() : nullptr;
+    if (!mesh || mesh->indices.empty() || mesh->positions.empty()) continue;
+    NodeShape part;
+    if (!child->CreateShape(part)) continue;
+    part.shape->setMargin(2.0f);
+    compound->addChildShape(part.placement, part.shape);
+    masses.push_back(part.mass);
+    bodyMass += part.mass;
+  }
+  if (compound->getNumChildShapes() == 0) {
+    delete compound;
+    return nullptr;
+  }
+  btTransform principal;
+  btVector3 principalInertia;
+  compound->calculatePrincipalAxisTransform(&masses[0], principal, principalInertia);
+  for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    compound->updateChildTransform(i, principal.inverse() * compound->getChildTransform(i), false);
+  compound->recalculateLocalAabb();
+  btVector3 inertia(0, 0, 0);
+  if (bodyMass > 0) compound->calculateLocalInertia(bodyMass, inertia);
+  if (!isDynamic) bodyMass = 0, inertia.setZero();
+  auto* motion = new btDefaultMotionState(principal);
+  auto* rigid = new btRigidBody(btRigidBody::btRigidBodyConstructionInfo(bodyMass, motion, compound, inertia));
+  if (controllerNode->scriptObject) controllerNode->scriptObject->mass = bodyMass;
+  // The node is this matrix times the body's placement.
+  D3DXMATRIX p = ToMatrix(principal), inverse;
+  D3DXMatrixInverse(&inverse, nullptr, &p);
+  offsetMatrix = controllerNode->worldMatrix * inverse;
+  isCompound = true;
+  return rigid;
 }
 
 void CollisionNode::CreateBody() {
   if (controllerNode && !body) {
     const std::string& name = controllerNode->source->name;
     isDynamic = name.find("dynamic") != std::string::npos;
-    if (controllerNode->SourceClassId() == 2) body = isDynamic ? MakeDynamicBody() : MakeStaticMeshBody();
+    const bool compound = controllerNode->SourceClassId() != 2 && name.find("compound") != std::string::npos;
+    if (controllerNode->SourceClassId() == 2)
+      body = isDynamic ? MakeDynamicBody() : MakeStaticMeshBody();
+    else if (compound)
+      body = MakeCompoundBody();
     if (body) {
       controllerNode->collisionNode = this;
       const int32_t flags = controllerNode->source->nodeFlags;
@@ -213,6 +266,7 @@ void CollisionNode::CreateBody() {
       body->getCollisionShape()->setMargin(2.0f);
       SetActive(name.find("nonactive") == std::string::npos);
     }
+    if (compound) return;  // its children are shapes of its body
   }
   for (CollisionNode* child = firstChild; child; child = child->nextSibling) child->CreateBody();
 }
@@ -269,13 +323,21 @@ INodeCollision::Placement CollisionNode::PlaceNode(CMeshControllerNodeEx& node) 
   // The motion state's drawn placement, not the body's centre of mass.
   auto* motion = static_cast<btDefaultMotionState*>(body->getMotionState());
   const D3DXMATRIX placement = ToMatrix(motion ? motion->m_graphicsWorldTrans : body->getWorldTransform());
-  node.worldMatrix = node.localMatrix * placement;
+  node.worldMatrix = isCompound ? offsetMatrix * placement : node.localMatrix * placement;
   return Placement::kFromBody;
 }
 
 void CollisionNode::FollowNode(const CMeshControllerNodeEx& node) {
   if (!body) return;
-  const D3DXMATRIX placed = offsetMatrix * node.worldMatrix;
+  // A compound's offset maps its body to the node; the others' map the node to the body.
+  D3DXMATRIX placed;
+  if (isCompound) {
+    D3DXMATRIX inverse;
+    D3DXMatrixInverse(&inverse, nullptr, &offsetMatrix);
+    placed = inverse * node.worldMatrix;
+  } else {
+    placed = offsetMatrix * node.worldMatrix;
+  }
   body->setWorldTransform(ToTransform(placed));
   if (body->getMotionState()) body->getMotionState()->setWorldTransform(body->getWorldTransform());
   // Rays and contacts find it where it went before the next step.

@@ -51,6 +51,7 @@ class CollisionNode : public TTree<CollisionNode>, public INodeCollision {
   platform::D3DXMATRIX offsetMatrix;
   bool isActive = false;
   bool isDynamic = false;
+  bool isCompound = false;
   float bodyMass = 0;
   int16_t filterGroup = 0;
   int16_t filterMask = 0;
@@ -60,8 +61,21 @@ class CollisionNode : public TTree<CollisionNode>, public INodeCollision {
   float massMin = 0;
 
  private:
+  // One shape for the node's mesh by its name: placed with the rotation of the node's unscaled
+  // world matrix at the bounds' centre in the world; centre c and scale of the bounds; mass.
+  struct NodeShape {
+    btCollisionShape* shape = nullptr;
+    btTransform placement;
+    btVector3 centre;
+    platform::D3DXVECTOR3 scale;
+    float mass = 0;
+  };
+  bool CreateShape(NodeShape& out) const;
   btRigidBody* MakeStaticMeshBody();
   btRigidBody* MakeDynamicBody();
+  // A body of the shapes of the collision children (their meshes' own), about their principal
+  // axes; simulated with their summed mass only when "dynamic".
+  btRigidBody* MakeCompoundBody();
   void AddToWorld();
   void RemoveFromWorld();
 };

@@ -7,6 +7,7 @@
 #include "mesh/mesh.h"
 #include "render/manager/render_manager.h"
 #include "script/binding/sqrat_class.h"
+#include "world3d/model_bodies.h"
 #include "world3d/world_physics.h"
 
 using platform::D3DXMATRIX;
@@ -33,16 +34,6 @@ btRaycastVehicle::btVehicleTuning WheelTuning() {
   tuning.m_frictionSlip = 1.0f;
   tuning.m_maxSuspensionForce = 6000 * kUnitsPerMetre;
   return tuning;
-}
-
-// The controller node whose source is the first geometry node: the root itself, else depth
-// first among its descendants (a node before its children).
-CMeshControllerNode* FirstMeshNode(CMeshControllerNode* node) {
-  if (!node) return nullptr;
-  if (node->SourceMesh()) return node;
-  for (CMeshControllerNode* child = node->firstChild; child; child = child->nextSibling)
-    if (CMeshControllerNode* found = FirstMeshNode(child)) return found;
-  return nullptr;
 }
 
 D3DXVECTOR3 Origin(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
