@@ -1,4 +1,6 @@
+#include "mesh/bounding.h"
 #include "platform/system.h"
+#include "script/value_classes.h"
 #include "character_motion_fixture.h"
 
 namespace {
@@ -195,6 +197,96 @@ TEST_F(MotionTest, RigidBodiesGiveTheRootTheirOrientation) {
   const D3DXQUATERNION q = rigid->bodyTakes.root->rotationOffset;
   EXPECT_NEAR(q.z, 0.5f, 1e-6);
   EXPECT_NEAR(q.w, 0.8660254f, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MotionTest, AttackCollisionPlacesAKeysVolumes) {
+  MakeFigure({}, "");
+  const D3DXQUATERNION identity(0, 0, 0, 1);
+  figure->bodyTakes.SetTake("", 0, &figure->position, &identity);
+  MotionFrameEntry key;
+  auto sphere = [](const char* node, float x, float y, float z) {
+    auto s = std::make_unique<CBoundingSphere>();
+    s->name = node;
+    s->x = x, s->y = y, s->z = z;
+    s->radius = 5;
+    return s;
+  };
+  key.hitVolumes.push_back(sphere("bone1", 0, 10, 0));
+  key.hitVolumes.push_back(sphere("nowhere", 5, 0, 0));  // no such node: the world matrix
+  auto box = std::make_unique<CBoundingBox>();
+  box->name = "bone1";
+  const float m[16] = {40, 0, 0, 0, 0, 60, 0, 0, 0, 0, 200, 0, 0, 0, 20, 1};
+  std::copy(m, m + 16, box->matrix);
+  key.hitVolumes.push_back(std::move(box));
+  key.hitVolumes.push_back(std::make_unique<CBounding>());  // neither kind
+  D3DXMatrixTranslation(&figure->worldMatrix, 1000, 0, 0);
+  struct Case {
+    int32_t volume, axis;
+    bool written;
+    D3DXVECTOR3 position, direction;
+  } cases[] = {
+      {0, 0, true, {100, 10, 0}, {1, 0, 0}},  {1, 2, true, {1005, 0, 0}, {0, 0, 1}},
+      {2, 1, true, {100, 0, 20}, {0, 60, 0}}, {2, 3, false, {}, {}},
+      {3, 0, false, {}, {}},                  {4, 0, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "volume " << c.volume << " axis " << c.axis);
+    NamespaceGlobal::SqVector3 position, direction;
+    position.x = direction.x = -7;
+    CharacterMotion::AttackCollision(&key, c.volume, c.axis, figure->bodyTakes, figure->worldMatrix, &position,
+                                     &direction);
+    if (!c.written) {
+      EXPECT_EQ(position.x, -7);
+      EXPECT_EQ(direction.x, -7);
+      continue;
+    }
+    EXPECT_NEAR(position.x, c.position.x, 1e-3);
+    EXPECT_NEAR(position.y, c.position.y, 1e-3);
+    EXPECT_NEAR(position.z, c.position.z, 1e-3);
+    EXPECT_NEAR(direction.x, c.direction.x, 1e-3);
+    EXPECT_NEAR(direction.y, c.direction.y, 1e-3);
+    EXPECT_NEAR(direction.z, c.direction.z, 1e-3);
+  }
+  CharacterMotion::AttackCollision(&key, 0, 0, figure->bodyTakes, figure->worldMatrix, nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Which take entry governs a blended change, and so which node keeps its place.
+TEST_F(MotionTest, BlendedChangesKeepTheGoverningEntrysNode) {
+  struct Case {
+    const char* what;
+    uint8_t handOver, leadFrom;      // of the previous entry (its node "bone1")
+    uint8_t takeOver, leadTo;        // of the new entry (its node "bone2")
+    const char* facing;
+  } cases[] = {
+      {"neither governs", 0, 1, 0, 1, "bone0"},
+      {"the previous hands over", 1, 1, 1, 1, "bone1"},
+      {"the new one takes over", 0, 1, 1, 1, "bone2"},
+      {"governing without a lead switch", 1, 0, 0, 0, "bone0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<MotionRecord>> motions;
+    motions.push_back(MakeMotion(0, {{"walk"}}));
+    motions.push_back(MakeMotion(1, {{"run", false, 4}}));
+    MotionTakeEntry& from = motions[0]->takes[0];
+    MotionTakeEntry& to = motions[1]->takes[0];
+    from.handOverSwitch = c.handOver, from.leadSwitches[0] = c.leadFrom, from.baseNodeName = "bone1";
+    to.takeOverSwitch = c.takeOver, to.leadSwitches[2] = c.leadTo, to.baseNodeName = "bone2";
+    MakeFigure(std::move(motions), "");
+    figure->InitMotion(0, 0);
+    figure->SetMotion(1, 0, true);
+    ASSERT_NE(figure->bodyTakes.facingNode, nullptr);
+    EXPECT_EQ(figure->bodyTakes.facingNode, figure->bodyTakes.FindNode(c.facing));
+    EXPECT_EQ(figure->bodyTakes.mainTrack.blendRemaining, 64);
+  }
 }
 
 }  // namespace
