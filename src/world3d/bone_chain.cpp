@@ -145,7 +145,12 @@ void BoneChain::Reevaluate() {
 }
 
 void BoneChain::Solve() {
-  if (!enabled || !IsUsable() || !takeController) return;
+  if (!IsUsable() || !takeController) return;
+  if (!enabled) {
+    // Kept current while off, so that a hand taken later starts from where the arm is.
+    for (size_t i = 0; i < nodes.size(); ++i) positions[i] = Translation(nodes[i]->modelMatrix);
+    return;
+  }
   CTakeControllerNode* hand = nodes[0];
   CTakeControllerNode* fore = nodes[1];
   CTakeControllerNode* upper = nodes[2];

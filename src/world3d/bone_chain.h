@@ -19,7 +19,7 @@ class BoneChain {
   // the chain's and twist nodes sample with their offsets applied.
   void Enable(bool on);
   // Turns upper arm and forearm so that the hand reaches target (stretched toward it when out
-  // of reach); nothing while disabled or unbuilt.
+  // of reach); while disabled it only records where the arm's nodes are.
   void Solve();
   // The elbow for a target in the root's frame: on the pole's side, a from the root and b from
   // the target; the target itself when out of reach.

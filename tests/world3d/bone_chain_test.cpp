@@ -82,6 +82,8 @@ TEST_F(BoneChainTest, HandReachesTargetsWithinReachAndStretchesTowardOthers) {
   const D3DXVECTOR3 hand = World("Bip01 R Hand");
   EXPECT_NEAR(hand.x, 200 + 100 * std::cos(30 * 3.14159265f / 180), 1e-2);
   EXPECT_NEAR(hand.y, 100 * std::sin(30 * 3.14159265f / 180), 1e-2);
+  chain.Solve();  // off: only the positions follow the pose
+  EXPECT_LT(Distance(chain.positions[0], hand), 1e-3f);
 }
 
 TEST_F(BoneChainTest, ChainsNeedExactlyThreeBones) {
