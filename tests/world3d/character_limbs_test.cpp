@@ -30,6 +30,9 @@ TEST_F(CharacterTest, PartsControllersAreMadeOnBodyNodes) {
   ASSERT_EQ(hero->partsControllers.size(), 1u);
   EXPECT_EQ(hero->partsControllers[0]->track->take, hero->bodyTakes.FindTakeIndex("attack"));
   EXPECT_EQ(hero->bodyTakes.mainTrack.take, hero->bodyTakes.FindTakeIndex("stand"));
+  Frames(4);  // the attack's second key names its function
+  EXPECT_EQ(testsupport::EvaluateString(vm, "return parts.str.funcName;"), "Swing");
+  EXPECT_EQ(Int("parts.keyFrame"), 1);
 }
 
 TEST_F(CharacterTest, HandHoldingEndsWhenThePartnerGoes) {
