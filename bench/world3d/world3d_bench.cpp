@@ -1,5 +1,6 @@
-// A game-thread frame of the 3D world: the running update with 200 dynamic bodies resting on
-// a generated terrain of 20,000 triangles, then 100 ray queries across it; and a frame with
+// A game-thread frame of the 3D world: the running update (the object managers, and the
+// terrain's MeshController objects of 200 dynamic bodies resting on a generated terrain of
+// 20,000 triangles), then 100 ray queries across it; and a frame with
 // 50 characters walking over the same hills. Frames alternate
 // between physics steps (even counts) and character frames, so the mean is of both.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 
 #include "mesh/mesh.h"
 #include "mesh/register_mesh_classes.h"
+#include "mesh/sq_mesh_controller.h"
 #include "script/binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/value_classes.h"
@@ -30,6 +32,7 @@ void BM_World3DFrame(benchmark::State& state) {
   Sqrat::DefaultVM = vm;
   Sqrat::RootTable root(vm);
   BindValueClasses(root);
+  BindMeshController();
   BindWorld();
   BindCamera();
   BindTime();
@@ -43,7 +46,9 @@ void BM_World3DFrame(benchmark::State& state) {
   const int32_t bodies = int32_t(state.range(0));
   for (int32_t i = 0; i < bodies; ++i) {
     const float x = 500.0f + float(i % 20) * 450.0f, y = 500.0f + float(i / 20) * 900.0f;
-    terrain->AppendChild(MakeBoxMesh("rock_dynamic_box", x, y, Hills(x, y) + 200.0f, 30, 30, 30, 0x20 | 0x02));
+    CMesh* rock = MakeBoxMesh("rock_dynamic_box", x, y, Hills(x, y) + 200.0f, 30, 30, 30, 0x20 | 0x02);
+    rock->nodeNumber = i + 1;  // a key of its own
+    terrain->AppendChild(rock);
   }
   if (!world->CreateTerrainFrom(terrain.get())) state.SkipWithError("no terrain");
   world->SetState(0);
@@ -61,6 +66,9 @@ void BM_World3DFrame(benchmark::State& state) {
   state.counters["bodies"] = double(bodies);
   state.counters["triangles"] = 20000;
   state.counters["physicsSteps"] = double(world->physicsSteps);
+  // Every rock is a "dynamic" node: a MeshController object the frame moves.
+  state.counters["meshControllers"] = double(world->terrain.registry.size());
+  state.counters["movedNodes"] = double(world->terrain.transformList.size());
   ReleaseWorld();
   terrain.reset();
   Sqrat::DefaultVM = nullptr;

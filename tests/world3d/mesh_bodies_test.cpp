@@ -29,28 +29,15 @@ class MeshBodiesTest : public WorldTest {
   // Flat ground; a dynamic cart of a box and a sphere above it; a static fence of two boxes;
   // a compound whose only child has no collision flag.
   World* MakeWorld() {
-    CreateWorld(nullptr);
-    World* world = GetWorld();
-    TerrainShape ground;
-    ground.cellsX = ground.cellsY = 10;
-    ground.nodeFlags = 0x22;
-    root_.reset(MakeTerrainRoot({MakeTerrainMesh(ground)}));
-    root_->AppendChild(Group("cart_dynamic_compound", 0x22,
-                             {MakeBoxMesh("body_box", 400, 500, 300, 40, 20, 10, 0x22),
-                              MakeBoxMesh("wheel_sphere", 460, 500, 300, 10, 10, 10, 0x22)}));
-    root_->AppendChild(Group("fence_compound", 0x22,
-                             {MakeBoxMesh("post_a", 100, 100, 50, 5, 5, 50, 0x22),
-                              MakeBoxMesh("post_b", 200, 100, 50, 5, 5, 50, 0x22)}));
-    root_->AppendChild(Group("empty_compound", 0x22, {MakeBoxMesh("deco", 800, 800, 50, 5, 5, 5, 0x00)}));
-    EXPECT_TRUE(world->CreateTerrainFrom(root_.get()));
-    world->SetState(0);
-    return world;
-  }
-  CMeshControllerNodeEx* Node(World& world, const char* name) {
-    return dynamic_cast<CMeshControllerNodeEx*>(world.terrain.FindNodeByName(name));
-  }
-  void Frames(World& world, int n) {
-    for (int i = 0; i < n; ++i) world.Update();
+    auto* root = MakeTerrainRoot({FlatGround(0x22)});
+    root->AppendChild(Group("cart_dynamic_compound", 0x22,
+                            {MakeBoxMesh("body_box", 400, 500, 300, 40, 20, 10, 0x22),
+                             MakeBoxMesh("wheel_sphere", 460, 500, 300, 10, 10, 10, 0x22)}));
+    root->AppendChild(Group("fence_compound", 0x22,
+                            {MakeBoxMesh("post_a", 100, 100, 50, 5, 5, 50, 0x22),
+                             MakeBoxMesh("post_b", 200, 100, 50, 5, 5, 50, 0x22)}));
+    root->AppendChild(Group("empty_compound", 0x22, {MakeBoxMesh("deco", 800, 800, 50, 5, 5, 5, 0x00)}));
+    return MakeRunningWorld(root);
   }
   bool Hit(World& world, float x, float y, float* z = nullptr) {
     NamespaceGlobal::SqVector3 hit, from{x, y, 1000}, to{x, y, -1000};
@@ -58,9 +45,6 @@ class MeshBodiesTest : public WorldTest {
     if (z) *z = hit.z;
     return got;
   }
-
- private:
-  std::unique_ptr<CMeshRoot> root_;
 };
 
 TEST_F(MeshBodiesTest, CompoundBodiesOverCollisionChildren) {

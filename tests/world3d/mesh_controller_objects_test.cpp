@@ -29,33 +29,18 @@ class MeshControllerObjectsTest : public WorldTest {
   // one, a rock with a simulated sphere resting above the ground, a plain post (no object),
   // and two bells of the same number and name.
   World* MakeWorld() {
-    CreateWorld(nullptr);
-    World* world = GetWorld();
-    TerrainShape ground;
-    ground.cellsX = ground.cellsY = 10;
-    ground.nodeFlags = 0x20 | 0x02;  // the group the rock collides with
-    root_.reset(MakeTerrainRoot({Numbered(MakeTerrainMesh(ground), 1),
-                                 Numbered(MakeBoxMesh("crate", 300, 300, 50, 50, 50, 50, 0x60), 2),
-                                 Numbered(MakeBoxMesh("lamp_static", 600, 300, 50, 10, 10, 50, 0x00), 3),
-                                 Numbered(MakeBoxMesh("rock_dynamic_sphere", 500, 500, 200, 20, 20, 20, 0x22), 4),
-                                 Numbered(MakeBoxMesh("post", 700, 700, 50, 10, 10, 50, 0x20), 5),
-                                 Numbered(MakeBoxMesh("bell_static", 100, 800, 50, 10, 10, 10, 0x00), 6),
-                                 Numbered(MakeBoxMesh("bell_static", 900, 800, 50, 10, 10, 10, 0x00), 6)}));
-    EXPECT_TRUE(world->CreateTerrainFrom(root_.get()));
-    world->SetState(0);
+    World* world = MakeRunningWorld(MakeTerrainRoot(
+        {Numbered(FlatGround(0x20 | 0x02), 1),  // the group the rock collides with
+         Numbered(MakeBoxMesh("crate", 300, 300, 50, 50, 50, 50, 0x60), 2),
+         Numbered(MakeBoxMesh("lamp_static", 600, 300, 50, 10, 10, 50, 0x00), 3),
+         Numbered(MakeBoxMesh("rock_dynamic_sphere", 500, 500, 200, 20, 20, 20, 0x22), 4),
+         Numbered(MakeBoxMesh("post", 700, 700, 50, 10, 10, 50, 0x20), 5),
+         Numbered(MakeBoxMesh("bell_static", 100, 800, 50, 10, 10, 10, 0x00), 6),
+         Numbered(MakeBoxMesh("bell_static", 900, 800, 50, 10, 10, 10, 0x00), 6)}));
     EXPECT_TRUE(Run("function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }"));
     Sqrat::RootTable(vm).SetValue("crateId", SQInteger(IdOf("0002terrain:crate")));
     return world;
   }
-  CMeshControllerNodeEx* Node(World& world, const char* name) {
-    return dynamic_cast<CMeshControllerNodeEx*>(world.terrain.FindNodeByName(name));
-  }
-  void Frames(World& world, int n) {
-    for (int i = 0; i < n; ++i) world.Update();
-  }
-
- private:
-  std::unique_ptr<CMeshRoot> root_;
 };
 
 TEST_F(MeshControllerObjectsTest, NodesFlaggedOrNamedGetObjectsUnderTheirKeys) {

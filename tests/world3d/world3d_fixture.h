@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mesh/mesh.h"
+#include "mesh/mesh_controller_ex.h"
 #include "mesh/sq_mesh_controller.h"
 #include "script/binding/sqrat_class.h"
 #include "script/script_globals.h"
@@ -109,6 +110,29 @@ class WorldTest : public ::testing::Test {
                                     MakeBoxMesh("crate", 500, 500, 150, 50, 50, 50, 0x60)}));
     EXPECT_TRUE(world->CreateTerrainFrom(terrain_.get()));
     return world;
+  }
+
+  // A running world over the given terrain tree, which the fixture keeps.
+  World* MakeRunningWorld(CMeshRoot* root) {
+    CreateWorld(nullptr);
+    World* world = GetWorld();
+    terrain_.reset(root);
+    EXPECT_TRUE(world->CreateTerrainFrom(terrain_.get()));
+    world->SetState(0);
+    return world;
+  }
+  // Flat ground of 10 × 10 cells of 100 units with the given node flags.
+  static CMesh* FlatGround(int32_t nodeFlags) {
+    TerrainShape ground;
+    ground.cellsX = ground.cellsY = 10;
+    ground.nodeFlags = nodeFlags;
+    return MakeTerrainMesh(ground);
+  }
+  static void Frames(World& world, int n) {
+    for (int i = 0; i < n; ++i) world.Update();
+  }
+  CMeshControllerNodeEx* Node(World& world, const char* name) {
+    return dynamic_cast<CMeshControllerNodeEx*>(world.terrain.FindNodeByName(name));
   }
 
   HSQUIRRELVM vm = nullptr;
