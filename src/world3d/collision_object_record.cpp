@@ -158,6 +158,8 @@ int32_t BuildMeshRecords(CTakeController& takeController, CMeshControllerNode* m
 
 void DestroyRecords(std::vector<CollisionObjectRecord>& records) {
   for (CollisionObjectRecord& record : records) {
+    if (record.body && record.world && record.body->getBroadphaseHandle()) record.world->removeRigidBody(record.body);
+    record.world = nullptr;
     DestroyRigidBody(record.body);
     record.body = nullptr;
   }
@@ -167,13 +169,18 @@ void DestroyRecords(std::vector<CollisionObjectRecord>& records) {
 void AddRecords(std::vector<CollisionObjectRecord>& records, btDynamicsWorld* world, int16_t group, int16_t mask) {
   if (!world) return;
   for (CollisionObjectRecord& record : records)
-    if (record.body && !record.body->getBroadphaseHandle()) world->addRigidBody(record.body, group, mask);
+    if (record.body && !record.body->getBroadphaseHandle()) {
+      world->addRigidBody(record.body, group, mask);
+      record.world = world;
+    }
 }
 
 void RemoveRecords(std::vector<CollisionObjectRecord>& records, btDynamicsWorld* world) {
   if (!world) return;
-  for (CollisionObjectRecord& record : records)
+  for (CollisionObjectRecord& record : records) {
     if (record.body && record.body->getBroadphaseHandle()) world->removeRigidBody(record.body);
+    record.world = nullptr;
+  }
 }
 
 void UpdateRecordTransforms(AttackObject& owner, btCollisionWorld* world) {

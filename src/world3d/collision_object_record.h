@@ -22,6 +22,7 @@ struct CollisionObjectRecord {
   btRigidBody* body = nullptr;          // null when the volume has no shape
   platform::D3DXMATRIX localMatrix;     // the body's placement relative to the node
   BodyTag tag;                          // kind 0, index = position in the list; the body's user pointer
+  btDynamicsWorld* world = nullptr;     // the world the body was added to, until it is removed
 };
 
 // The shape of a hit volume (sphere or box) and its placement on the node; null for other types.
@@ -36,7 +37,7 @@ void BuildVolumeRecords(const BoundingList& volumes, std::vector<CollisionObject
 // tree, each following the controller node of its skin's first bone; returns how many were made.
 int32_t BuildMeshRecords(CTakeController& takeController, CMeshControllerNode* meshRoot,
                          std::vector<CollisionObjectRecord>& records, AttackObject* owner);
-// Deletes every body and empties the list.
+// Deletes every body (taking it out of its world first) and empties the list.
 void DestroyRecords(std::vector<CollisionObjectRecord>& records);
 // Adds every body to (or removes it from) the dynamics world.
 void AddRecords(std::vector<CollisionObjectRecord>& records, btDynamicsWorld* world, int16_t group, int16_t mask);

@@ -154,6 +154,7 @@ bool Object::Init(const std::string& objectName, const SqVector3* at, const SqVe
     D3DXMatrixMultiply(&volumeWorld, &lr, &place);
   };
   btDiscreteDynamicsWorld* dynamics = DynamicsWorld();
+  physicsWorld = dynamics;
   typeHandler = &Object::PlainHandler;
   if (type >= 1 && type <= 3) {
     shape = MakeVolumeShape(manager, recordIndex, &volumeLocal);
@@ -209,14 +210,13 @@ btCollisionShape* Object::MakeVolumeShape(const ObjectManager& manager, int32_t 
 
 void Object::DestroyPhysics() {
   if (body) {
-    if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->removeRigidBody(body);
+    if (body->getBroadphaseHandle() && physicsWorld) physicsWorld->removeRigidBody(body);
     delete body->getMotionState();
     delete body;
     body = nullptr;
   }
   if (ghost) {
-    if (ghost->getBroadphaseHandle())
-      if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->removeCollisionObject(ghost);
+    if (ghost->getBroadphaseHandle() && physicsWorld) physicsWorld->removeCollisionObject(ghost);
     delete ghost;
     ghost = nullptr;
   }

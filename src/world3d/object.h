@@ -98,6 +98,9 @@ class Object : public CRenderObjectBase, public AttackObject {
   btRigidBody* body = nullptr;
   btPairCachingGhostObject* ghost = nullptr;
   btCollisionShape* shape = nullptr;
+  // The dynamics world the body or ghost was added to: they leave it before they are deleted,
+  // also while the world is being released (when it is no longer the current one).
+  btDiscreteDynamicsWorld* physicsWorld = nullptr;
   BodyTag tag;
   std::unique_ptr<Trail> trail;
   int32_t time = 0;
