@@ -23,6 +23,7 @@
 #include "support/mesh_builder.h"
 #include "output.h"
 #include "kind_files.h"
+#include "character_files.h"
 #include "scene_files.h"
 #include "vehicle_movie_files.h"
 
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
   ok = WriteStreamer() && ok;
   ok = WriteMeshActor() && ok;
   ok = WriteField3D() && ok;
+  ok = WriteFieldCharacters() && ok;
   ok = WriteFieldKinds() && ok;
   ok = WriteVehicle() && ok;
   ok = WriteMovie() && ok;
@@ -375,6 +377,9 @@ int main(int argc, char** argv) {
                   Synth(0.2f, [](float t, float) { return 0.5f * Square((t < 0.07f ? 988.0f : 1319.0f) * t) * std::exp(-t * 8); })) && ok;
   ok = WriteSound("data/sound/bump.wav",
                   Synth(0.15f, [](float t, float T) { return 0.7f * Square((160 - 80 * t / T) * t) * (1 - t / T); })) && ok;
+  // The field hero's call as it swings: two falling notes.
+  ok = WriteSound("data/sound/hero_voice.wav",
+                  Synth(0.35f, [](float t, float T) { return 0.5f * Square((t < 0.15f ? 520.0f : 390.0f) * t) * (1 - t / T); })) && ok;
   ok = Write("data/bgm/field.ogg", Music()) && ok;
   return ok ? 0 : 1;
 }

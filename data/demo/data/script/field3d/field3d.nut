@@ -14,7 +14,10 @@
 // `field3d.heading` (degrees, 0 along +x, counter-clockwise). A part that steers something of
 // its own (a character the camera follows, a vehicle) sets `field3d.steerPoint` to false in
 // its enter function: the point and the camera are then left to it.
-FIELD3D_PARTS <- ["data/script/field3d/props.nut", "data/script/field3d/vehicle.nut", "data/script/field3d/movie.nut"];
+FIELD3D_PARTS <- [
+	"data/script/field3d/props.nut", "data/script/field3d/vehicle.nut", "data/script/field3d/movie.nut",
+	"data/script/field3d/characters.nut"
+];
 
 field3d <- {
 	keyEnter = 28,  // Enter: into the field and back
