@@ -29,6 +29,7 @@ TEST(Field3DCharacters, TheHeroWalksToTheDummyAndHitsIt) {
     if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
     FAIL() << "the game did not start";
   }
+  ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));  // straight into the field
   for (int frame = 0; frame < 12; ++frame)
     ASSERT_NO_FATAL_FAILURE(game.Frame(Key(frame >= 5 && frame < 8 ? kReturn : 0), false)) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
