@@ -21,6 +21,10 @@ constexpr float kChassisMass = 1000;
 // are a hundred times larger. Without the factor the suspension could carry a hundredth of the
 // chassis's weight and the vehicle would sink through the ground.
 constexpr float kUnitsPerMetre = 100;
+// The world also pulls twice as hard as the earth the tuning was made for (1960 units/s², that
+// is 19.6 m/s²): the suspension's force limit grows with it, or on uneven ground, with two
+// wheels carrying the chassis, the springs would give way and the vehicle sink through.
+constexpr float kGravityRatio = 2;
 constexpr float kSuspensionRestLength = 0.05f;
 constexpr const char* kFrontLeftWheelMesh = "前輪左";
 constexpr const char* kCameraNode = "Point_camera";
@@ -32,7 +36,7 @@ btRaycastVehicle::btVehicleTuning WheelTuning() {
   tuning.m_suspensionDamping = 10;
   tuning.m_maxSuspensionTravelCm = 50 * kUnitsPerMetre;
   tuning.m_frictionSlip = 1.0f;
-  tuning.m_maxSuspensionForce = 6000 * kUnitsPerMetre;
+  tuning.m_maxSuspensionForce = 6000 * kUnitsPerMetre * kGravityRatio;
   return tuning;
 }
 
@@ -105,9 +109,10 @@ bool Vehicle::Init(int32_t recordIndex, const D3DXVECTOR3& at, const MotionData&
   chassis = CreateVehicleBody(&offsetMatrix, meshController);
   if (!chassis) return false;
   dynamicsWorld_ = dynamicsWorld;
-  dynamicsWorld->addRigidBody(chassis);
-  chassis->getBroadphaseHandle()->m_collisionFilterGroup = 0x02;
-  chassis->getBroadphaseHandle()->m_collisionFilterMask = 0x03;
+  // Entered with its own group and mask: entered with the default ones and filtered after, it
+  // would keep the pairs the default filter made on entry (the terrain's whole box always
+  // overlaps it) and collide with the ground it should only find through its wheels.
+  dynamicsWorld->addRigidBody(chassis, 0x02, 0x03);
   chassis->setFriction(1.0f);
   tag.kind = kTagVehicle;
   tag.owner = this;

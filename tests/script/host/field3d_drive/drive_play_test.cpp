@@ -66,21 +66,19 @@ TEST(Field3DDrive, MovieOnEntryThenTheCar) {
   EXPECT_EQ(DemoGame::Value("world.isPlayingMovie ? 1 : 0"), 0);
   EXPECT_EQ(DemoGame::Value("field3d.moviesSeen"), 1);
 
-  // The car stands braked beside the start point, settled on its springs.
+  // The car stands braked on the flat ground near the middle, settled on its springs.
   for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false));
   ASSERT_TRUE(DemoGame::Run("carAt <- Vector3(); field3d.car.GetPosition(carAt);"));
   const float startX = DemoGame::Value("carAt.x"), startY = DemoGame::Value("carAt.y");
-  // (The ground slopes a little there: braked, it slides by a unit or so, its wheels stand at
-  // different heights.)
-  EXPECT_NEAR(startX, 300, 5);
-  EXPECT_NEAR(startY, -1200, 5);
+  EXPECT_NEAR(startX, -300, 1);
+  EXPECT_NEAR(startY, 400, 1);
   const float ground = DemoGame::Value("GroundHeight(carAt.x, carAt.y, 0.0)");
-  EXPECT_NEAR(DemoGame::Value("carAt.z"), ground - 12.25f, 15);
+  EXPECT_NEAR(DemoGame::Value("carAt.z"), ground - 12.25f, 1);
 
   // V, then Up: forward along +x; Left while Up turns it towards +y; then it rolls on.
   for (int frame = 0; frame < 300; ++frame)
     ASSERT_NO_FATAL_FAILURE(
-        game.Frame(KeysAt(frame, {{0, 2, kV}, {5, 180, kUp}, {120, 180, kLeft}}), frame == 299)) << frame;
+        game.Frame(KeysAt(frame, {{0, 2, kV}, {5, 150, kUp}, {90, 150, kLeft}}), frame == 299)) << frame;
   EXPECT_EQ(DemoGame::Value("field3d.driving ? 1 : 0"), 1);
   ASSERT_TRUE(DemoGame::Run("field3d.car.GetPosition(carAt);"));
   const float x = DemoGame::Value("carAt.x"), y = DemoGame::Value("carAt.y");

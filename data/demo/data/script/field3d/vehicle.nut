@@ -1,5 +1,5 @@
-// The car of the 3D field: it stands beside the start point each time the field is made. V gets
-// in and out; in it the arrows drive (Up: forward, Down: back, Left and Right: steer), the
+// The car of the 3D field: it stands on the flat ground near the middle each time the field is made. V
+// gets in and out; in it the arrows drive (Up: forward, Down: back, Left and Right: steer), the
 // steered point rides with the car and the camera follows it.
 
 field3d.keyCar <- 47;  // V
@@ -9,8 +9,8 @@ field3d.carKeyHeld <- false;
 
 field3d.enter.push(function() {
 	local at = Vector3();
-	at.x = 300.0;
-	at.y = -1200.0;
+	at.x = -300.0;
+	at.y = 400.0;
 	at.z = GroundHeight(at.x, at.y, 0.0);
 	::field3d.car = world.CreateVehicle("", 1, at);
 	::field3d.driving = false;
@@ -29,7 +29,7 @@ field3d.update.push(function() {
 		car.brake = 100.0;
 		return;
 	}
-	car.engineForce = ::input.y < 0 ? 1500.0 : (::input.y > 0 ? -1000.0 : 0.0);
+	car.engineForce = ::input.y < 0 ? 2500.0 : (::input.y > 0 ? -1500.0 : 0.0);
 	car.brake = ::input.y == 0 ? 20.0 : 0.0;
 	car.steering = ::input.x < 0 ? 0.4 : (::input.x > 0 ? -0.4 : 0.0);
 	car.GetPosition(f.point);
