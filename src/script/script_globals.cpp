@@ -270,6 +270,7 @@ void BindScriptGlobals() {
   BindWorld2D();
   BindActor2D();
   BindCharacter();
+  BindItem();
   BindObject();
   BindVehicle();
   BindMapManager();

@@ -113,15 +113,7 @@ Sqrat::Object Character::SearchBySound(float range, int32_t mask) {
   return SortedInstances(found);
 }
 
-Sqrat::Object Character::SearchItem(float) {
-  // Items come with their own manager; until the world holds any there is nothing to find.
-  return Sqrat::Array(Sqrat::DefaultVM, 0);
-}
-
 Sqrat::Object Character::SearchVehicle(float) { return Sqrat::Array(Sqrat::DefaultVM, 0); }
-
-void Character::HoldItem(Sqrat::Object, const std::string&) {}
-void Character::ReleaseItem(Sqrat::Object) {}
 
 bool Character::GetOnVehicle(Sqrat::Object vehicle) {
   if (vehicle.IsNull()) return false;

@@ -63,13 +63,9 @@ Object* ObjectManager::Create(const std::string& name, int32_t kind, const Names
   if (!motionData) return nullptr;
   auto found = kinds.find(kind);
   if (found == kinds.end()) return nullptr;
-  Object* object = Create();
-  if (!object->Init(name, position, rotation, initFunction, updateFunction, userArgument, *this, found->second)) {
-    RemoveObject(object, UpdateList());
-    return nullptr;
-  }
-  AddToRenderList(object);
-  return object;
+  return CreateWith([&](Object& object) {
+    return object.Init(name, position, rotation, initFunction, updateFunction, userArgument, *this, found->second);
+  });
 }
 
 void ObjectManager::ReleaseAll() {

@@ -60,6 +60,18 @@ class TRenderObjectManager : public TObjectManagerBase<T> {
   void RemoveObject(T* object, List& list);
   // Drops the reference of every object of the list and empties it.
   void ReleaseList(List& list);
+  // The kinds' creation: a new object that init sets up is listed for drawing too; one it
+  // refuses leaves the update list again (which destroys it) and gives null.
+  template <typename Init>
+  T* CreateWith(Init&& init) {
+    T* object = this->Create();
+    if (!init(*object)) {
+      RemoveObject(object, UpdateList());
+      return nullptr;
+    }
+    AddToRenderList(object);
+    return object;
+  }
 
   List& UpdateList() { return this->objects_; }
   List& RenderList() { return renderList_; }

@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "sound/ds_device.h"
 #include "world3d/character.h"
+#include "world3d/item.h"
 #include "world3d/object.h"
 #include "mesh/sq_mesh_controller.h"
 #include "world3d/mesh_controller_objects.h"
@@ -117,6 +118,7 @@ void World::Init(const WorldProperty& description) {
     if (sky.root) sky.LoadTextures(folder.c_str());
   }
   objects.Load(property.objectName);
+  items.Load(property.itemName);
   vehicles.Load();
   characters.collisionRoot = &collisionRoot;
   characters.navigation = &navigation;
@@ -272,6 +274,12 @@ Sqrat::Object World::CreateObject(const std::string& name, int32_t kind, SqVecto
                                   Sqrat::Object initFunction, Sqrat::Object updateFunction, Sqrat::Object argument) {
   Object* object = objects.Create(name, kind, position, rotation, initFunction, updateFunction, argument);
   return object ? object->instance : Sqrat::Object();
+}
+
+Sqrat::Object World::CreateItem(const std::string& name, int32_t kind, SqVector3* position) {
+  const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  Item* item = items.Create(name, kind, at);
+  return item ? item->instance : Sqrat::Object();
 }
 
 void World::ReleaseLight(LightData* light) {

@@ -61,6 +61,7 @@ class World : public IRestore {
   Sqrat::Object CreateObject(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position,
                              NamespaceGlobal::SqVector3* rotation, Sqrat::Object initFunction,
                              Sqrat::Object updateFunction, Sqrat::Object argument);
+  Sqrat::Object CreateItem(const std::string& name, int32_t kind, NamespaceGlobal::SqVector3* position);
   void SetState(int32_t s);
   int32_t GetState() const { return state; }
   void SetPause(bool value);
@@ -183,5 +184,7 @@ void BindWorld();
 void BindCamera();
 // Registers "Time" in the root table.
 void BindTime();
+// Registers "Item" in the root table.
+void BindItem();
 // Registers "Object" in the root table.
 void BindObject();

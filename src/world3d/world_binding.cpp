@@ -13,6 +13,7 @@ void BindWorld() {
       .Func("CreateSpotLight", &World::CreateSpotLight)
       .Func("ReleaseLight", &World::ReleaseLight)
       .Func("CreateObject", &World::CreateObject)
+      .Func("CreateItem", &World::CreateItem)
       .Func("SetState", &World::SetState)
       .Func("GetState", &World::GetState)
       .Func("SetPause", &World::SetPause)

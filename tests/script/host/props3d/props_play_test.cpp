@@ -1,7 +1,8 @@
 // The bundled game's 3D field props, played by the boot scene on the program's own OpenGL
 // device through the input stand-in's scripted feed: the steered point runs into the crate,
 // which breaks into shards that fly out, come down on the ground and go after their life
-// time. (Frames are not drawn but one: the software rasteriser is slow.)
+// time, and over the bottle, which it takes. (Frames are not drawn but one: the software
+// rasteriser is slow.)
 #include <gtest/gtest.h>
 
 #include "support/demo_game.h"
@@ -23,7 +24,7 @@ void Frames(DemoGame& game, int n) {
   for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false)) << i;
 }
 
-TEST(Props3DPlay, TheCrateBreaksIntoShards) {
+TEST(Props3DPlay, TheCrateBreaksAndTheBottleIsTaken) {
   DemoGame game;
   if (!game.Start()) {
     if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
@@ -31,14 +32,17 @@ TEST(Props3DPlay, TheCrateBreaksIntoShards) {
   }
   // The field without its movie on entry (the movie has a play test of its own).
   ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
+  // Without the movie that comes first.
+  ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
   for (int frame = 0; frame < 20; ++frame)
     ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, 10, 13, kReturn), false)) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
-  ASSERT_EQ(DemoGame::Value("props.crate != null ? 1 : 0"), 1);
-  // The crate stands on the ground.
+  ASSERT_EQ(DemoGame::Value("props.crate != null && props.bottle != null ? 1 : 0"), 1);
+  // The crate and the bottle stand on the ground.
   Frames(game, 60);
   EXPECT_NEAR(DemoGame::Value("props.crate.z"), DemoGame::Value("GroundHeight(300.0, -1900.0, 0.0)"), 0.01);
-  EXPECT_EQ(DemoGame::Value("props.broken"), 0);
+  EXPECT_NEAR(DemoGame::Value("props.bottle.z"), DemoGame::Value("GroundHeight(-300.0, -1900.0, 0.0) + 24.0"), 4);
+  EXPECT_EQ(DemoGame::Value("props.broken + props.picked"), 0);
 
   // The point runs into the crate: eight shards fly out and up.
   ASSERT_TRUE(DemoGame::Run("field3d.point.x = 320.0; field3d.point.y = -1880.0;"));
@@ -54,6 +58,11 @@ TEST(Props3DPlay, TheCrateBreaksIntoShards) {
   Frames(game, 80);
   EXPECT_EQ(DemoGame::Value("props.shards"), 0);
 
+  // Over the bottle: it is taken.
+  ASSERT_TRUE(DemoGame::Run("field3d.point.x = -310.0; field3d.point.y = -1890.0;"));
+  Frames(game, 1);
+  EXPECT_EQ(DemoGame::Value("props.picked"), 1);
+  EXPECT_EQ(DemoGame::Value("props.bottle == null ? 1 : 0"), 1);
   EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }
 

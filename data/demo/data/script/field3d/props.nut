@@ -1,15 +1,20 @@
-// The field's props: a crate that breaks into shards when the point runs into it. The crate
-// and its shards are the world's objects (data/world/objects.dat).
+// The field's props: a crate that breaks into shards when the point runs into it, and a
+// bottle lying on the ground that the point picks up. The crate and its shards are the
+// world's objects (data/world/objects.dat), the bottle one of its items (data/world/items.dat).
 
 props <- {
 	crateKind = 1,
 	shardKind = 2,
+	bottleKind = 1,
 	crateAt = [300.0, -1900.0],
-	reach = 90.0,      // how near the point comes to break the crate
+	bottleAt = [-300.0, -1900.0],
+	reach = 90.0,      // how near the point comes to break the crate or take the bottle
 	crate = null,
+	bottle = null,
 	shards = 0,        // shards flying or lying this visit
 	landed = 0,        // shards that came down on the ground this visit
 	broken = 0,        // crates broken, over all visits
+	picked = 0,        // bottles taken, over all visits
 	gravity = 1.2,     // units a frame, each frame
 };
 
@@ -25,9 +30,12 @@ function PropsEnter()
 	local p = ::props;
 	p.shards = 0;
 	p.landed = 0;
-	local c = p.crateAt;
+	local c = p.crateAt, b = p.bottleAt;
 	p.crate = world.CreateObject("crate", p.crateKind, PropVector(c[0], c[1], GroundHeight(c[0], c[1], 0.0)),
 		Vector3(), null, null, null);
+	// The bottle stands on the ground (its body reaches 20 units down, and a margin more):
+	// what exists when the world starts sleeps until something moves it.
+	p.bottle = world.CreateItem("bottle", p.bottleKind, PropVector(b[0], b[1], GroundHeight(b[0], b[1], 0.0) + 24.0));
 }
 
 // A shard's own update: it falls, and turns as it flies.
@@ -69,6 +77,11 @@ function PropsUpdate()
 {
 	local p = ::props;
 	if (p.crate != null && PropNear(p.crate.x, p.crate.y)) BreakCrate();
+	if (p.bottle != null && PropNear(p.bottle.x, p.bottle.y)) {
+		p.bottle.Release();
+		p.bottle = null;
+		p.picked++;
+	}
 }
 
 // A shard that meets the ground stops there.
