@@ -157,3 +157,83 @@ TEST_F(CharacterTest, DirectionsDistancesAndBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hero at (500, 500) and three others of group 1: "a" 500 ahead along +x, "b" 500 to the
+// left, "c" beyond the wall (face at x = 2990).
+class CharacterQueryTest : public CharacterTest {
+ protected:
+  void SetUp() override {
+    CharacterTest::SetUp();
+    ASSERT_TRUE(Run(std::string(kMake) +
+                    "a <- world.CreateCharacter(\"a\", \"data/chara/hero.mot\", V(1000.0, 500.0, 0.0), null);"
+                    "b <- world.CreateCharacter(\"b\", \"data/chara/hero.mot\", V(500.0, 1000.0, 0.0), null);"
+                    "c <- world.CreateCharacter(\"c\", \"data/chara/hero.mot\", V(3500.0, 500.0, 0.0), null);"
+                    "foreach (o in [a, b, c]) o.group = 1;"
+                    "function Names(list) { local s = \"\"; foreach (o in list) s += o.name; return s; }"));
+    Frames(3);  // placed by the physics pass
+  }
+  std::string Names(const std::string& call) {
+    return testsupport::EvaluateString(vm, "return Names(" + call + ");");
+  }
+};
+
+TEST_F(CharacterQueryTest, SightSeesWithinRangeAngleAndWalls) {
+  EXPECT_EQ(Names("hero.SearchBySight(500.0, 30.0, 0.0, 0.0, 1)"), "a");
+  EXPECT_EQ(Names("hero.SearchBySight(499.0, 30.0, 0.0, 0.0, 1)"), "");
+  EXPECT_EQ(Names("hero.SearchBySight(500.0, 30.0, 0.0, 0.0, 2)"), "");    // no group shared
+  EXPECT_EQ(Names("hero.SearchBySight(600.0, 100.0, 45.0, 0.0, 1)"), "ab");  // both in a wide cone
+  EXPECT_EQ(Names("hero.SearchBySight(3500.0, 10.0, 0.0, 0.0, 1)"), "a");  // c stands behind the wall
+  ASSERT_TRUE(Run("a.sightRatio = 2.0;"));
+  EXPECT_EQ(Names("hero.SearchBySight(250.0, 30.0, 0.0, 0.0, 1)"), "a");
+  ASSERT_TRUE(Run("a.isActive = false;"));
+  EXPECT_EQ(Names("hero.SearchBySight(600.0, 100.0, 45.0, 0.0, 1)"), "b");
+}
+
+TEST_F(CharacterQueryTest, SoundReachesByVolumeAndRatio) {
+  ASSERT_TRUE(Run("a.volume = 50; b.volume = 0;"));
+  EXPECT_EQ(Names("hero.SearchBySound(1000.0, 1)"), "a");  // 500 <= 50 x 1000 x 0.01
+  EXPECT_EQ(Names("hero.SearchBySound(999.0, 1)"), "");
+  EXPECT_EQ(Names("hero.SearchBySound(1000.0, 2)"), "");
+  ASSERT_TRUE(Run("b.volume = 100;"));
+  EXPECT_EQ(Names("hero.SearchBySound(1000.0, 1)"), "ab");
+  ASSERT_TRUE(Run("b.volumeRatio = 0.4;"));
+  EXPECT_EQ(Names("hero.SearchBySound(1000.0, 1)"), "a");
+}
+
+TEST_F(CharacterQueryTest, HoldingMovesBetweenHoldersAndReleases) {
+  Character* a = world->characters.Find("a");
+  ASSERT_TRUE(Run("hero.HoldCharacter(a, \"bone1\");"));
+  EXPECT_EQ(Int("hero.refTo == a ? 1 : 0"), 1);
+  EXPECT_EQ(Int("a.refFrom == hero ? 1 : 0"), 1);
+  EXPECT_FALSE(a->inWorld);
+  Frames(4);
+  // a stands on the hero's "bone1", 50 units along the hero's chain.
+  EXPECT_NEAR(Float("a.GetDistanceCharacter(hero)"), 50, 0.5f);
+  // A held character cannot hold; b takes a over, and the hero lets go of it.
+  ASSERT_TRUE(Run("a.HoldCharacter(c, \"bone1\"); b.HoldCharacter(a, \"bone1\");"));
+  EXPECT_EQ(Int("a.refTo == null ? 1 : 0"), 1);
+  EXPECT_EQ(Int("hero.refTo == null ? 1 : 0"), 1);
+  EXPECT_EQ(Int("b.refTo == a ? 1 : 0"), 1);
+  Frames(4);
+  EXPECT_NEAR(Float("a.GetDistanceCharacter(b)"), 50, 0.5f);
+  ASSERT_TRUE(Run("hero.ReleaseCharacter(); b.ReleaseCharacter();"));
+  EXPECT_EQ(Int("a.refFrom == null ? 1 : 0"), 1);
+  EXPECT_TRUE(a->inWorld);
+  Frames(30);
+  EXPECT_EQ(Int("a.groundState"), 0);  // back on the ground
+}
+
+TEST_F(CharacterQueryTest, ReleasedNextToAWallStaysOutOfIt) {
+  // b holds a at the end of its chain, turned towards the wall: the node lies in the wall.
+  ASSERT_TRUE(Run("b.Warp(V(2935.0, 500.0, 0.0)); b.direction = 90.0; b.HoldCharacter(a, \"bone1\");"));
+  Frames(4);
+  Character* a = world->characters.Find("a");
+  EXPECT_GT(a->vPos.x + a->radius, 2990);  // held inside the wall
+  ASSERT_TRUE(Run("b.ReleaseCharacter();"));
+  EXPECT_LE(a->vPos.x + a->radius, 2990 + 2.5f);  // placed at the wall's face
+  EXPECT_GT(a->vPos.x, 2935);
+}
+
+}  // namespace
