@@ -1,5 +1,6 @@
 // The field's props: a crate that breaks into shards when the point runs into it, and a
-// bottle lying on the ground that the point picks up. The crate and its shards are the
+// bottle lying on the ground that the hero (characters.nut) takes into his hands when he
+// comes to it, or that the point takes without him. The crate and its shards are the
 // world's objects (data/world/objects.dat), the bottle one of its items (data/world/items.dat).
 
 props <- {
@@ -11,6 +12,8 @@ props <- {
 	reach = 90.0,      // how near the point comes to break the crate or take the bottle
 	crate = null,
 	bottle = null,
+	carried = false,   // the bottle is in the hero's hands
+	hand = "bone1",    // the hero's node that holds it
 	shards = 0,        // shards flying or lying this visit
 	landed = 0,        // shards that came down on the ground this visit
 	broken = 0,        // crates broken, over all visits
@@ -30,6 +33,7 @@ function PropsEnter()
 	local p = ::props;
 	p.shards = 0;
 	p.landed = 0;
+	p.carried = false;
 	local c = p.crateAt, b = p.bottleAt;
 	p.crate = world.CreateObject("crate", p.crateKind, PropVector(c[0], c[1], GroundHeight(c[0], c[1], 0.0)),
 		Vector3(), null, null, null);
@@ -77,7 +81,16 @@ function PropsUpdate()
 {
 	local p = ::props;
 	if (p.crate != null && PropNear(p.crate.x, p.crate.y)) BreakCrate();
-	if (p.bottle != null && PropNear(p.bottle.x, p.bottle.y)) {
+	if (p.bottle == null || p.carried) return;
+	local hero = "chara3d" in getroottable() ? ::chara3d.hero : null;
+	if (hero != null) {
+		local found = hero.SearchItem(p.reach);
+		if (found.len() > 0 && found[0] == p.bottle) {
+			hero.HoldItem(p.bottle, p.hand);
+			p.carried = true;
+			p.picked++;
+		}
+	} else if (PropNear(p.bottle.x, p.bottle.y)) {
 		p.bottle.Release();
 		p.bottle = null;
 		p.picked++;
