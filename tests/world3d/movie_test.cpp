@@ -206,6 +206,21 @@ TEST_F(MovieTest, StopMovieInStartAndPlayingStates) {
   EXPECT_EQ(world->state, 0);
 }
 
+// A world reset during a movie ends it too: the callback runs, the actors and the music go.
+TEST_F(MovieTest, ResetEndsAMovie) {
+  World* world = MakeStageWorld();
+  ASSERT_TRUE(Run("world.PlayMovie(\"data/movie/scene.def\", \"data/movie/first.ogg\", OnMovieEnd);"));
+  for (int f = 0; f < 3; ++f) Frame(world);
+  const Handle sound = world->movie.sound;
+  ASSERT_TRUE(Run("world.Reset();"));
+  EXPECT_EQ(world->state, -1);
+  EXPECT_EQ(Int("ended"), 1);
+  EXPECT_EQ(Int("world.isPlayingMovie"), 0);
+  EXPECT_TRUE(world->movie.actors.empty());
+  CBgmManager::Instance().ServiceOnce();
+  EXPECT_EQ(CBgmManager::Instance().Get(sound), nullptr);
+}
+
 // Cast files that cannot be read are refused with the reason, and nothing changes: not the
 // world's state, not a movie already playing.
 TEST_F(MovieTest, DamagedCastFilesAreRefused) {

@@ -124,7 +124,15 @@ TEST_F(VehicleTest, AcceleratesSteersAndBrakesOnFlatGround) {
   EXPECT_NEAR(Float("car.speed"), car->GetSpeed(), 1e-3);
 
   ASSERT_TRUE(Run("car.steering = 0.3;"));
-  float previousHeading = 0;
+  Steps(world, 1);
+  // Steering turns the front wheels only; engine force and brake reach the rear ones only.
+  for (int i = 0; i < 4; ++i) {
+    const btWheelInfo& wheel = car->raycastVehicle->getWheelInfo(i);
+    EXPECT_FLOAT_EQ(wheel.m_steering, i < 2 ? 0.3f : 0.0f) << i;
+    EXPECT_FLOAT_EQ(wheel.m_engineForce, i < 2 ? 0.0f : 2000 * 100.0f) << i;
+    EXPECT_FLOAT_EQ(wheel.m_brake, 0) << i;
+  }
+  float previousHeading = std::atan2(car->worldMatrix._12, car->worldMatrix._11);
   for (int i = 0; i < 3; ++i) {
     Steps(world, 10);
     const float heading = std::atan2(car->worldMatrix._12, car->worldMatrix._11);
