@@ -1,14 +1,21 @@
 #include "kind_files.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "act/act.h"
+#include "act/act_key.h"
+#include "act/act_layer.h"
+#include "act/act_resource.h"
+#include "layout2d/2d_layout.h"
 #include "mesh/bounding.h"
 #include "mesh/motion_data.h"
 #include "mesh_files.h"
 #include "output.h"
 #include "property/byte_stream.h"
+#include "support/byte_writer.h"
 #include "support/mesh_builder.h"
 
 namespace demogen {
@@ -16,7 +23,7 @@ namespace demogen {
 namespace {
 
 // Object kinds.
-constexpr int32_t kCrateKind = 1, kShardKind = 2;
+constexpr int32_t kCrateKind = 1, kShardKind = 2, kSparkKind = 3;
 // Item kinds.
 constexpr int32_t kBottleKind = 1;
 
@@ -66,10 +73,55 @@ std::unique_ptr<MotionRecord> Kind(int32_t id, int32_t model, float sphereRadius
   return record;
 }
 
+// A glow: white, its alpha falling from the middle to the rim.
+Picture Glow() {
+  Picture p(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const float dx = (x + 0.5f) / 8 - 1, dy = (y + 0.5f) / 8 - 1;
+      const float a = std::max(0.0f, 1 - (dx * dx + dy * dy));
+      p.Set(x, y, uint32_t(a * 255) << 24 | 0xFFE890u);
+    }
+  return p;
+}
+
+// The spark's act: one layer showing the glow through a 2D layout for as long as it plays.
+std::vector<uint8_t> SparkAct() {
+  constexpr int32_t kGlow = 1;
+  CAct act;
+  act.stName = "spark";
+  auto* glow = new CActResource2D;
+  glow->resourceID = kGlow;
+  glow->stName = "glow";
+  glow->stTextureName = "data/world/spark";
+  glow->image_width = glow->image_height = 16;
+  glow->src_width = glow->src_height = 16;
+  act.resources.push_back(glow);
+  auto* layer = new CActLayer;
+  layer->layerID = 1;
+  layer->resourceID = kGlow;
+  layer->stName = "glow";
+  auto* key = new CActKey;
+  key->resourceID = kGlow;
+  key->activeLength = 1 << 30;
+  key->layout = new C2DLayout;
+  layer->keys.push_back(key);
+  act.layers.push_back(layer);
+  NamespaceProperty::CMemoryWriter writer;
+  act.Save(&writer);
+  testsupport::ByteWriter w;
+  w.U32(kActFileMagic).U32(1).U32(0);
+  w.Bytes(writer.Bytes().data(), writer.Bytes().size());
+  return w.bytes;
+}
+
 bool WriteKinds(const std::string& name, const std::vector<std::string>& models,
                 std::vector<std::unique_ptr<MotionRecord>> kinds) {
   MotionData data;
-  for (const std::string& model : models) data.meshList.push_back({model, 0, 0, 0});
+  for (const std::string& model : models) {
+    const bool act = model.size() > 4 && model.compare(model.size() - 4, 4, ".act") == 0;
+    data.meshList.push_back({model, 0, 0, act ? 1 : 0});
+  }
   data.motions = std::move(kinds);
   NamespaceProperty::CMemoryWriter writer;
   return data.Save(writer) && Write(name, writer.Bytes());
@@ -96,7 +148,11 @@ bool WriteFieldKinds() {
   std::vector<std::unique_ptr<MotionRecord>> objects;
   objects.push_back(Kind(kCrateKind, 0, 0, {}, ""));    // no hit volume: it only stands there
   objects.push_back(Kind(kShardKind, 1, 8, {}, ""));    // swept against the ground as it flies
-  ok = WriteKinds("data/world/objects.dat", {"data/world/crate.msh", "data/world/shard.msh"}, std::move(objects)) && ok;
+  objects.push_back(Kind(kSparkKind, 2, 0, {}, ""));    // drawn as an act, with a trail
+  ok = Write("data/world/spark.act", SparkAct()) && WritePicture("data/world/spark.png", Glow()) && ok;
+  ok = WriteKinds("data/world/objects.dat", {"data/world/crate.msh", "data/world/shard.msh", "data/world/spark.act"},
+                  std::move(objects)) &&
+       ok;
 
   std::vector<std::unique_ptr<MotionRecord>> items;
   // atk, type, lifeMax, breakRate, def, seType, hitCount; the icon's name.

@@ -1,7 +1,7 @@
 // The bundled game's 3D field props, played by the boot scene on the program's own OpenGL
 // device through the input stand-in's scripted feed: the steered point runs into the crate,
 // which breaks into shards that fly out, come down on the ground and go after their life
-// time; and over the bottle, which the hero following the point takes into his hands.
+// time, and sparks that rise with trails; and over the bottle, which the hero following the point takes into his hands.
 // (Frames are not drawn but one: the software rasteriser is slow.)
 #include <gtest/gtest.h>
 
@@ -50,6 +50,7 @@ TEST(Props3DPlay, TheCrateBreaksAndTheHeroTakesTheBottle) {
   EXPECT_EQ(DemoGame::Value("props.broken"), 1);
   EXPECT_EQ(DemoGame::Value("props.crate == null ? 1 : 0"), 1);
   EXPECT_EQ(DemoGame::Value("props.shards"), 8);
+  EXPECT_EQ(DemoGame::Value("props.sparks"), 3);
   ASSERT_NO_FATAL_FAILURE(game.Frame({}, true));
   // They come down, stop on the ground, and go after their three seconds.
   Frames(game, 100);
@@ -57,6 +58,7 @@ TEST(Props3DPlay, TheCrateBreaksAndTheHeroTakesTheBottle) {
   EXPECT_EQ(DemoGame::Value("props.shards"), 8);
   Frames(game, 80);
   EXPECT_EQ(DemoGame::Value("props.shards"), 0);
+  EXPECT_EQ(DemoGame::Value("props.sparks"), 0);
 
   // The point goes over the bottle and the hero after it: he takes it into his hands and
   // carries it, out of the physics world.

@@ -6,6 +6,7 @@
 props <- {
 	crateKind = 1,
 	shardKind = 2,
+	sparkKind = 3,
 	bottleKind = 1,
 	crateAt = [300.0, -1900.0],
 	bottleAt = [-300.0, -1900.0],
@@ -15,6 +16,7 @@ props <- {
 	carried = false,   // the bottle is in the hero's hands
 	hand = "bone1",    // the hero's node that holds it
 	shards = 0,        // shards flying or lying this visit
+	sparks = 0,        // sparks in the air this visit
 	landed = 0,        // shards that came down on the ground this visit
 	broken = 0,        // crates broken, over all visits
 	picked = 0,        // bottles taken, over all visits
@@ -32,6 +34,7 @@ function PropsEnter()
 {
 	local p = ::props;
 	p.shards = 0;
+	p.sparks = 0;
 	p.landed = 0;
 	p.carried = false;
 	local c = p.crateAt, b = p.bottleAt;
@@ -49,7 +52,19 @@ function ShardUpdate()
 	if (vx != 0.0 || vy != 0.0) yaw += 11.0;
 }
 
-// The crate goes, and eight shards fly out of it, each living three seconds.
+// A spark's own update: it slows as it rises, curls round and fades, its trail behind it.
+function SparkUpdate()
+{
+	vz *= 0.96;
+	yaw += 9.0;
+	local a = yaw * PI / 180.0;
+	vx = 4.0 * cos(a);
+	vy = 4.0 * sin(a);
+	alpha = lifeTime / 90.0;
+}
+
+// The crate goes: eight shards fly out of it, each living three seconds, and three sparks
+// rise from it with trails.
 function BreakCrate()
 {
 	local p = ::props;
@@ -67,6 +82,18 @@ function BreakCrate()
 			SetReleaseFunction(function() { ::props.shards--; });
 		}, ShardUpdate, a);
 		if (shard != null) p.shards++;
+	}
+	for (local i = 0; i < 3; i++) {
+		local spark = world.CreateObject("spark", p.sparkKind, at, Vector3(), function(n) {
+			type = 0;
+			vz = 9.0 + n;
+			yaw = n * 120.0;
+			lifeTime = 90;
+			red = 1.0; green = 0.8; blue = 0.4;
+			CreateTrail(16);
+			SetReleaseFunction(function() { ::props.sparks--; });
+		}, SparkUpdate, i);
+		if (spark != null) p.sparks++;
 	}
 }
 
