@@ -130,4 +130,7 @@ class CMesh : public CMeshNode {
   std::vector<ILayer*> layers;
   std::vector<CSkin*> skins;
   std::vector<CShape*> shapes;
+  // One collision attribute byte per triangle, built by the 3D world on first use (empty
+  // before) and shared by every user of the mesh.
+  std::vector<uint8_t> triangleAttributes;
 };

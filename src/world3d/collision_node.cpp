@@ -208,6 +208,7 @@ btRigidBody* CollisionNode::MakeCompoundBody() {
     CMeshControllerNodeEx* node = child->controllerNode;
     CMesh* mesh = node ? node->SourceMesh() : nullptr;
     if (!mesh || mesh->indices.empty() || mesh->positions.empty()) continue;
+    BuildTriangleAttributes(*mesh, node->materials);
     NodeShape part;
     if (!child->CreateShape(part)) continue;
     part.shape->setMargin(2.0f);
@@ -244,6 +245,8 @@ void CollisionNode::CreateBody() {
     const std::string& name = controllerNode->source->name;
     isDynamic = name.find("dynamic") != std::string::npos;
     const bool compound = controllerNode->SourceClassId() != 2 && name.find("compound") != std::string::npos;
+    if (CMesh* mesh = controllerNode->SourceMesh(); mesh && !mesh->indices.empty() && !mesh->positions.empty())
+      BuildTriangleAttributes(*mesh, controllerNode->materials);
     if (controllerNode->SourceClassId() == 2)
       body = isDynamic ? MakeDynamicBody() : MakeStaticMeshBody();
     else if (compound)

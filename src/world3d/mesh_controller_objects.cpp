@@ -27,6 +27,8 @@ void CreateForNode(CMeshControllerEx& controller, CMeshControllerNodeEx* node, c
     delete node->scriptObject;
     node->scriptObject = new SqMeshController(node);
     node->scriptObject->id = int32_t(CalcCrc32(key.size(), key.data()));
+    if (const CMesh* mesh = node->SourceMesh(); mesh && !mesh->triangleAttributes.empty())
+      node->scriptObject->attr = mesh->triangleAttributes.front();
     controller.registry[uint32_t(node->scriptObject->id)] = node;  // a later node of the same key wins
   }
   const std::string& childPath = data.GetClassId() == kClsidMeshRef ? key : path;

@@ -2,11 +2,14 @@
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "mesh/material_ex.h"
 #include "mesh/mesh.h"
 #include "mesh/mesh_class_id.h"
 #include "mesh/mesh_controller.h"
+#include "mesh/resource_managers.h"
 #include "world2d/collision_world_2d.h"
 
 using platform::D3DXMATRIX;
@@ -103,6 +106,25 @@ btTriangleIndexVertexArray* MakeTriangleArray(const CMesh& mesh, const btVector3
   array->addIndexedMesh(part, PHY_INTEGER);
   array->setScaling(scaling);
   return array;
+}
+
+const std::vector<uint8_t>& BuildTriangleAttributes(CMesh& mesh, const std::vector<Handle>& materials) {
+  const size_t triangles = mesh.indices.size() / 3;
+  if (!mesh.triangleAttributes.empty() || triangles == 0) return mesh.triangleAttributes;
+  mesh.triangleAttributes.assign(triangles, 0);
+  if (mesh.materialNames.empty()) return mesh.triangleAttributes;
+  for (const CAttribute* subset : mesh.attributes) {
+    if (!subset || subset->materialIndices.empty() || subset->startIndex < 0 || subset->primitiveCount <= 0) continue;
+    const int32_t index = subset->materialIndices.front();
+    if (index < 0 || size_t(index) >= materials.size() || materials[size_t(index)].IsNull()) continue;
+    const auto* material = dynamic_cast<const CMaterialEx*>(CMaterialManager::Get(materials[size_t(index)]));
+    if (!material) continue;
+    // Subsets that run past the index data are cut at its end.
+    const size_t first = size_t(subset->startIndex) / 3;
+    const size_t last = std::min(triangles, first + size_t(subset->primitiveCount));
+    for (size_t t = first; t < last; ++t) mesh.triangleAttributes[t] = uint8_t(material->collisionAttr & 0xFF);
+  }
+  return mesh.triangleAttributes;
 }
 
 D3DXVECTOR3 RowScale(const D3DXMATRIX& m) {

@@ -1,11 +1,14 @@
 #pragma once
 // The 3D world's rigid-body physics: a discrete dynamics world sized once from the terrain's
 // collision meshes, z up, and the helpers every body maker shares.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "core/handle.h"
 #include "platform/gfx/d3dx9math.h"
 
 class CMeshControllerNode;
@@ -41,6 +44,10 @@ class CMesh;
 // A triangle index/vertex array over the mesh's own index and position data (not copied),
 // with the given local scaling. Null when the mesh keeps no triangles.
 btTriangleIndexVertexArray* MakeTriangleArray(const CMesh& mesh, const btVector3& scaling);
+// The mesh's per-triangle attribute bytes, built on first use: for each subset's triangles
+// the low byte of the collisionAttr of the material its first material index names among
+// the node's material handles; 0 for a subset without a loaded material.
+const std::vector<uint8_t>& BuildTriangleAttributes(CMesh& mesh, const std::vector<Handle>& materials);
 // The lengths of a matrix's first three rows (a degenerate axis counts as 1).
 platform::D3DXVECTOR3 RowScale(const platform::D3DXMATRIX& m);
 

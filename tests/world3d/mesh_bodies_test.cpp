@@ -3,10 +3,14 @@
 // box of an item's model.
 #include <memory>
 
+#include "mesh/mesh.h"
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/mesh_node.h"
 #include "world3d/collision_node.h"
+#include "support/game_folder.h"
+#include "support/mesh_builder.h"
 #include "world3d/model_bodies.h"
+#include "world3d/world_physics.h"
 #include "world3d_fixture.h"
 
 using namespace world3dtest;
@@ -80,6 +84,37 @@ TEST_F(MeshBodiesTest, CompoundBodiesOverCollisionChildren) {
   EXPECT_NEAR(z, 310, 0.5);
   ASSERT_TRUE(Hit(world, 460, 500, &z));
   EXPECT_NEAR(z, 310, 0.5);
+}
+
+TEST_F(MeshBodiesTest, TriangleAttributesFromEachSubsetsMaterial) {
+  testsupport::GameFolder game("kn_attributes_");
+  game.Write("data/t/rock.mat", testsupport::MaterialFile({}, 0, 1, 1, 1, 0x1234));
+  TerrainShape shape;
+  shape.cellsX = 2, shape.cellsY = 2;  // eight triangles
+  shape.material = "rock";
+  CMesh* mesh = MakeTerrainMesh(shape);
+  // The first four triangles use the rock; the last four a material the node has no handle for.
+  mesh->attributes[0]->primitiveCount = 4;
+  auto* second = new CAttribute;
+  second->startIndex = 12;
+  second->primitiveCount = 4;
+  second->materialIndices.push_back(1);
+  mesh->attributes.push_back(second);
+  std::unique_ptr<CMeshRoot> root(MakeTerrainRoot({mesh}));
+  CMeshControllerEx controller;
+  ASSERT_TRUE(controller.Create(root.get()));
+  controller.root->LoadMaterials("data/t/");
+  CMeshControllerNode* node = controller.FindNodeByName("ground");
+  ASSERT_NE(node, nullptr);
+  const std::vector<uint8_t> expected = {0x34, 0x34, 0x34, 0x34, 0, 0, 0, 0};
+  EXPECT_EQ(BuildTriangleAttributes(*mesh, node->materials), expected);
+  // Built once: later callers share the bytes whatever handles they hold.
+  EXPECT_EQ(BuildTriangleAttributes(*mesh, {}), expected);
+
+  // Terrain bodies build them for their meshes (no materials: zeros, one per triangle).
+  World& world = *MakeWorld();
+  const CMesh* box = Node(world, "post_a")->SourceMesh();
+  EXPECT_EQ(box->triangleAttributes, std::vector<uint8_t>(12, 0));
 }
 
 TEST_F(MeshBodiesTest, DynamicCompoundCarriesItsNodeAndChildren) {
