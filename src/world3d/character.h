@@ -30,6 +30,7 @@
 
 class btKinematicCharacterControllerEx;
 class CharacterManager;
+class Vehicle;
 
 // A character's own input object, made by the script host (which owns the Input class): the
 // character updates it every frame and hands its script object to the character's instance.
@@ -114,7 +115,7 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   Sqrat::Object SearchVehicle(float range);
   void HoldItem(Sqrat::Object item, const std::string& node);
   void ReleaseItem(Sqrat::Object item);
-  bool GetOnVehicle(Sqrat::Object vehicle);
+  bool GetOnVehicle(Vehicle* vehicle);
 #define KN_CHARACTER_COMPONENT(vector, Name, axis) \
   float Get##Name() const { return vector.axis; } \
   void Set##Name(float value) { vector.axis = value; }

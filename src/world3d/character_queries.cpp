@@ -10,6 +10,7 @@
 #include "world3d/character.h"
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"
+#include "world3d/vehicle.h"
 #include "world3d/world.h"
 
 using platform::D3DXMATRIX;
@@ -115,8 +116,15 @@ Sqrat::Object Character::SearchBySound(float range, int32_t mask) {
 
 Sqrat::Object Character::SearchVehicle(float) { return Sqrat::Array(Sqrat::DefaultVM, 0); }
 
-bool Character::GetOnVehicle(Sqrat::Object vehicle) {
-  if (vehicle.IsNull()) return false;
+bool Character::GetOnVehicle(Vehicle* vehicle) {
+  if (!vehicle) return false;
+  World* world = GetWorld();
+  std::shared_ptr<Character*> target = world ? world->cameraTarget.lock() : nullptr;
+  if (target && *target == this) {
+    // The camera moves to the vehicle's camera point and drives with it.
+    world->camera.targetPosition = vehicle->cameraPoint;
+    world->camera.SetMode(1);
+  }
   SetInWorld(false);
   isActive = false;
   return true;

@@ -123,6 +123,11 @@ TEST_F(CharacterTest, ReleaseLeavesTheNameMapAndTheWorld) {
   Character* hero = world->characters.Find("hero");
   ASSERT_NE(hero, nullptr);
   btCollisionObject* ghost = hero->ghost.get();
+  // The camera's target follows the character while it lives.
+  ASSERT_TRUE(Run("world.SetCameraTarget(hero);"));
+  Frames(3);
+  EXPECT_NEAR(world->camera.targetPosition.x, 500, 0.01f);
+  EXPECT_NEAR(world->camera.targetPosition.z, hero->vPos.z, 0.01f);
   ASSERT_TRUE(Run("hero.Release();"));
   Frames(2);
   EXPECT_EQ(world->characters.Find("hero"), nullptr);
@@ -132,6 +137,7 @@ TEST_F(CharacterTest, ReleaseLeavesTheNameMapAndTheWorld) {
   EXPECT_EQ(objects.findLinearSearch(ghost), objects.size());
   EXPECT_TRUE(world->characters.UpdateList().empty());
   EXPECT_FALSE(Run("hero.x = 1.0;"));  // the instance no longer has a character
+  EXPECT_TRUE(world->cameraTarget.expired());
   // A second character of the same name takes the entry over; releasing the first keeps it.
   ASSERT_TRUE(Run(kMake + std::string("first <- hero;") + kMake));
   Character* second = world->characters.Find("hero");
