@@ -1,6 +1,30 @@
 #include "world2d/collision_callbacks_2d.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "world2d/box_contact.h"
+
+void ContactHits2D::Add(const CollisionTag* tag, const ContactHit2D& hit) {
+  const std::less<const CollisionTag*> before;
+  size_t at = 0;
+  while (at < used_ && before(entries_[at].first, tag)) ++at;
+  if (at < used_ && entries_[at].first == tag) {
+    entries_[at].second.push_back(hit);
+    return;
+  }
+  if (used_ == entries_.size()) entries_.emplace_back();
+  // The spare entry past the ones in use takes the new tag and is turned into its place.
+  Entry& spare = entries_[used_];
+  spare.first = tag;
+  spare.second.clear();
+  spare.second.push_back(hit);
+  std::rotate(entries_.begin() + std::ptrdiff_t(at), entries_.begin() + std::ptrdiff_t(used_),
+              entries_.begin() + std::ptrdiff_t(used_) + 1);
+  ++used_;
+}
+
+void ContactHits2D::clear() { used_ = 0; }
 
 void ContactCallback2D::Begin(const btCollisionObject* self, int32_t mask) {
   self_ = self;
@@ -26,7 +50,7 @@ btScalar ContactCallback2D::addSingleResult(btManifoldPoint& cp, const btCollisi
 }
 
 void ContactCallback2D::AddHit(const CollisionTag* tag, const btVector3& p) {
-  hits[tag].push_back({float(p.x()), float(p.y()), float(p.z()), tag->index});
+  hits.Add(tag, {float(p.x()), float(p.y()), float(p.z()), tag->index});
 }
 
 void ContactCallback2D::Run(btCollisionWorld* world) {

@@ -1,7 +1,7 @@
 #pragma once
 // The query callbacks of the 2D collision world: the contact test of an actor's contact boxes
 // and the convex sweeps of its body box.
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "world2d/collision_world_2d.h"
@@ -10,6 +10,24 @@
 struct ContactHit2D {
   float x, y, z;
   int32_t index;
+};
+
+// The hits of a contact test by the other object's tag, in the order of the tags' addresses, as
+// an ordered map of them would hold them. Cleared, it keeps its storage for the next test, so
+// that the contact test of every frame does not go to the heap.
+class ContactHits2D {
+ public:
+  using Entry = std::pair<const CollisionTag*, std::vector<ContactHit2D>>;
+  void Add(const CollisionTag* tag, const ContactHit2D& hit);
+  void clear();
+  size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  const Entry* begin() const { return entries_.data(); }
+  const Entry* end() const { return entries_.data() + used_; }
+
+ private:
+  std::vector<Entry> entries_;  // the first used_ are in use; the others keep their storage
+  size_t used_ = 0;
 };
 
 // Collects the contacts of one object, keyed by the other object's tag. Contacts with objects
@@ -31,7 +49,7 @@ class ContactCallback2D : public btCollisionWorld::ContactResultCallback {
   // made of) worked out directly and other shapes by the physics library, one hit per pair.
   void Run(btCollisionWorld* world);
 
-  std::map<const CollisionTag*, std::vector<ContactHit2D>> hits;
+  ContactHits2D hits;
 
  private:
   void AddHit(const CollisionTag* tag, const btVector3& onOther);

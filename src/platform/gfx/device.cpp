@@ -179,7 +179,16 @@ ULONG CDevice::Release() {
 }
 
 void CDevice::Record(const char* name, std::initializer_list<double> args) {
-  calls_.push_back(GfxCall{name, std::vector<double>(args)});
+  // Records left from before the last ClearCalls are written over, keeping their storage: a
+  // test that clears every frame does not pay an allocation for each call it records.
+  if (usedCalls_ < calls_.size()) {
+    GfxCall& call = calls_[usedCalls_];
+    call.name.assign(name);
+    call.args.assign(args);
+  } else {
+    calls_.push_back(GfxCall{name, std::vector<double>(args)});
+  }
+  ++usedCalls_;
 }
 
 bool CDevice::ShouldFailCreate(const char* method) {
@@ -357,20 +366,20 @@ void CDevice::Flush() {
 
 std::vector<GfxCall> CDevice::Calls() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return calls_;
+  return std::vector<GfxCall>(calls_.begin(), calls_.begin() + std::ptrdiff_t(usedCalls_));
 }
 
 std::vector<GfxCall> CDevice::CallsNamed(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<GfxCall> out;
-  for (auto& c : calls_)
-    if (c.name == name) out.push_back(c);
+  for (size_t i = 0; i < usedCalls_; ++i)
+    if (calls_[i].name == name) out.push_back(calls_[i]);
   return out;
 }
 
 void CDevice::ClearCalls() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  calls_.clear();
+  usedCalls_ = 0;
 }
 
 void CDevice::SetRecording(bool on) {

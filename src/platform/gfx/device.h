@@ -432,7 +432,8 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   std::unordered_set<CResource*> defaultPool_;
 
   bool recording_ = false;
-  std::vector<GfxCall> calls_;
+  std::vector<GfxCall> calls_;  // the first usedCalls_ are the record; the rest are spare
+  size_t usedCalls_ = 0;
   int failBeginScene_ = 0;
   int failPresent_ = 0;
   HRESULT failPresentResult_ = D3DERR_WASSTILLDRAWING;

@@ -170,9 +170,10 @@ HRESULT CDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, D
 
 HRESULT CDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  KN_REC("SetTexture", double(stage), Id(texture));
-  if (stage >= kMaxSamplers) return D3DERR_INVALIDCALL;
+  // Every base texture is one of this device's textures: its id is read without a cast.
   CTextureBase* t = AsTextureBase(texture);
+  KN_REC("SetTexture", double(stage), double(t ? t->id : 0));
+  if (stage >= kMaxSamplers) return D3DERR_INVALIDCALL;
   if (t && t->pool == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
   SetBinding(textures_[stage], t);
   Emit(Op::SetTexture, CmdPtr{stage, t});
