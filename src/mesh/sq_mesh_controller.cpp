@@ -38,6 +38,11 @@ SqMeshController::SqMeshController(CMeshControllerNodeEx* owner) : node(owner) {
   self = Sqrat::Object(this, Sqrat::DefaultVM);
 }
 
+SqMeshController::~SqMeshController() {
+  updateFunction.Release();
+  Sqrat::Object::DetachInstance(self);
+}
+
 void SqMeshController::ReadPlacement() {
   if (!node) return;
   x = node->worldMatrix._41;
@@ -140,5 +145,6 @@ void BindMeshController() {
       .Var("direction", &SqMeshController::direction)
       .Var("mass", &SqMeshController::mass);
   Sqrat::Object::RawSetNull(cls, "u");  // the scripts' own data
+  cls.ErrorOnEmptyInstances("MeshController");
   Sqrat::RootTable(Sqrat::DefaultVM).Bind("MeshController", cls);
 }

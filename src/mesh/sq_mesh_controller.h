@@ -15,6 +15,8 @@ class SqMeshController {
   // Takes the node's name, world position and heading; offsets 0, not active; makes its own
   // script instance.
   explicit SqMeshController(CMeshControllerNodeEx* node);
+  // Its script instance is emptied: a script that kept it gets an error, not freed memory.
+  ~SqMeshController();
   SqMeshController(const SqMeshController&) = delete;
   SqMeshController& operator=(const SqMeshController&) = delete;
 

@@ -8,16 +8,7 @@
 #include "world2d/animation_controller.h"
 #include "world2d/camera_2d.h"
 
-void DetachScriptInstance(Sqrat::Object& instance) {
-  HSQUIRRELVM vm = instance.GetVM();
-  if (vm && instance.GetType() == OT_INSTANCE) {
-    SQInteger top = sq_gettop(vm);
-    instance.Push();
-    sq_setinstanceup(vm, -1, nullptr);
-    sq_settop(vm, top);
-  }
-  instance = Sqrat::Object();
-}
+void DetachScriptInstance(Sqrat::Object& instance) { Sqrat::Object::DetachInstance(instance); }
 
 Actor2D::~Actor2D() {
   DetachScriptInstance(scriptInstance);

@@ -183,6 +183,12 @@ TEST_F(MeshControllerObjectsTest, CollisionSwitchesAndReset) {
   Frames(world, 1);
   EXPECT_EQ(Int("ran"), 0);
   EXPECT_FLOAT_EQ(crate->worldMatrix._41, 0);
+
+  // An object a script keeps past its world is empty: using it is a script error.
+  ASSERT_TRUE(Run("ReleaseWorld();"));
+  EXPECT_FALSE(Run("c.tx = 1.0;"));
+  EXPECT_FALSE(Run("local x = c.x;"));
+  EXPECT_FALSE(Run("c.Update();"));
 }
 
 }  // namespace

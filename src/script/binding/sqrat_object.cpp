@@ -45,6 +45,17 @@ bool Object::RawSetValue(const SQChar* name, const Object& value) {
   return ok;
 }
 
+void Object::DetachInstance(Object& instance) {
+  HSQUIRRELVM vm = instance.GetVM();
+  if (vm && instance.GetType() == OT_INSTANCE) {
+    SQInteger top = sq_gettop(vm);
+    instance.Push();
+    sq_setinstanceup(vm, -1, nullptr);
+    sq_settop(vm, top);
+  }
+  instance = Object();
+}
+
 SQUserPointer Object::GetInstance() const {
   if (!vm_ || GetObject()._type != OT_INSTANCE) return nullptr;
   SQInteger top = sq_gettop(vm_);

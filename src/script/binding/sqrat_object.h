@@ -71,6 +71,9 @@ class Object {
   bool RawSetValue(const SQChar* name, const Object& value);
   // The user pointer of an instance of any class; null for other values.
   SQUserPointer GetInstance() const;
+  // Empties an instance whose engine object goes (its user pointer null, so bound calls on
+  // it are refused, not run on freed memory) and lets go of it.
+  static void DetachInstance(Object& instance);
   // Raw-sets slot `name` of container to a new instance of T's class around object, or to null
   // (declaring a plain member slot on a class). Both restore the stack.
   template <typename T>
