@@ -45,7 +45,7 @@ Item::Item() {
 Item::~Item() {
   if (body) {
     if (!attachedNode)
-      if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->removeRigidBody(body);
+      if (dynamicsWorld) dynamicsWorld->removeRigidBody(body);
     DestroyRigidBody(body);
     body = nullptr;
   }
@@ -62,12 +62,13 @@ bool Item::Init(const std::string& itemName, const MotionData& data, int32_t rec
   body = CreateItemBody(meshController, &offsetMatrix);
   if (!body) return false;
 
+  dynamicsWorld = DynamicsWorld();
   D3DXMatrixTranslation(&worldMatrix, at.x, at.y, at.z);
   body->setWorldTransform(ToTransform(worldMatrix));
   // The placement is read back from the motion state before the first physics step.
   body->getMotionState()->setWorldTransform(body->getWorldTransform());
   body->setDamping(0.5f, 0.5f);
-  if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->addRigidBody(body, kItemGroup, kItemMask);
+  if (dynamicsWorld) dynamicsWorld->addRigidBody(body, kItemGroup, kItemMask);
   x = at.x, y = at.y, z = at.z;
 
   // A kind without a first key, or with fewer values, reads 0 and false for what it lacks.
@@ -101,7 +102,7 @@ void Item::ReturnToWorld() {
   D3DXMatrixMultiply(&place, &inverse, &worldMatrix);
   body->setWorldTransform(ToTransform(place));
   body->getMotionState()->setWorldTransform(body->getWorldTransform());
-  if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->addRigidBody(body, kItemGroup, kItemMask);
+  if (dynamicsWorld) dynamicsWorld->addRigidBody(body, kItemGroup, kItemMask);
   attachedNode = nullptr;
 }
 
@@ -138,7 +139,7 @@ void Item::Render() {
 void Item::OnRelease() {
   if (body) {
     if (!attachedNode)
-      if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->removeRigidBody(body);
+      if (dynamicsWorld) dynamicsWorld->removeRigidBody(body);
     DestroyRigidBody(body);
     body = nullptr;
   }

@@ -13,6 +13,7 @@
 #include "script/value_classes.h"
 #include "world3d/render_object_manager.h"
 
+class btDiscreteDynamicsWorld;
 class btRigidBody;
 class Character;
 class CTakeControllerNode;
@@ -59,6 +60,9 @@ class Item : public CRenderObjectBase {
   float x = 0, y = 0, z = 0;
   CMeshControllerEx meshController;
   btRigidBody* body = nullptr;
+  // The physics world the body was made for; it outlives the item (the world lets go of its
+  // items before its physics).
+  btDiscreteDynamicsWorld* dynamicsWorld = nullptr;
 
  private:
   friend CTakeControllerNode* AttachItem(Character* holder, Item* item, const std::string& nodeName);

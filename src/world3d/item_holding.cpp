@@ -14,11 +14,6 @@
 
 namespace {
 
-btDiscreteDynamicsWorld* DynamicsWorld() {
-  World* world = GetWorld();
-  return world ? world->physics.world.get() : nullptr;
-}
-
 // The item a script value names; null for anything but a live item's instance.
 Item* ItemOf(const Sqrat::Object& value) {
   HSQUIRRELVM vm = Sqrat::DefaultVM;
@@ -47,7 +42,7 @@ CTakeControllerNode* AttachItem(Character* holder, Item* item, const std::string
   CTakeControllerNode::RaiseLevel(node, 127);
   item->owner = holder->self;
   item->body->activate();
-  if (btDiscreteDynamicsWorld* dynamics = DynamicsWorld()) dynamics->removeRigidBody(item->body);
+  if (item->dynamicsWorld) item->dynamicsWorld->removeRigidBody(item->body);
   return node;
 }
 
