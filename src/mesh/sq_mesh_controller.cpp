@@ -85,6 +85,14 @@ Sqrat::Array SqMeshController::GetPoint() {
   return out;
 }
 
+void SqMeshController::GetScaling(NamespaceGlobal::SqVector3* out) {
+  if (!node || !out) return;
+  const D3DXMATRIX& m = node->worldMatrix;
+  out->x = std::sqrt(m._11 * m._11 + m._12 * m._12 + m._13 * m._13);
+  out->y = std::sqrt(m._21 * m._21 + m._22 * m._22 + m._23 * m._23);
+  out->z = std::sqrt(m._31 * m._31 + m._32 * m._32 + m._33 * m._33);
+}
+
 void SqMeshController::SetUpdateFunction(Sqrat::Object function) { updateFunction.Assign(self, function); }
 
 void SqMeshController::Show(bool shown) {
@@ -121,6 +129,7 @@ void BindMeshController() {
   cls.Func("Update", &SqMeshController::Update)
       .Func("GetController", &SqMeshController::GetController)
       .Func("GetPoint", &SqMeshController::GetPoint)
+      .Func("GetScaling", &SqMeshController::GetScaling)
       .Func("SetUpdateFunction", &SqMeshController::SetUpdateFunction)
       .Func("Show", &SqMeshController::Show)
       .Func("ActivateCollision", &SqMeshController::ActivateCollision)

@@ -26,6 +26,8 @@ class SqMeshController {
   Sqrat::Array GetController();
   // A "MeshControllerPoint" for every direct child without one.
   Sqrat::Array GetPoint();
+  // out := the lengths of the first three rows of the node's world matrix.
+  void GetScaling(NamespaceGlobal::SqVector3* out);
   // A script closure becomes the update function (called on this object); anything else
   // releases it.
   void SetUpdateFunction(Sqrat::Object function);

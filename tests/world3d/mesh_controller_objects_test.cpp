@@ -107,6 +107,14 @@ TEST_F(MeshControllerObjectsTest, OffsetsMoveTheNodeInTheRunningFrameOnlyWhenCha
   EXPECT_NEAR(Float("c.direction"), 90, 1e-3);
   EXPECT_NEAR(Float("c.vCenter.x"), -300, 1e-3);
   EXPECT_NEAR(Float("c.vCenter.y"), 340, 1e-3);
+  // The scale is read from the turned world matrix's rows.
+  ASSERT_TRUE(Run("scale <- Vector3(); c.GetScaling(scale);"));
+  EXPECT_NEAR(Float("scale.x"), 1, 1e-5);
+  crate->worldMatrix._21 *= 3, crate->worldMatrix._22 *= 3, crate->worldMatrix._23 *= 3;
+  ASSERT_TRUE(Run("c.GetScaling(scale);"));
+  EXPECT_NEAR(Float("scale.y"), 3, 1e-5);
+  EXPECT_NEAR(Float("scale.z"), 1, 1e-5);
+  crate->worldMatrix._21 /= 3, crate->worldMatrix._22 /= 3, crate->worldMatrix._23 /= 3;
   // The crate's body follows its node: rays find it where it went, not where it was.
   ASSERT_TRUE(Run("hit <- Vector3();"));
   EXPECT_EQ(Int("world.RayTest(hit, V(-300.0, 340.0, 500.0), V(-300.0, 340.0, -10.0), 0x20)"), 1);
