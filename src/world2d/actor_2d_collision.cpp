@@ -21,14 +21,22 @@ btConvexShape* ShapeOf(ActorHitObject* box) { return static_cast<btConvexShape*>
 // Brings a registered box's bounds in the broadphase up to date, as the world's own update
 // does (bounds grown by the contact threshold); a box whose bounds have not changed (an actor
 // at rest) is left alone, which is the same for every query and saves the broadphase's work.
+// The bounds worked out for the comparison are the ones given to the broadphase.
 void UpdateBounds(btCollisionWorld* world, btCollisionObject* object) {
-  const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+  btBroadphaseProxy* proxy = object->getBroadphaseHandle();
   if (!proxy) return;
   btVector3 lo, hi;
   object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
   const btVector3 grow(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
-  if (lo - grow == proxy->m_aabbMin && hi + grow == proxy->m_aabbMax) return;
-  world->updateSingleAabb(object);
+  lo -= grow;
+  hi += grow;
+  if (lo == proxy->m_aabbMin && hi == proxy->m_aabbMax) return;
+  // Bodies (swept bounds) and bounds too large to be moved are the world's own to handle.
+  if (object->getInternalType() == btCollisionObject::CO_RIGID_BODY || (hi - lo).length2() >= btScalar(1e12)) {
+    world->updateSingleAabb(object);
+    return;
+  }
+  world->getBroadphase()->setAabb(proxy, lo, hi, world->getDispatcher());
 }
 
 }  // namespace

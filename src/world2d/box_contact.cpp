@@ -34,6 +34,16 @@ btVector3 FaceMiddle(const btVector3& centreF, const btMatrix3x3& basisF, const 
   return point;
 }
 
+// Whether the columns of the basis are the unit coordinate axes, each either way (the
+// diagonal exactly ±1, the rest exactly 0): the boxes of unturned actors and map chips,
+// mirrored or not.
+bool OnAxes(const btMatrix3x3& basis) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r == c ? std::fabs(basis[r][c]) != 1 : basis[r][c] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 bool BoxHalfExtents(const btCollisionShape* shape, btVector3& half) {
@@ -72,12 +82,15 @@ bool BoxContact(const btTransform& a, const btVector3& halfA, const btTransform&
     if (!test(basisA.getColumn(i), i)) return false;
   for (int i = 0; i < 3; ++i)
     if (!test(basisB.getColumn(i), 3 + i)) return false;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      btVector3 axis = basisA.getColumn(i).cross(basisB.getColumn(j));
-      if (axis.length2() < kParallelSquared) continue;
-      if (!test(axis.normalized(), 6)) return false;
-    }
+  // Of two boxes on the coordinate axes every edge pair's axis is a face axis again, with the
+  // same overlap: it can neither separate them nor, biased, be the shallowest.
+  if (!(OnAxes(basisA) && OnAxes(basisB)))
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        btVector3 axis = basisA.getColumn(i).cross(basisB.getColumn(j));
+        if (axis.length2() < kParallelSquared) continue;
+        if (!test(axis.normalized(), 6)) return false;
+      }
 
   out.normalOnB = bestAxis;
   out.depth = bestKind == 6 ? best - kEdgeBias : best;
