@@ -283,10 +283,11 @@ void Object::ReportHit(const BodyTag* hit, const D3DXVECTOR3& point, bool terrai
   } else if (hit->kind != kTagStaticTerrain && hit->kind != kTagDynamicTerrain) {
     return;
   }
-  // Handed over as the engine's own three floats.
+  // The script gets a Vector3 of its own: it may keep it after the call.
   const D3DXVECTOR3 at = terrainAtOwnPosition && hit->kind == kTagStaticTerrain ? position : point;
+  const Sqrat::Object where = NewVector3(Sqrat::DefaultVM, at.x, at.y, at.z);
   try {
-    world->onHitFunction.ExecuteOrThrow(instance, OwnerInstance(*hit), hit->kind, index, &at);
+    world->onHitFunction.ExecuteOrThrow(instance, OwnerInstance(*hit), hit->kind, index, where);
   } catch (...) {
     platform::MessageBox("OnHit", "Error-OnHit()");
     world->onHitFunction.Release();

@@ -147,8 +147,8 @@ TEST_F(ObjectTest, HitsReachOnHitWithTheirArguments) {
     EXPECT_EQ(Int(hit + "[1] == " + expected[i].owner), 1);
     EXPECT_EQ(Int(hit + "[2]"), expected[i].kind);
     EXPECT_EQ(Int(hit + "[3]"), expected[i].index);
-    // The position is the engine's own three floats, which the script sees as null.
-    EXPECT_EQ(Int(hit + "[4] == null"), 1);
+    // The position is a Vector3 of the script's own.
+    EXPECT_EQ(Int(hit + "[4] instanceof Vector3"), 1);
   }
   // Objects do not stop at their hits.
   EXPECT_FLOAT_EQ(Float("falling.z"), 20.0f);

@@ -290,4 +290,15 @@ void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQI
   if (SQ_FAILED(r)) throw 0;
 }
 
+void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e) {
+  SQRESULT r = Call(5, false, [&](HSQUIRRELVM vm) {
+    sq_pushobject(vm, a.GetObject());
+    sq_pushobject(vm, b.GetObject());
+    sq_pushinteger(vm, c);
+    sq_pushinteger(vm, d);
+    sq_pushobject(vm, e.GetObject());
+  });
+  if (SQ_FAILED(r)) throw 0;
+}
+
 }  // namespace Sqrat

@@ -179,6 +179,7 @@ class Function {
   // Two values, two integers and an engine pointer whose native type has no script class
   // (it arrives as null).
   void ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const void* unboundPointer);
+  void ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e);
 
  private:
   friend class TableBase;
