@@ -81,6 +81,7 @@ BENCHMARK(BM_World3DFrame)->Arg(200)->Unit(benchmark::kMillisecond);
 bool RunWalkerScript(const std::string&, const Sqrat::Object& environment) {
   // Each walker turns back at the edges of its lane.
   static const std::string source =
+      "function Init(data) {}"
       "function Update() { if (this.x > 9000.0) this.vx = -4.0; else if (this.x < 1000.0) this.vx = 4.0; }";
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   SQInteger top = sq_gettop(vm);
