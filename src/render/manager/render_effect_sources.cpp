@@ -255,7 +255,11 @@ void main() {
   vec4 p = vec4(in_POSITION0.xyz, 1.0);
   oPos = p * pWorldViewProjection;
   vec3 wp = (p * pWorld).xyz;
+  // Below the horizon the air is lit as at the horizon: a ray into the ground has no
+  // atmosphere behind it, and the scale curve is undefined for it.
   vec3 dir = normalize(wp - pCameraPosition.xyz);
+  vec3 level = vec3(dir.xy, max(dir.z, 0.0));
+  dir = dot(level, level) > 1e-8 ? normalize(level) : vec3(1.0, 0.0, 0.0);
   vec3 eye = vec3(0.0, 0.0, fCameraHeight);
   float b = 2.0 * dot(eye, dir);
   float c = fCameraHeight2 - fOuterRadius2;
