@@ -8,7 +8,10 @@
 // "game" stores every file under the SRC folders under the name the game opens with converted
 // assets on:
 // scripts (".nut") as ".cv4" (source text, which the game compiles), tables (".csv") as
-// ".cv1" (scrambled as the table loader expects), every other file as it is. kn00.dat holds
+// ".cv1" (scrambled as the table loader expects), pictures (".png", ".bmp") as ".cv2" and
+// waves (".wav") as ".cv3" in their converted forms, every other file as it is. A picture or
+// wave whose converted form is among the sources too is stored as it is, beside the converted
+// file that the sources bring. kn00.dat holds
 // them all (two files that would be stored under one name are refused); kn01.dat to kn03.dat
 // are written empty, so that OUT is a whole game folder.
 #include <unistd.h>
@@ -19,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "asset_convert.h"
 #include "io/data_file.h"
 #include "io/package_table.h"
 #include "io/package_writer.h"
@@ -274,22 +279,57 @@ int Cv1(const fs::path& in, const fs::path& out) {
   return 0;
 }
 
-// The name a source file is stored under, and whether its bytes become a converted table.
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The name a source file is stored under, and what its bytes become there.
 struct GameName {
+  enum Kind { kAsIs, kTable, kPicture, kWave };
   fs::path relative;
-  bool table = false;
+  Kind kind = kAsIs;
 };
 
-GameName ConvertedGameName(const fs::path& relative) {
-  std::string ext = relative.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  GameName out{relative, false};
+// supplied: the lower-case names of every source file, to find converted forms brought along.
+GameName ConvertedGameName(const fs::path& relative, const std::set<std::string>& supplied) {
+  const std::string ext = Lower(relative.extension().string());
+  GameName out{relative, GameName::kAsIs};
+  auto convert = [&](const char* extension, GameName::Kind kind) {
+    fs::path converted = relative;
+    converted.replace_extension(extension);
+    if (supplied.count(Lower(converted.generic_string()))) return;
+    out.relative = converted;
+    out.kind = kind;
+  };
   if (ext == ".nut") out.relative.replace_extension(".cv4");
   if (ext == ".csv") {
     out.relative.replace_extension(".cv1");
-    out.table = true;
+    out.kind = GameName::kTable;
   }
+  if (ext == ".png" || ext == ".bmp") convert(".cv2", GameName::kPicture);
+  if (ext == ".wav") convert(".cv3", GameName::kWave);
   return out;
+}
+
+// A picture or wave written in its converted form; false (with the reason said) when the
+// source cannot be converted.
+int ConvertAsset(const GameName& name, const fs::path& source, const fs::path& target) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  bool ok = name.kind == GameName::kPicture ? knpack::ConvertPicture(source, bytes, error)
+                                            : knpack::ConvertWave(source, bytes, error);
+  if (!ok) {
+    std::fprintf(stderr, "knpack: cannot convert %s: %s\n", source.c_str(), error.c_str());
+    return 1;
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "knpack: cannot write %s\n", target.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int Game(const fs::path& outDir, const std::vector<std::string>& sources) {
@@ -306,15 +346,19 @@ int Game(const fs::path& outDir, const std::vector<std::string>& sources) {
   fs::create_directories(stage / "kn00", ec);
   fs::create_directories(stage / "empty", ec);
   int result = 0;
+  std::set<std::string> supplied;
+  for (const std::string& src : sources)
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec)) supplied.insert(Lower(fs::relative(it->path(), src, ec).generic_string()));
   std::map<std::string, fs::path> stored;  // converted name (lower case) -> its source
   for (const std::string& src : sources) {
     for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       fs::path relative = fs::relative(it->path(), src, ec);
-      GameName name = ConvertedGameName(relative);
-      std::string key = name.relative.generic_string();
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      GameName name = ConvertedGameName(relative, supplied);
+      std::string key = Lower(name.relative.generic_string());
       auto [at, added] = stored.emplace(key, it->path());
       if (!added) {
         std::fprintf(stderr, "knpack: %s and %s would both be stored as %s\n", at->second.c_str(), it->path().c_str(),
@@ -324,8 +368,10 @@ int Game(const fs::path& outDir, const std::vector<std::string>& sources) {
       }
       fs::path target = stage / "kn00" / name.relative;
       fs::create_directories(target.parent_path(), ec);
-      if (name.table) {
+      if (name.kind == GameName::kTable) {
         if (Cv1(it->path(), target) != 0) result = 1;
+      } else if (name.kind != GameName::kAsIs) {
+        if (ConvertAsset(name, it->path(), target) != 0) result = 1;
       } else if (!fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) {
         std::fprintf(stderr, "knpack: cannot copy %s\n", it->path().c_str());
         result = 1;
