@@ -234,7 +234,9 @@ TEST_F(EngineTest, LateFramesWakeTheTimerInsteadOfWaiting) {
 // A frame whose present keeps failing is tried 8 times, then dropped.
 TEST_F(EngineTest, FailedPresentIsRetriedEightTimes) {
   devices.failPresents = true;
-  Run(Boot({{0, [](int n) { return n >= 4 ? -1 : 0; }}}));
+  // The present thread runs at idle priority: on a busy machine it may not run in the first
+  // frames, so the scene ends once it has tried (or after ten seconds).
+  Run(Boot({{0, [this](int n) { return n >= 4 && (devices.presents.load() >= 8 || n >= 600) ? -1 : 0; }}}));
   EXPECT_GE(devices.presents.load(), 8);
   EXPECT_EQ(devices.presents.load() % 8, 0);
   EXPECT_EQ(GetEngine().presentedFrames.load(), 0);
