@@ -97,19 +97,17 @@ void Actor2D::ContactTestActor() {
   if (callback->hits.empty()) return;
 
   // Everything the calls need is taken before the first one: a callback may release actors or
-  // maps, and with them the tags the hits were keyed by.
-  struct Report {
-    int32_t kind;
-    Sqrat::Object other;
-    Sqrat::Object hits;
-  };
+  // maps, and with them the tags the hits were keyed by. It is kept on the script stack (each
+  // report's kind, other actor and array of hits, then the actor itself), where it needs no
+  // handles, and the calls take their arguments from there.
   HSQUIRRELVM vm = Sqrat::DefaultVM;
-  std::vector<Report> reports;
-  reports.reserve(callback->hits.size());
-  for (auto& [tag, hits] : callback->hits) {
+  const SQInteger top = sq_gettop(vm);
+  SQInteger reports = 0;
+  for (const auto& [tag, hits] : callback->hits) {
     if (tag->kind != CollisionTag::kActorBox && tag->kind != CollisionTag::kMapChip) continue;
-    Report report{tag->kind, Sqrat::Object(), Sqrat::Object()};
-    if (tag->kind == CollisionTag::kActorBox) report.other = static_cast<Actor2D*>(tag->owner)->scriptInstance;
+    sq_pushinteger(vm, tag->kind);
+    if (tag->kind == CollisionTag::kActorBox) sq_pushobject(vm, static_cast<Actor2D*>(tag->owner)->scriptInstance.GetObject());
+    else sq_pushnull(vm);
     // The array is filled on the stack: its elements need no handles of their own.
     sq_newarray(vm, 0);
     for (const ContactHit2D& hit : hits) {
@@ -119,20 +117,23 @@ void Actor2D::ContactTestActor() {
       Sqrat::detail::PushCopy(vm, info);
       sq_arrayappend(vm, -2);
     }
-    report.hits = Sqrat::Object(vm, -1);
-    sq_pop(vm, 1);
-    reports.push_back(std::move(report));
+    ++reports;
   }
   callback->hits.clear();
-  Sqrat::Object self = scriptInstance;
+  sq_pushobject(vm, scriptInstance.GetObject());
+  const SQInteger self = top + 3 * reports + 1;
   Actor2DManager* owner = manager;
-  for (Report& report : reports) {
-    if (report.kind == CollisionTag::kActorBox) {
-      if (!owner->hitActorFunction.IsNull()) owner->hitActorFunction.Execute(self, report.other, report.hits);
+  for (SQInteger r = 0; r < reports; ++r) {
+    const SQInteger at = top + 3 * r + 1;
+    SQInteger kind = 0;
+    sq_getinteger(vm, at, &kind);
+    if (kind == CollisionTag::kActorBox) {
+      if (!owner->hitActorFunction.IsNull()) owner->hitActorFunction.ExecuteStack({self, at + 1, at + 2});
     } else if (!owner->hitCollisionFunction.IsNull()) {
-      owner->hitCollisionFunction.Execute(self, report.hits);
+      owner->hitCollisionFunction.ExecuteStack({self, at + 2});
     }
   }
+  sq_settop(vm, top);
 }
 
 SweepOutcome Actor2D::SweepBody(const btTransform& from, const btVector3& to, bool frontOnly) {

@@ -260,6 +260,12 @@ void Function::Execute(SQInteger a, SQInteger b, SQInteger c, SQInteger d, SQInt
   });
 }
 
+void Function::ExecuteStack(std::initializer_list<SQInteger> positions) {
+  Call(SQInteger(positions.size()), false, [&](HSQUIRRELVM vm) {
+    for (SQInteger at : positions) sq_push(vm, at);
+  });
+}
+
 bool Function::Evaluate() {
   HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
   if (!vm) return false;

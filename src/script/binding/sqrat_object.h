@@ -1,6 +1,7 @@
 #pragma once
 // Handles on script values. Each handle names its VM and one value and holds one VM
 // reference for as long as it lives; engine code never touches script values otherwise.
+#include <initializer_list>
 #include <string>
 
 #include "squirrel/squirrel.h"
@@ -171,6 +172,9 @@ class Function {
   void Execute(const Object& a, const Object& b);
   void Execute(const Object& a, const Object& b, const Object& c);
   void Execute(SQInteger a, SQInteger b, SQInteger c, SQInteger d, SQInteger e);
+  // Calls with the values at these stack positions (counted from the bottom, as sq_gettop
+  // counts) of the default VM as its arguments: values held there need no handles.
+  void ExecuteStack(std::initializer_list<SQInteger> positions);
   // The returned value by the VM's truth test; false when the call fails.
   bool Evaluate();
   // As Execute, but a failed call throws the integer 0.
