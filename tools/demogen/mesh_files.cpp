@@ -35,10 +35,11 @@ void MeshPiece::Box(const D3DXVECTOR3& c, const D3DXVECTOR3& h, const D3DXVECTOR
   const float x = 2 * h.x, y = 2 * h.y, z = 2 * h.z;
   Quad(V(lo.x, lo.y, lo.z + z), V(x, 0, 0), V(0, y, 0), top, bone);            // +z
   Quad(V(lo.x, lo.y + y, lo.z), V(x, 0, 0), V(0, -y, 0), top, bone);           // -z
-  Quad(V(lo.x, lo.y, lo.z), V(0, 0, z), V(x, 0, 0), front, bone);              // -y
-  Quad(V(lo.x + x, lo.y + y, lo.z), V(0, 0, z), V(-x, 0, 0), front, bone);     // +y
-  Quad(V(lo.x + x, lo.y, lo.z), V(0, 0, z), V(0, y, 0), side, bone);           // +x
-  Quad(V(lo.x, lo.y + y, lo.z), V(0, 0, z), V(0, -y, 0), side, bone);          // -x
+  // Each face's u × v points out of the box, so its front faces the outside.
+  Quad(V(lo.x, lo.y, lo.z), V(x, 0, 0), V(0, 0, z), front, bone);              // -y
+  Quad(V(lo.x + x, lo.y + y, lo.z), V(-x, 0, 0), V(0, 0, z), front, bone);     // +y
+  Quad(V(lo.x + x, lo.y, lo.z), V(0, y, 0), V(0, 0, z), side, bone);           // +x
+  Quad(V(lo.x, lo.y + y, lo.z), V(0, -y, 0), V(0, 0, z), side, bone);          // -x
 }
 
 void MeshPiece::ChainBones(int count, float length, const D3DXVECTOR3& axis, float baseDegrees) {
