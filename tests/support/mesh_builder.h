@@ -114,11 +114,16 @@ inline std::vector<uint8_t> MeshFile(const MeshFileShape& shape) {
 // A version-17 material file with the given texture names per slot (ambient, diffuse,
 // emissive, specular, bump) and specular factor as stored (the engine subtracts 1).
 inline std::vector<uint8_t> MaterialFile(const std::vector<std::string>& textures, float specularFactor = 0,
-                                         float red = 1, float green = 1, float blue = 1, int32_t collisionAttr = 0) {
+                                         float red = 1, float green = 1, float blue = 1, int32_t collisionAttr = 0,
+                                         float emissive = 1) {
   ByteWriter w;
   w.U32(17).I32(collisionAttr).I32(0);  // collisionAttr, collisionMaterial
   for (int slot = 0; slot < 5; ++slot) w.PrefixedString(size_t(slot) < textures.size() ? textures[size_t(slot)] : "");
-  for (int c = 0; c < 4; ++c) w.F32(red).F32(green).F32(blue).F32(1);
+  // Ambient, diffuse, emissive (scaled by emissive) and specular.
+  for (int c = 0; c < 4; ++c) {
+    const float k = c == 2 ? emissive : 1;
+    w.F32(red * k).F32(green * k).F32(blue * k).F32(1);
+  }
   w.F32(0).F32(specularFactor).F32(0).F32(1);
   return w.bytes;
 }

@@ -82,7 +82,8 @@ std::vector<uint8_t> FigureMotionData(const std::string& script) {
 
 bool WriteFieldCharacters() {
   // The robot's mesh and picture beside a material of its own: a skinned figure is drawn
-  // toon-shaded, which takes a shading ramp in the specular slot.
+  // toon-shaded, which takes a shading ramp in the specular slot, and outlined in the
+  // material's emissive colour, kept dark.
   Picture ramp(16, 4);
   for (int x = 0; x < 16; ++x) {
     const uint32_t v = x < 6 ? 0x80u : x < 12 ? 0xC8u : 0xFFu;
@@ -90,7 +91,7 @@ bool WriteFieldCharacters() {
   }
   return Write("data/chara/figure.tak", FigureTake()) && Copy("data/zeentik_a.msh", "data/chara/zeentik_a.msh") && Copy("data/zeentik.png", "data/chara/zeentik.png") &&
          Copy("data/zeentik.cv2", "data/chara/zeentik.cv2") && WritePicture("data/chara/toon.png", ramp) &&
-         Write("data/chara/zeentik_body.mat", testsupport::MaterialFile({"", "zeentik", "", "toon"})) &&
+         Write("data/chara/zeentik_body.mat", testsupport::MaterialFile({"", "zeentik", "", "toon"}, 0, 1, 1, 1, 0, 0.1f)) &&
          Write("data/chara/hero.mot", FigureMotionData("data/script/field3d/hero.nut")) &&
          Write("data/chara/dummy.mot", FigureMotionData("data/script/field3d/dummy.nut"));
 }
