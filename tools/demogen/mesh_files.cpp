@@ -122,6 +122,17 @@ CMeshEx* MakeMesh(const MeshPiece& piece) {
   return mesh;
 }
 
+CMeshNode* MakeNode(const MeshPiece& piece) {
+  if (piece.children.empty() || !piece.positions.empty()) return MakeMesh(piece);
+  CMeshNode* node = CreateMeshObject<CMeshNode>(kClsidMeshNull);
+  if (!node) return nullptr;
+  node->name = piece.name;
+  node->nodeFlags = piece.nodeFlags;
+  for (const MeshPiece& child : piece.children)
+    if (CMeshNode* made = MakeNode(child)) node->AppendChild(made);
+  return node;
+}
+
 }  // namespace
 
 bool SaveMeshFile(const std::string& name, const std::vector<MeshPiece>& pieces) {
@@ -133,7 +144,7 @@ bool SaveMeshFile(const std::string& name, const std::vector<MeshPiece>& pieces)
   }
   root->name = "root";
   for (const MeshPiece& piece : pieces)
-    if (CMeshEx* mesh = MakeMesh(piece)) root->AppendChild(mesh);
+    if (CMeshNode* node = MakeNode(piece)) root->AppendChild(node);
   // The generator works in the output folder, which game paths are taken from.
   std::filesystem::create_directories((OutputFolder() / name).parent_path());
   root->SaveFile(name.c_str());

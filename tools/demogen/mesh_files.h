@@ -28,6 +28,9 @@ struct MeshPiece {
   // Drawn; a piece that is not (a collision mesh) keeps its data in the mesh's own arrays,
   // where the collision bodies read it, and has no material or streams.
   bool renderable = true;
+  // A piece with children and no triangles of its own is a plain node holding them (of its
+  // name and node flags), as a compound body's node holds its collision shapes.
+  std::vector<MeshPiece> children;
 
   // Bones "bone0", "bone1", ... of a chain: the first turned by baseDegrees about axis at the
   // origin, each further one length along +x of the one before; their offset matrices undo

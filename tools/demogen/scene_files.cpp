@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "mesh_files.h"
 #include "output.h"
@@ -136,6 +137,34 @@ MeshPiece Pillars() {
   return stones;
 }
 
+// A stone block behind the start that the point pushes about: a dynamic body of the terrain,
+// with a MeshController for the scripts.
+MeshPiece Boulder() {
+  MeshPiece stone;
+  stone.name = "boulder_dynamic_box";
+  stone.material = "stone";
+  stone.nodeFlags = 0x20 | 0x02;
+  const float x = 0, y = -2400, h = 60;
+  stone.Box({x, y, FieldHeight(x, y) + h}, {h, h, h}, {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f});
+  return stone;
+}
+
+// A row of fence posts behind the start, each on the ground where it stands: drawn as one
+// piece, and met as one compound body of a box per post.
+void Fence(MeshPiece& drawn, MeshPiece& body) {
+  drawn.name = "fence";
+  drawn.material = "stone";
+  body.name = "fence_compound";
+  body.nodeFlags = 0x20 | 0x02;
+  for (int k = 0; k < 6; ++k) {
+    const float x = 500 + 80 * float(k), y = -2700, h = 70;
+    MeshPiece post;
+    for (MeshPiece* into : {&drawn, &post})
+      into->Box({x, y, FieldHeight(x, y) - 10 + h}, {12, 12, h}, {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f});
+    body.children.push_back(post.CollisionCopy("fence_post" + std::to_string(k) + "_box", 0x20 | 0x02));
+  }
+}
+
 // An inside-out dome over the field, its faces towards the middle, its equator sunk well below
 // the ground so that its lower half never shows behind the far hills.
 MeshPiece SkyDome() {
@@ -182,13 +211,16 @@ bool WriteField3D() {
   // not drawn: collision, camera pick and ground rays.
   constexpr int32_t kCollision = 0x20 | 0x02 | 0x200;
   const MeshPiece ground = Terrain(), pillars = Pillars();
+  MeshPiece fence, fenceBody;
+  Fence(fence, fenceBody);
   // Things that lie or fly about (items, objects' sweeps) and the wheels of vehicles (rays of
   // the physics library's default filter) meet flag-0x02 ground without 0x200, so the ground
   // has a second copy for them.
   constexpr int32_t kPropGround = 0x20 | 0x02;
   return SaveMeshFile("data/world/field.msh", {ground, pillars, ground.CollisionCopy("ground_hit", kCollision),
                                                pillars.CollisionCopy("pillars_hit", kCollision),
-                                               ground.CollisionCopy("ground_props", kPropGround)}) &&
+                                               ground.CollisionCopy("ground_props", kPropGround), Boulder(),
+                                               fence, fenceBody}) &&
          SaveMeshFile("data/world/sky.msh", {SkyDome()}) &&
          Write("data/world/grass.mat", testsupport::MaterialFile({"", "grass"})) &&
          Write("data/world/stone.mat", testsupport::MaterialFile({"", "stone"})) &&

@@ -16,7 +16,7 @@
 // its enter function: the point and the camera are then left to it.
 FIELD3D_PARTS <- [
 	"data/script/field3d/props.nut", "data/script/field3d/vehicle.nut", "data/script/field3d/movie.nut",
-	"data/script/field3d/characters.nut"
+	"data/script/field3d/characters.nut", "data/script/field3d/boulder.nut"
 ];
 
 field3d <- {
