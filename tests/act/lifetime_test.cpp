@@ -36,7 +36,9 @@ class LifetimeTest : public PlayerTest {
     const std::string gone = className + ": the object of this instance no longer exists";
     platform::ScopedMessageBoxRecorder boxes;
     EXPECT_FALSE(vm.Run(use)) << use;
-    if (methodCall) EXPECT_EQ(Sqrat::LastErrorString(vm.vm), gone) << use;
+    if (methodCall) {
+      EXPECT_EQ(Sqrat::LastErrorString(vm.vm), gone) << use;
+    }
     ASSERT_EQ(boxes.Count(), 1u) << use;
     EXPECT_EQ(boxes.Records()[0].title, "CallStack");
     EXPECT_EQ(boxes.Records()[0].text.rfind(gone + "\n", 0), 0u) << boxes.Records()[0].text;

@@ -98,7 +98,9 @@ class DemoGame {
     platform::dinput::ApplyFeedFrame(keys);
     PollInputDevices();
     ASSERT_EQ(scene_->Update(), 0);
-    if (render) ASSERT_TRUE(scene_->Render());
+    if (render) {
+      ASSERT_TRUE(scene_->Render());
+    }
   }
 
   // The same, always drawn, saying whether the frame's picture was made (the first frame of

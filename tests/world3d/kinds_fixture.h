@@ -15,6 +15,8 @@
 namespace world3dtest {
 
 struct KindSpec {
+  KindSpec(int32_t id = 0, int32_t model = 0, float sphereRadius = 0, bool withKey = true)
+      : id(id), model(model), sphereRadius(sphereRadius), withKey(withKey) {}
   int32_t id = 0;
   int32_t model = 0;         // mesh list entry
   float sphereRadius = 0;    // a sphere hit volume at the origin when > 0

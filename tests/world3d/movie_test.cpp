@@ -235,7 +235,9 @@ TEST_F(MovieTest, DamagedCastFilesAreRefused) {
   folder_.Write("data/movie/short.def", std::vector<uint8_t>(whole.begin(), whole.begin() + 30));
   folder_.Write("data/movie/huge.def", hugeCount);
   for (bool playing : {false, true}) {
-    if (playing) ASSERT_TRUE(Run("world.PlayMovie(\"data/movie/scene.def\", \"\", OnMovieEnd);"));
+    if (playing) {
+      ASSERT_TRUE(Run("world.PlayMovie(\"data/movie/scene.def\", \"\", OnMovieEnd);"));
+    }
     const int32_t state = world->state;
     for (const char* name : {"data/movie/none.def", "data/movie/v2.def", "data/movie/short.def", "data/movie/huge.def"}) {
       SCOPED_TRACE(name);

@@ -76,7 +76,9 @@ TEST_F(RenderFrameGlTest, SceneAtTwoTimesOfDay) {
     // The sky is lit; the day's is bluer than the dusk's.
     const Channels sky = Of(picture, 100, 8);
     EXPECT_GT(Brightness(sky), 60);
-    if (c.altitude > 20) EXPECT_GT(sky.b, sky.r);
+    if (c.altitude > 20) {
+      EXPECT_GT(sky.b, sky.r);
+    }
     graphics.deviceLock.Enter();  // the scene ended left the device lock, as the fixture took it
     ASSERT_EQ(graphics.device->BeginScene(), D3D_OK);
   }
