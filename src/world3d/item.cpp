@@ -8,7 +8,7 @@
 #include "render/renderer.h"
 #include "script/binding/sqrat_class.h"
 #include "world2d/actor_2d.h"
-#include "world3d/item_body.h"
+#include "world3d/model_bodies.h"
 #include "world3d/world.h"
 #include "world3d/world_physics.h"
 
