@@ -323,6 +323,14 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// Within a second; a sanitizer build checks its heap for leaks on the way out, which takes
+// longer than that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSignalEndMs = 5000;
+#else
+constexpr int kSignalEndMs = 1000;
+#endif
+
 // A real display shows "RunScript Error" in a box of its own process; a termination signal
 // ends the program with 0 within a second and the box goes with it.
 TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
@@ -339,7 +347,7 @@ TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
   }
   ASSERT_FALSE(boxes.empty()) << "no box process: " << run.Said();
   platform::Sleep(300);  // the box is up and waits for its answer
-  EXPECT_EQ(run.SignalAndWait(SIGTERM, 1000), 0) << run.Said();
+  EXPECT_EQ(run.SignalAndWait(SIGTERM, kSignalEndMs), 0) << run.Said();
   for (pid_t box : boxes) {
     bool gone = false;
     for (int waited = 0; waited < 1000 && !gone; waited += 10) {

@@ -123,6 +123,14 @@ TEST(Bytecode, TruncationsFailWithTheShortReadMessage) {
 // Flipping bytes either still gives a readable stream, which then writes back to exactly the
 // bytes read, or fails with one of the stream's messages. Counts turned huge or negative by a
 // flip must not allocate their claimed size.
+// The sanitizer builds run this many times slower: they flip every eighth byte of what the
+// plain build flips (the fuzzing harness covers the reader at large there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kFlipStride = 8;
+#else
+constexpr size_t kFlipStride = 1;
+#endif
+
 TEST(Bytecode, ByteFlipsFailCleanlyOrRoundTrip) {
   if (!testsupport::HaveSharedDir()) GTEST_SKIP() << "the shared Squirrel corpus is not available";
   auto files = CorpusFiles();
@@ -130,7 +138,7 @@ TEST(Bytecode, ByteFlipsFailCleanlyOrRoundTrip) {
   const uint8_t masks[] = {0x80, 0xFF, 0x01};
   for (const auto& f : files) {
     Bytes record = Record(Load(f));
-    for (size_t at = 0; at < record.size(); at += (at < 512 ? 1 : 3)) {
+    for (size_t at = 0; at < record.size(); at += (at < 512 ? 1 : 3) * kFlipStride) {
       {
         uint8_t mask = masks[(at + at / 3) % 3];
         Bytes bad = record;
