@@ -3,6 +3,7 @@
 // compared with a golden picture.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "act/act_layer.h"
@@ -129,7 +130,7 @@ TEST_F(MeshChipGlTest, ChipMapDrawsItsMeshChipMidAnimation) {
   EXPECT_NE(dynamic_cast<CMeshSprite*>(map.chips[0].sprite.get()), nullptr);
   ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
   const std::vector<uint32_t> picture = EndAndRead();
-  EXPECT_TRUE(MatchesGolden(picture, width, height, SourceDir() + "/tests/layout2d/golden/mesh_chip.png", 8));
+  EXPECT_TRUE(MatchesGolden(picture, width, height, (std::filesystem::path(SourceDir()) / "tests" / "layout2d" / "golden" / "mesh_chip.png").string(), 8));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // within 8 per channel.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "io/data_file.h"
@@ -114,7 +115,7 @@ TEST_F(SkinnedMeshGlTest, ArmMidAnimationThroughTheRenderManager) {
   PoseMeshAtFrame(controller, takes, 5);  // halfway: 45° at the shoulder and at the elbow
   for (int i = 0; i < 3; ++i) DrawFrame();
   const std::vector<uint32_t> picture = QuarterPicture(EndAndRead(), 800, 600);
-  EXPECT_TRUE(MatchesGolden(picture, 200, 150, SourceDir() + "/tests/mesh/golden/skinned_arm.png", 8));
+  EXPECT_TRUE(MatchesGolden(picture, 200, 150, (std::filesystem::path(SourceDir()) / "tests" / "mesh" / "golden" / "skinned_arm.png").string(), 8));
 }
 
 }  // namespace

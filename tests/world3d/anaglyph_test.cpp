@@ -4,6 +4,8 @@
 // per channel.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "render/scene_gl_fixture.h"
 #include "render/manager/render_manager.h"
 #include "render/render_system.h"
@@ -70,7 +72,7 @@ TEST_F(AnaglyphGlTest, TwoEyesComposeRedAgainstCyan) {
   testsupport::SceneEnvironment(*manager, 45, 115);
   const std::vector<uint32_t> stereo = Draw(25);
   EXPECT_TRUE(testsupport::MatchesGolden(stereo, 200, 150,
-                                         testsupport::SourceDir() + "/tests/world3d/golden/anaglyph.png", 8));
+                                         (std::filesystem::path(testsupport::SourceDir()) / "tests" / "world3d" / "golden" / "anaglyph.png").string(), 8));
   // The whole client area is covered (the 1280 x 720 eye pictures are stretched to it), and
   // the eyes apart give red and cyan fringes where one eye alone gives none.
   const std::vector<uint32_t> single = Draw(0);

@@ -17,14 +17,14 @@ class ItemTest : public WorldTest {
     BindItem();
     folder_ = std::make_unique<testsupport::GameFolder>("kn_items_");
     folder_->Write("data/item/sword.msh", SmallModel(10, 5));
-    KindSpec sword{kSword, 0};
+    KindRecipe sword{kSword, 0};
     sword.values = {11, 2, 30, 4, 5, 6, 7};
     sword.flags = {false, true, false};
     sword.functionName = "icon_sword";
-    KindSpec bottle{kBottle, 0};
+    KindRecipe bottle{kBottle, 0};
     bottle.values = {1, 1};
     bottle.flags = {false, false, true};
-    KindSpec broken{kBroken, 1};  // its model does not exist
+    KindRecipe broken{kBroken, 1};  // its model does not exist
     folder_->Write("data/item/kinds.dat",
                    KindFile({{"data/item/sword.msh", 0}, {"data/item/missing.msh", 0}}, {sword, bottle, broken}));
     ASSERT_TRUE(Run("function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }"

@@ -14,8 +14,8 @@
 
 namespace world3dtest {
 
-struct KindSpec {
-  KindSpec(int32_t id = 0, int32_t model = 0, float sphereRadius = 0, bool withKey = true)
+struct KindRecipe {
+  KindRecipe(int32_t id = 0, int32_t model = 0, float sphereRadius = 0, bool withKey = true)
       : id(id), model(model), sphereRadius(sphereRadius), withKey(withKey) {}
   int32_t id = 0;
   int32_t model = 0;         // mesh list entry
@@ -26,22 +26,22 @@ struct KindSpec {
   std::string functionName;
 };
 
-inline std::unique_ptr<MotionFrameEntry> KindKey(const KindSpec& spec) {
+inline std::unique_ptr<MotionFrameEntry> KindKey(const KindRecipe& recipe) {
   auto key = std::make_unique<MotionFrameEntry>();
-  if (spec.sphereRadius > 0) {
+  if (recipe.sphereRadius > 0) {
     auto sphere = std::make_unique<CBoundingSphere>();
-    sphere->radius = spec.sphereRadius;
+    sphere->radius = recipe.sphereRadius;
     key->hitVolumes.push_back(std::move(sphere));
   }
-  if (!spec.values.empty()) key->values = spec.values;
-  for (size_t i = 0; i < spec.flags.size() && i < key->flags.size(); ++i) key->flags[i] = spec.flags[i];
-  key->functionNames = {spec.functionName};
+  if (!recipe.values.empty()) key->values = recipe.values;
+  for (size_t i = 0; i < recipe.flags.size() && i < key->flags.size(); ++i) key->flags[i] = recipe.flags[i];
+  key->functionNames = {recipe.functionName};
   return key;
 }
 
 // models: file name and model kind (0 mesh, 1 act) of each mesh list entry.
 inline std::vector<uint8_t> KindFile(const std::vector<std::pair<std::string, int32_t>>& models,
-                                     const std::vector<KindSpec>& kinds) {
+                                     const std::vector<KindRecipe>& kinds) {
   MotionData data;
   for (const auto& [file, flag] : models) {
     MotionFileEntry entry;
@@ -49,15 +49,15 @@ inline std::vector<uint8_t> KindFile(const std::vector<std::pair<std::string, in
     entry.flag = flag;
     data.meshList.push_back(entry);
   }
-  for (const KindSpec& spec : kinds) {
+  for (const KindRecipe& recipe : kinds) {
     auto record = std::make_unique<MotionRecord>();
-    record->id = spec.id;
-    record->name = "kind" + std::to_string(spec.id);
-    record->motionValue0 = spec.model;
+    record->id = recipe.id;
+    record->name = "kind" + std::to_string(recipe.id);
+    record->motionValue0 = recipe.model;
     record->takeNames = {"take0"};
     record->takes.resize(1);
     record->keys.resize(1);
-    if (spec.withKey) record->keys[0].push_back(KindKey(spec));
+    if (recipe.withKey) record->keys[0].push_back(KindKey(recipe));
     data.motions.push_back(std::move(record));
   }
   NamespaceProperty::CMemoryWriter writer;

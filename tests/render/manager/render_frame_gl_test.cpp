@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ class RenderFrameGlTest : public rendertest::SceneGlTest {
     return out;
   }
 
-  static std::string Golden(const char* name) { return testsupport::SourceDir() + "/tests/render/manager/golden/" + name; }
+  static std::string Golden(const char* name) { return (std::filesystem::path(testsupport::SourceDir()) / "tests" / "render" / "manager" / "golden" / name).string(); }
 };
 
 struct Channels {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "support/demo_game.h"
 #include "support/golden_image.h"
@@ -62,7 +63,7 @@ TEST(DemoPlay, SixHundredFramesOfWalkingJumpingAndBumping) {
               jumps, bumps, coins, collisions);
 
   // Frame 600 against the golden picture (software rasteriser; 8 per channel).
-  const std::string golden = testsupport::SourceDir() + "/tests/script/host/demo/golden/demo_frame_600.png";
+  const std::string golden = (std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "demo" / "golden" / "demo_frame_600.png").string();
   EXPECT_TRUE(testsupport::MatchesGolden(p, 800, 600, golden, 8));
 }
 

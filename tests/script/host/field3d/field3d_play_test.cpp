@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/demo_game.h"
 #include "support/golden_image.h"
@@ -73,7 +74,7 @@ TEST(Field3DPlay, IntoTheFieldAroundAndBack) {
                               std::to_string(shot.minute) + ");"));
     for (int frame = 0; frame < 4; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame({}));
     EXPECT_EQ(DemoGame::Value("time.hour"), shot.hour);
-    const std::string golden = testsupport::SourceDir() + "/tests/script/host/field3d/golden/" + shot.golden;
+    const std::string golden = (std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "field3d" / "golden" / shot.golden).string();
     EXPECT_TRUE(testsupport::MatchesGolden(DemoGame::Picture(), 800, 600, golden, 8)) << shot.golden;
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "support/demo_game.h"
@@ -52,7 +53,7 @@ TEST(Field3DDrive, MovieOnEntryThenTheCar) {
   EXPECT_EQ(DemoGame::Value("world.alpha"), 0);
   EXPECT_EQ(GetWorld()->movie.currentTime, 2000u);
   EXPECT_EQ(GetWorld()->movie.currentCamera, 1);  // the side camera from 2 s
-  const std::string golden = testsupport::SourceDir() + "/tests/script/host/field3d_drive/golden/movie_half.png";
+  const std::string golden = (std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "field3d_drive" / "golden" / "movie_half.png").string();
   EXPECT_TRUE(testsupport::MatchesGolden(DemoGame::Picture(), 800, 600, golden, 8));
 
   // The end: the fade-out over a second of frames, the draw step sees the end, and the field
