@@ -111,12 +111,10 @@ void btKinematicCharacterControllerEx::RefreshManifolds(btCollisionWorld* world)
                                                     world->getDispatcher());
 }
 
-bool btKinematicCharacterControllerEx::recoverFromPenetration(btCollisionWorld* world) {
-  RefreshManifolds(world);
-  const btVector3 origin = ghost->getWorldTransform().getOrigin();
-  currentPosition = origin;
-  bool penetration = false;
-  btScalar deepest = 0;
+template <typename Visit>
+void btKinematicCharacterControllerEx::ForEachContactManifold(Visit&& visit) {
+  // Every manifold between the ghost and a body of another owner, with the sign that turns
+  // its normal to point away from the other body.
   btBroadphasePairArray& pairs = ghost->getOverlappingPairCache()->getOverlappingPairArray();
   for (int i = 0; i < pairs.size(); ++i) {
     manifolds.resize(0);
@@ -125,22 +123,33 @@ bool btKinematicCharacterControllerEx::recoverFromPenetration(btCollisionWorld* 
       btPersistentManifold* manifold = manifolds[j];
       const bool ghostFirst = manifold->getBody0() == ghost;
       const btCollisionObject* other = ghostFirst ? manifold->getBody1() : manifold->getBody0();
-      const auto* tag = static_cast<const BodyTag*>(other->getUserPointer());
-      if (!tag || tag->kind != kTagStaticTerrain || SameOwner(other, ghost)) continue;
-      const btScalar sign = ghostFirst ? -1.0f : 1.0f;
-      for (int p = 0; p < manifold->getNumContacts(); ++p) {
-        const btManifoldPoint& point = manifold->getContactPoint(p);
-        const btScalar d = point.getDistance();
-        if (d >= 0) continue;
-        if (d < deepest) {
-          deepest = d;
-          touchingNormal = point.m_normalWorldOnB * sign;
-        }
-        currentPosition += point.m_normalWorldOnB * sign * d * 0.2f;
-        penetration = true;
-      }
+      if (SameOwner(other, ghost)) continue;
+      visit(manifold, other, ghostFirst ? -1.0f : 1.0f);
     }
   }
+}
+
+bool btKinematicCharacterControllerEx::recoverFromPenetration(btCollisionWorld* world) {
+  RefreshManifolds(world);
+  const btVector3 origin = ghost->getWorldTransform().getOrigin();
+  currentPosition = origin;
+  bool penetration = false;
+  btScalar deepest = 0;
+  ForEachContactManifold([&](btPersistentManifold* manifold, const btCollisionObject* other, btScalar sign) {
+    const auto* tag = static_cast<const BodyTag*>(other->getUserPointer());
+    if (!tag || tag->kind != kTagStaticTerrain) return;
+    for (int p = 0; p < manifold->getNumContacts(); ++p) {
+      const btManifoldPoint& point = manifold->getContactPoint(p);
+      const btScalar d = point.getDistance();
+      if (d >= 0) continue;
+      if (d < deepest) {
+        deepest = d;
+        touchingNormal = point.m_normalWorldOnB * sign;
+      }
+      currentPosition += point.m_normalWorldOnB * sign * d * 0.2f;
+      penetration = true;
+    }
+  });
   // Under gravity the push never sinks the character.
   if (gravity != 0) {
     const btScalar below = (currentPosition - origin).dot(upAxis);
@@ -277,19 +286,9 @@ void btKinematicCharacterControllerEx::EstimateUp(btCollisionWorld* world) {
     shape->setLocalScaling(btVector3(1.01f, 1.01f, 1.01f));
     RefreshManifolds(world);
     btVector3 sum(0, 0, 0);
-    btBroadphasePairArray& pairs = ghost->getOverlappingPairCache()->getOverlappingPairArray();
-    for (int i = 0; i < pairs.size(); ++i) {
-      manifolds.resize(0);
-      if (pairs[i].m_algorithm) pairs[i].m_algorithm->getAllContactManifolds(manifolds);
-      for (int j = 0; j < manifolds.size(); ++j) {
-        btPersistentManifold* manifold = manifolds[j];
-        const bool ghostFirst = manifold->getBody0() == ghost;
-        const btCollisionObject* other = ghostFirst ? manifold->getBody1() : manifold->getBody0();
-        if (SameOwner(other, ghost)) continue;
-        const btScalar sign = ghostFirst ? -1.0f : 1.0f;
-        for (int p = 0; p < manifold->getNumContacts(); ++p) sum += manifold->getContactPoint(p).m_normalWorldOnB * sign;
-      }
-    }
+    ForEachContactManifold([&](btPersistentManifold* manifold, const btCollisionObject*, btScalar sign) {
+      for (int p = 0; p < manifold->getNumContacts(); ++p) sum += manifold->getContactPoint(p).m_normalWorldOnB * sign;
+    });
     shape->setLocalScaling(btVector3(1, 1, 1));
     const btScalar length = sum.length();
     targetNormal = length < kTinyLength ? upAxis : -sum / length;

@@ -103,6 +103,8 @@ class btKinematicCharacterControllerEx : public btCharacterControllerInterface {
   void StepDown(btCollisionWorld* world, btScalar dt);
   void SlideTarget(const btVector3& hitNormal);
   void EstimateUp(btCollisionWorld* world);
+  template <typename Visit>
+  void ForEachContactManifold(Visit&& visit);
   void RefreshManifolds(btCollisionWorld* world);
   void Sweep(btCollisionWorld* world, const btVector3& from, const btVector3& to,
              btCollisionWorld::ClosestConvexResultCallback& callback, btScalar margin);
