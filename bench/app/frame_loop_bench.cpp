@@ -4,8 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -41,30 +46,60 @@ class IdleDevices : public IEngineDevices {
 
 using Clock = std::chrono::steady_clock;
 
+// Run time of every thread of the process so far, by thread name, in microseconds (the
+// scheduler's own count, finer than the clock ticks of getrusage's thread figures).
+std::map<std::string, double> ThreadRunTimes() {
+  std::map<std::string, double> times;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return times;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    double ns = 0;
+    std::ifstream comm(base + "/comm"), sched(base + "/schedstat");
+    if (!std::getline(comm, name) || !(sched >> ns)) continue;
+    times[name] += ns / 1000;
+  }
+  closedir(dir);
+  return times;
+}
+
+// Frames between the two looks at the threads' run times: the start-up and the end are left out.
+constexpr size_t kSampleFrom = 100, kSampleTo = 500;
+
 class TimedScene : public IScene {
  public:
-  explicit TimedScene(std::vector<Clock::time_point>& stamps) : stamps_(stamps) {}
+  TimedScene(std::vector<Clock::time_point>& stamps, std::map<std::string, double>& perThread)
+      : stamps_(stamps), perThread_(perThread) {}
   int32_t Update() override {
     stamps_.push_back(Clock::now());
+    if (stamps_.size() == kSampleFrom) perThread_ = ThreadRunTimes();
+    if (stamps_.size() == kSampleTo) {
+      for (const auto& [name, us] : ThreadRunTimes()) perThread_[name] = (us - perThread_[name]) / double(kSampleTo - kSampleFrom);
+    }
     return int(stamps_.size()) > kFrames ? -1 : 0;
   }
   bool Render() override { return true; }
 
  private:
   std::vector<Clock::time_point>& stamps_;
+  std::map<std::string, double>& perThread_;
 };
 
 class TimedSceneManager : public ISceneManager {
  public:
-  explicit TimedSceneManager(std::vector<Clock::time_point>& stamps) : stamps_(stamps) {}
+  TimedSceneManager(std::vector<Clock::time_point>& stamps, std::map<std::string, double>& perThread)
+      : stamps_(stamps), perThread_(perThread) {}
   void Init() override {}
   void Term() override {}
   void Update() override {}
   bool IsReady() override { return true; }
-  IScene* CreateScene(int32_t id) override { return id == 0 ? new TimedScene(stamps_) : nullptr; }
+  IScene* CreateScene(int32_t id) override { return id == 0 ? new TimedScene(stamps_, perThread_) : nullptr; }
 
  private:
   std::vector<Clock::time_point>& stamps_;
+  std::map<std::string, double>& perThread_;
 };
 
 double ThreadCpuMicros() {
@@ -87,8 +122,9 @@ void BM_IdleFrameLoop(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Clock::time_point> stamps;
     stamps.reserve(kFrames + 2);
+    std::map<std::string, double> perThread;
     BootConfig boot;
-    boot.sceneManager = new TimedSceneManager(stamps);
+    boot.sceneManager = new TimedSceneManager(stamps, perThread);
     boot.useGraphics = 1;  // the present thread runs too
     double cpuBefore = CpuSeconds();
     if (!InitEngine(boot)) {
@@ -116,6 +152,9 @@ void BM_IdleFrameLoop(benchmark::State& state) {
     state.counters["cpu_us_per_frame"] = cpuPerFrameUs;
     std::printf("frames %zu  mean interval %.3f ms  99th percentile %.3f ms  CPU %.1f us per idle frame\n",
                 stamps.size(), mean, p99, cpuPerFrameUs);
+    std::printf("per frame by thread:");
+    for (const auto& [name, us] : perThread) std::printf("  %s %.1f us", name.c_str(), us);
+    std::printf("\n");
   }
   GetEngine().SetDevices(nullptr);
 }

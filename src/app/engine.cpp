@@ -170,6 +170,7 @@ void CEngine::DrawFrame() {
 }
 
 void CEngine::GameThreadProc() {
+  platform::SetCurrentThreadName("game");
   CFrameTimer::Event tick = frameTimer_->Subscribe();
   // Game logic runs with rounding toward +infinity, as the game's numbers were made with it.
   std::fesetround(FE_UPWARD);
@@ -234,6 +235,7 @@ void CEngine::SwapScene() {
 }
 
 void CEngine::SceneLoaderProc() {
+  platform::SetCurrentThreadName("scene loader");
   IScene* scene = sceneManager->CreateScene(requestedSceneId);
   QZ::CCriticalSectionLock guard(sceneLock);
   pendingScene = scene;
@@ -253,6 +255,7 @@ void CEngine::DeleteRetiredScenes() {
 }
 
 void CEngine::SceneDestroyerProc() {
+  platform::SetCurrentThreadName("scene destroyer");
   platform::SetCurrentThreadPriority(platform::ThreadPriority::Idle);
   while (running) {
     destroyerEvent.Wait();
@@ -261,6 +264,7 @@ void CEngine::SceneDestroyerProc() {
 }
 
 void CEngine::PresentThreadProc() {
+  platform::SetCurrentThreadName("present");
   platform::SetCurrentThreadPriority(platform::ThreadPriority::Idle);
   if (!bootConfig.presentThreadDraws) {
     platform::CAutoResetEvent sleeper;  // never signalled: a 1 ms sleep

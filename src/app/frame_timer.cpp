@@ -43,6 +43,7 @@ bool CFrameTimer::TryFindSubscription(const Event& event, bool* found) {
 
 void CFrameTimer::ThreadProc() {
   using Clock = std::chrono::steady_clock;
+  platform::SetCurrentThreadName("frame timer");
   platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
   std::vector<Event> signalled;
   signalled.reserve(16);

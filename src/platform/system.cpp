@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +30,26 @@ std::mutex g_clockMutex;
 std::function<uint32_t()> g_clock;
 
 thread_local ThreadPriority t_priority = ThreadPriority::Normal;
+
+// The kernel's wait on one word of this process: sleeps while *word == expected, until woken or
+// until the deadline of the monotonic clock (the steady clock reads the same clock).
+void FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, std::chrono::steady_clock::time_point deadline) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the kernel waits on a plain word");
+  timespec at{};
+  timespec* timeout = nullptr;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    at.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    timeout = &at;
+  }
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, timeout,
+          nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
 
 // SDL shows a box on X11 in a forked child process. Children forked while this process shows
 // a box end with it (even when it is killed) and write their ids to a pipe, so that a quit
@@ -196,34 +218,32 @@ void Sleep(uint32_t milliseconds) {
 }
 
 void CAutoResetEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-  }
-  cond_.notify_one();
+  const uint32_t before = word_.fetch_or(kSet);
+  if ((before & kSet) == 0 && before >= kSleeper) FutexWake(&word_);
 }
 
-void CAutoResetEvent::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  signalled_ = false;
-}
+void CAutoResetEvent::Reset() { word_.fetch_and(~kSet); }
 
 bool CAutoResetEvent::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (timeoutMs == kInfinite) {
-    cond_.wait(lock, [this] { return signalled_; });
-  } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
-    return false;
-  }
-  signalled_ = false;
-  return true;
+  if (timeoutMs == kInfinite) return WaitUntil(std::chrono::steady_clock::time_point::max());
+  return WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 bool CAutoResetEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!cond_.wait_until(lock, deadline, [this] { return signalled_; })) return false;
-  signalled_ = false;
-  return true;
+  const bool timed = deadline != std::chrono::steady_clock::time_point::max();
+  uint32_t seen = word_.load();
+  for (;;) {
+    if (seen & kSet) {
+      if (word_.compare_exchange_weak(seen, seen & ~kSet)) return true;
+      continue;
+    }
+    if (timed && std::chrono::steady_clock::now() >= deadline) return false;
+    // Counted as asleep before the kernel compares the word: a Set in between changes the word,
+    // and the kernel then returns at once instead of sleeping through it.
+    if (!word_.compare_exchange_weak(seen, seen + kSleeper)) continue;
+    FutexWaitUntil(&word_, seen + kSleeper, deadline);
+    seen = word_.fetch_sub(kSleeper) - kSleeper;
+  }
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
@@ -237,5 +257,7 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
 }
 
 ThreadPriority GetCurrentThreadPriority() { return t_priority; }
+
+void SetCurrentThreadName(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide system services: message boxes, the millisecond clock, sleeping,
 // auto-reset events, thread priorities.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,7 +95,9 @@ void Sleep(uint32_t milliseconds);
 // An event that wakes one waiter and resets itself.
 class CAutoResetEvent {
  public:
-  explicit CAutoResetEvent(bool initiallySet = false) : signalled_(initiallySet) {}
+  explicit CAutoResetEvent(bool initiallySet = false) : word_(initiallySet ? kSet : 0u) {}
+  CAutoResetEvent(const CAutoResetEvent&) = delete;
+  CAutoResetEvent& operator=(const CAutoResetEvent&) = delete;
   void Set();
   void Reset();
   // Waits until set or until the timeout passes; returns whether it was set.
@@ -104,14 +107,19 @@ class CAutoResetEvent {
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool signalled_;
+  // One word the waiters sleep on in the kernel: its low bit is set while the event is, the
+  // rest counts the waiters asleep. A Set with nobody asleep makes no system call, a waiter is
+  // woken with no lock to take again, and Set touches no memory of the event after the change
+  // that lets a waiter return (which may then destroy the event).
+  static constexpr uint32_t kSet = 1, kSleeper = 2;
+  std::atomic<uint32_t> word_;
 };
 
 enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
 // Sets the calling thread's priority as far as the system lets an ordinary user (best effort).
 bool SetCurrentThreadPriority(ThreadPriority priority);
 ThreadPriority GetCurrentThreadPriority();
+// Names the calling thread for the system's tools (top, debuggers); at most 15 characters count.
+void SetCurrentThreadName(const char* name);
 
 }  // namespace platform

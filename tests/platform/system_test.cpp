@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/cp932.h"
 #include "platform/quit.h"
@@ -39,6 +41,61 @@ TEST(AutoResetEvent, WakesOneWaitThenResets) {
   EXPECT_TRUE(event.Wait(1000));
   t.join();
   EXPECT_FALSE(event.Wait(1));
+
+  platform::CAutoResetEvent preset(true);
+  preset.Set();  // a second set before a wait is the same set
+  EXPECT_TRUE(preset.WaitUntil(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+  EXPECT_FALSE(preset.Wait(0));
+  preset.Set();
+  preset.Reset();
+  EXPECT_FALSE(preset.Wait(1));
+}
+
+// Two threads hand a turn back and forth: a lost wake-up would leave one asleep. With several
+// waiters on one event, each set lets exactly one of them through.
+TEST(AutoResetEvent, NoWakeIsLostAndEachSetWakesOne) {
+  platform::CAutoResetEvent ping, pong;
+  std::atomic<int> stalls{0};
+  std::thread partner([&] {
+    for (int i = 0; i < 5000; ++i) {
+      if (!ping.Wait(5000)) ++stalls;
+      pong.Set();
+    }
+  });
+  for (int i = 0; i < 5000; ++i) {
+    ping.Set();
+    if (!pong.Wait(5000)) ++stalls;
+  }
+  partner.join();
+  EXPECT_EQ(stalls.load(), 0);
+
+  platform::CAutoResetEvent gate;
+  std::atomic<int> passed{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> left{0};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 4; ++w)
+    waiters.emplace_back([&] {
+      for (;;) {
+        gate.Wait();
+        if (done) break;
+        ++passed;
+      }
+      ++left;
+    });
+  for (int i = 1; i <= 500; ++i) {
+    gate.Set();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (passed.load() < i && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(passed.load(), i);
+  }
+  done = true;
+  while (left.load() < 4) {
+    gate.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(passed.load(), 500);
 }
 
 TEST(Cp932, LeadBytesAndStepping) {
