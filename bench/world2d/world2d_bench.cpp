@@ -9,6 +9,9 @@
 // grows at 1,000 and 2,000.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "support/map_builders.h"
 #include "support/program_device.h"
 #include "world2d/actor_2d.h"
+#include "world2d/animation_controller.h"
 #include "world2d/camera_2d.h"
 #include "world2d/map_manager.h"
 #include "world2d/world_2d.h"
@@ -96,11 +100,54 @@ struct BenchData {
   }
 };
 
-void BM_World2DFrame(benchmark::State& state) {
-  static BenchData data;
-  HSQUIRRELVM vm = sq_open(1024);
-  Sqrat::DefaultVM = vm;
-  {
+// FNV-1a over the bytes of the values given: the checksum of a run's results.
+struct Checksum {
+  uint64_t value = 1469598103934665603ull;
+  void Bytes(const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) value = (value ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void Add(const T& v) {
+    Bytes(&v, sizeof v);
+  }
+};
+
+Checksum g_contactSum;
+
+const Actor2D* ActorAt(HSQUIRRELVM vm, SQInteger at) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(vm, at, &p, Sqrat::ClassType<Actor2D>::Tag()))) return nullptr;
+  return static_cast<const Actor2D*>(p);
+}
+
+// NoteContact(a, b, hits): the contact report's actors and hit points go into the checksum.
+SQInteger NoteContact(HSQUIRRELVM vm) {
+  const Actor2D* a = ActorAt(vm, 2);
+  const Actor2D* b = ActorAt(vm, 3);
+  g_contactSum.Add(a ? a->id : -1);
+  g_contactSum.Add(b ? b->id : -1);
+  const SQInteger n = sq_getsize(vm, 4);
+  g_contactSum.Add(int64_t(n));
+  for (SQInteger i = 0; i < n; ++i) {
+    sq_pushinteger(vm, i);
+    SQUserPointer p = nullptr;
+    if (SQ_SUCCEEDED(sq_get(vm, 4)) && SQ_SUCCEEDED(sq_getinstanceup(vm, -1, &p, nullptr)) && p) {
+      const auto* hit = static_cast<const NamespaceGlobal::HitResultInfo*>(p);
+      g_contactSum.Add(hit->x), g_contactSum.Add(hit->y), g_contactSum.Add(hit->z), g_contactSum.Add(hit->index);
+    }
+    sq_pop(vm, 1);
+  }
+  return 0;
+}
+
+// The scene of n actors in a fresh VM, settled onto the ground; its contact callback counts
+// (and, for the checksum, also notes) every actor contact.
+class Scene {
+ public:
+  Scene(int n, bool noteContacts) {
+    static BenchData data;
+    vm = sq_open(1024);
+    Sqrat::DefaultVM = vm;
     Sqrat::RootTable root(vm);
     BindValueClasses(root);
     RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
@@ -109,59 +156,172 @@ void BM_World2DFrame(benchmark::State& state) {
     BindActor2D();
     BindMapManager();
     BindCamera2D();
-    const std::string n = std::to_string(state.range(0));
-    const bool ok = Run(vm, "CreateWorld2D(null); contacts <- 0;"
-                            "world2d.CreateAnimationData(\"" + data.animation + "\");"
-                            "world2d.CreateMap(\"" + data.map + "\", \"map\");"
-                            "world2d.CreateCollisionFromMap(\"ground\", 1); world2d.CreateCollisionFromMap(\"platforms\", 1);"
-                            "foreach (l in [\"sky\", \"hills\", \"ground\", \"platforms\"]) world2d.AddRenderLayer(l);"
-                            "world2d.AddRenderLayerActor(0);"
-                            "world2d.SetHitActorCallbackFunction(function(a, b, hits) { ::contacts++; });"
-                            "turn <- false;"
-                            "world2d.SetUpdateFunction(function() { ::turn = world2d.count % 128 == 0; });"
-                            "function TurnBack() {\n"
-                            "  if (::turn) { vx = -vx; if (stepHeight == 0) vy = -vy; }\n"
-                            "  return true;\n"
-                            "}\n"
-                            "for (local i = 0; i < " + n + "; i++) {"
-                            "  local a = world2d.CreateActor(40.0 + (i * 97) % 3100, 40.0 + (i * 61) % 480, 1.0, null, null);"
-                            "  a.SetMotion(1, 0); a.SetUpdateFunction(TurnBack);"
-                            "  a.collisionMask = 1; a.stepHeight = (i % 4 == 0) ? 4.0 : 0.0;"
-                            "  a.callbackGroup = 2; a.callbackMask = 2; a.vx = (i % 2) ? 1.5 : -1.5;"
-                            "  a.vy = (i % 4 == 0) ? 2.0 : ((i % 3) ? 0.5 : -0.5);"
-                            "}"
-                            "world2d.SetState(0);");
-    if (!ok) state.SkipWithError("the world could not be set up");
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "NoteContact", -1);
+    sq_newclosure(vm, &NoteContact, 0);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pop(vm, 1);
+    const std::string count = std::to_string(n);
+    const std::string callback = noteContacts ? "function(a, b, hits) { ::contacts++; NoteContact(a, b, hits); }"
+                                              : "function(a, b, hits) { ::contacts++; }";
+    ok = Run(vm, "CreateWorld2D(null); contacts <- 0;"
+                 "world2d.CreateAnimationData(\"" + data.animation + "\");"
+                 "world2d.CreateMap(\"" + data.map + "\", \"map\");"
+                 "world2d.CreateCollisionFromMap(\"ground\", 1); world2d.CreateCollisionFromMap(\"platforms\", 1);"
+                 "foreach (l in [\"sky\", \"hills\", \"ground\", \"platforms\"]) world2d.AddRenderLayer(l);"
+                 "world2d.AddRenderLayerActor(0);"
+                 "world2d.SetHitActorCallbackFunction(" + callback + ");"
+                 "turn <- false;"
+                 "world2d.SetUpdateFunction(function() { ::turn = world2d.count % 128 == 0; });"
+                 "function TurnBack() {\n"
+                 "  if (::turn) { vx = -vx; if (stepHeight == 0) vy = -vy; }\n"
+                 "  return true;\n"
+                 "}\n"
+                 "for (local i = 0; i < " + count + "; i++) {"
+                 "  local a = world2d.CreateActor(40.0 + (i * 97) % 3100, 40.0 + (i * 61) % 480, 1.0, null, null);"
+                 "  a.SetMotion(1, 0); a.SetUpdateFunction(TurnBack);"
+                 "  a.collisionMask = 1; a.stepHeight = (i % 4 == 0) ? 4.0 : 0.0;"
+                 "  a.callbackGroup = 2; a.callbackMask = 2; a.vx = (i % 2) ? 1.5 : -1.5;"
+                 "  a.vy = (i % 4 == 0) ? 2.0 : ((i % 3) ? 0.5 : -0.5);"
+                 "}"
+                 "world2d.SetState(0);");
     for (int i = 0; i < 30; ++i) UpdateWorld2D();  // settle onto the ground
+    calls = platform::GetGfxTestControl(CGraphicsDevice::Instance().device);
   }
+  ~Scene() {
+    ReleaseWorld2D();
+    Sqrat::DefaultVM = nullptr;
+    sq_close(vm);
+    Sqrat::ForgetClassTypes();
+  }
+  int64_t Contacts() const { return RootInteger(vm, "contacts"); }
+
+  HSQUIRRELVM vm;
+  bool ok = false;
+  platform::IGfxTestControl* calls = nullptr;
+};
+
+// One frame of update and drawing: the part that is timed (kept out of line, so that a
+// profiler can be told to count only it).
+[[gnu::noinline]] void Frame() {
+  UpdateWorld2D();
+  benchmark::DoNotOptimize(RenderWorld2D());
+}
+
+void BM_World2DFrame(benchmark::State& state) {
+  Scene scene(int(state.range(0)), false);
+  if (!scene.ok) state.SkipWithError("the world could not be set up");
   // The recording backend keeps every call it is given: each frame's are dropped untimed, so
   // that frames do not pay for the growing record of all the frames before them.
-  const int64_t contactsBefore = RootInteger(vm, "contacts");
-  platform::IGfxTestControl* calls = platform::GetGfxTestControl(CGraphicsDevice::Instance().device);
+  const int64_t contactsBefore = scene.Contacts();
   for (auto _ : state) {
-    UpdateWorld2D();
-    benchmark::DoNotOptimize(RenderWorld2D());
+    Frame();
     state.PauseTiming();
-    if (calls) calls->ClearCalls();
+    if (scene.calls) scene.calls->ClearCalls();
     state.ResumeTiming();
   }
   state.counters["actors"] = double(state.range(0));
   // How many actor contacts the script was told of per frame: the scene's own load.
   if (state.iterations() > 0)
-    state.counters["contacts_per_frame"] =
-        double(RootInteger(vm, "contacts") - contactsBefore) / double(state.iterations());
-  ReleaseWorld2D();
-  Sqrat::DefaultVM = nullptr;
-  sq_close(vm);
-  Sqrat::ForgetClassTypes();
+    state.counters["contacts_per_frame"] = double(scene.Contacts() - contactsBefore) / double(state.iterations());
 }
+// What a frame's drawing does, as far as it reaches the screen: the calls other than state
+// changes in their order, and at each draw the draw with every state then in effect (so that a
+// state set again to the value it has, or left out because it has it, changes nothing).
+void NoteDrawing(const std::vector<platform::GfxCall>& frameCalls, Checksum& sum) {
+  static const std::map<std::string, size_t> kKeyArguments = {
+      {"SetRenderState", 1},  {"SetTexture", 1},          {"SetTextureStageState", 2},    {"SetSamplerState", 2},
+      {"SetStreamSource", 1}, {"SetTransform", 1},        {"SetVertexShaderConstantF", 1}, {"SetPixelShaderConstantF", 1},
+      {"SetRenderTarget", 1}, {"SetStreamSourceFreq", 1}};
+  std::map<std::vector<double>, std::vector<double>> states;  // (name's id, key arguments) → the other arguments
+  std::map<std::string, double> names;
+  auto nameId = [&](const std::string& name) {
+    // A vertex format and a declaration are one state: the later one is the one in effect.
+    const std::string& key = name == "SetFVF" ? std::string("SetVertexDeclaration") : name;
+    return names.emplace(key, double(names.size())).first->second;
+  };
+  for (const platform::GfxCall& call : frameCalls) {
+    const bool isState = call.name.compare(0, 3, "Set") == 0;
+    if (!isState) {
+      sum.Bytes(call.name.data(), call.name.size());
+      for (double a : call.args) sum.Add(a);
+      if (call.name.compare(0, 4, "Draw") == 0) {
+        for (const auto& [key, value] : states) {
+          for (double k : key) sum.Add(k);
+          for (double v : value) sum.Add(v);
+        }
+        // Drawing from user memory leaves stream 0 unset.
+        if (call.name == "DrawPrimitiveUP") states.erase({nameId("SetStreamSource"), 0.0});
+      }
+      continue;
+    }
+    const auto found = kKeyArguments.find(call.name);
+    const size_t keys = std::min(found == kKeyArguments.end() ? 0 : found->second, call.args.size());
+    std::vector<double> key{nameId(call.name)};
+    key.insert(key.end(), call.args.begin(), call.args.begin() + std::ptrdiff_t(keys));
+    std::vector<double> value(call.args.begin() + std::ptrdiff_t(keys), call.args.end());
+    if (call.name == "SetFVF" || call.name == "SetVertexDeclaration") value.insert(value.begin(), call.name == "SetFVF");
+    states[key] = value;
+  }
+}
+
+// Runs the frames the benchmark times and prints checksums of their results: every actor's
+// position, bounds, velocity, hit flags, ground normal, key and drawing matrix after each
+// frame; every contact reported to the script (its actors and hit points, in order); and the
+// drawing. Two builds with the same checksums gave the same results.
+void PrintChecksums(int n, int frames) {
+  g_contactSum = Checksum();
+  Checksum actors, drawing;
+  int64_t contacts = 0;
+  {
+    Scene scene(n, true);
+    if (!scene.ok) {
+      std::printf("checksum %d actors: the world could not be set up\n", n);
+      return;
+    }
+    if (scene.calls) scene.calls->ClearCalls();
+    const int64_t before = scene.Contacts();
+    for (int f = 0; f < frames; ++f) {
+      Frame();
+      const Actor2DManager& manager = GetWorld2D()->actorManager;
+      for (size_t i = 0; i < manager.count; ++i) {
+        const Actor2D* a = manager.priorityArray[i];
+        actors.Add(a->id);
+        for (float v : {a->x, a->y, a->left, a->top, a->right, a->bottom, a->vx, a->vy, a->groundNormal[0],
+                        a->groundNormal[1], a->groundNormal[2], a->groundNormal[3]})
+          actors.Add(v);
+        for (int32_t v : {a->hitLeft, a->hitTop, a->hitRight, a->hitBottom}) actors.Add(v);
+        if (const auto* c = dynamic_cast<const AnimationController2D*>(a->controller)) {
+          actors.Add(c->key), actors.Add(c->elapsed);
+          actors.Add(c->worldMatrix);
+        }
+      }
+      if (scene.calls) {
+        NoteDrawing(scene.calls->Calls(), drawing);
+        scene.calls->ClearCalls();
+      }
+    }
+    contacts = scene.Contacts() - before;
+  }
+  std::printf("checksum %d actors, %d frames: actors %016llx contacts %016llx (%lld) drawing %016llx\n", n, frames,
+              (unsigned long long)actors.value, (unsigned long long)g_contactSum.value, (long long)contacts,
+              (unsigned long long)drawing.value);
+}
+
 // Every run times the same 256 frames (two turns of each actor) of a freshly made scene.
 BENCHMARK(BM_World2DFrame)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// With --checksums the bench prints the checksums of the frames it times, at each size, and
+// times nothing.
 int main(int argc, char** argv) {
   if (!testsupport::StartProgramDevice(true)) return 1;
+  if (argc > 1 && std::string(argv[1]) == "--checksums") {
+    for (int n : {500, 1000, 2000}) PrintChecksums(n, 256);
+    testsupport::StopProgramDevice(true);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
