@@ -1,6 +1,7 @@
 #include "world2d/actor_2d.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/gfx/d3dx9math.h"
 #include "script/binding/sqrat_class.h"
@@ -112,11 +113,19 @@ void Actor2D::TestOnScreen(Camera2D& camera, float margin, Sqrat::Function& func
 
 bool Actor2D::UpdateWorldMatrix() {
   if (!isVisible) return false;
-  platform::D3DXMATRIX t, s, r;
-  platform::D3DXMatrixTranslation(&t, -ox, -oy, 0);
-  platform::D3DXMatrixScaling(&s, sx * direction, sy, 1);
-  platform::D3DXMatrixRotationZ(&r, rz * direction);
-  platform::D3DXMATRIX m = t * s * r;
+  // The turn about the origin point changes only with the origin, scale, angle and facing; an
+  // actor that only moves takes the one it had.
+  const float key[6] = {ox, oy, sx, sy, rz, direction};
+  if (!turnValid_ || std::memcmp(key, turnKey_, sizeof key) != 0) {
+    platform::D3DXMATRIX t, s, r;
+    platform::D3DXMatrixTranslation(&t, -ox, -oy, 0);
+    platform::D3DXMatrixScaling(&s, sx * direction, sy, 1);
+    platform::D3DXMatrixRotationZ(&r, rz * direction);
+    turn_ = t * s * r;
+    std::memcpy(turnKey_, key, sizeof key);
+    turnValid_ = true;
+  }
+  platform::D3DXMATRIX m = turn_;
   m._41 += x + ox;
   m._42 += y + oy;
   if (controller) controller->SetWorldMatrix(m);

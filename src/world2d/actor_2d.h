@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/object_manager.h"
+#include "platform/gfx/d3dx9math.h"
 #include "script/binding/sqrat_object.h"
 #include "world2d/sweep_memo.h"
 
@@ -122,6 +123,13 @@ class Actor2D : public CObjectBase {
   uint32_t registeredHitCount = 0;
   int32_t registeredGroup = 0;  // the callback group the registered boxes were added with
   SweepMemo sweepMemo;
+
+ private:
+  // UpdateWorldMatrix's translate × scale × turn before the move to the position, and the
+  // values (ox, oy, sx, sy, rz, direction, by their bits) it was made from.
+  platform::D3DXMATRIX turn_;
+  float turnKey_[6] = {};
+  bool turnValid_ = false;
 };
 
 inline bool Actor2DPriorityOrder::operator()(const Actor2D* a, const Actor2D* b) const {

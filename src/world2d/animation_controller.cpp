@@ -124,8 +124,7 @@ void AnimationController2D::SetKeyFrame(int32_t k) {
   currentKey = &currentTake->keys[size_t(k)];
   key = k;
   elapsed = 0;
-  CreateCollisionShapes();
-  UpdateCollisionTransforms();
+  TakeKeyBoxes();
 }
 
 void AnimationController2D::Update() {
@@ -146,8 +145,14 @@ void AnimationController2D::Update() {
     currentKey = &currentTake->keys[size_t(key)];
     if (elapsed < int32_t(currentKey->duration) * 100) break;
   }
+  TakeKeyBoxes();
+}
+
+void AnimationController2D::TakeKeyBoxes() {
   CreateCollisionShapes();
-  UpdateCollisionTransforms();
+  // The actor's collision update, told of the new boxes, has placed them from the actor's
+  // position already.
+  if (!onShapesChanged) UpdateCollisionTransforms();
 }
 
 void AnimationController2D::EndTake() {

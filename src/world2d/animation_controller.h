@@ -70,6 +70,8 @@ class AnimationControllerBase {
   bool takeStarted = false;
   std::function<void()> onEndTake;
   std::function<void()> onEndMotion;
+  // Told when the boxes were built for a new key: the actor's collision update, which places
+  // them (SetCollisionTransform and UpdateCollisionTransforms) and updates their bounds.
   std::function<void()> onShapesChanged;
   ActorHitList bodyBoxes, contactBoxes, worldBoxes;
 };
@@ -115,6 +117,8 @@ class AnimationController2D : public AnimationControllerBase {
   // What the take's end does: loop, the end-of-take function, the next take or the end of
   // the motion.
   void EndTake();
+  // Builds the boxes of the current key and places them.
+  void TakeKeyBoxes();
   // Rebuilds one list from the key's boxes with the given parent transform.
   void BuildList(ActorHitList& list, const std::vector<HitBox2D>& boxes, const btTransform* parent);
 };
