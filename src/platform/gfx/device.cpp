@@ -181,12 +181,17 @@ ULONG CDevice::Release() {
 void CDevice::Record(const char* name, std::initializer_list<double> args) {
   // Records left from before the last ClearCalls are written over, keeping their storage: a
   // test that clears every frame does not pay an allocation for each call it records.
+  // A record that held the same method's call (the same name literal) keeps its name.
   if (usedCalls_ < calls_.size()) {
     GfxCall& call = calls_[usedCalls_];
-    call.name.assign(name);
+    if (callNames_[usedCalls_] != name) {
+      call.name.assign(name);
+      callNames_[usedCalls_] = name;
+    }
     call.args.assign(args);
   } else {
     calls_.push_back(GfxCall{name, std::vector<double>(args)});
+    callNames_.push_back(name);
   }
   ++usedCalls_;
 }

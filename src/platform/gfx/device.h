@@ -371,6 +371,7 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
  private:
   CDevice(const D3DPRESENT_PARAMETERS& params, D3DCAPS9 caps);
   bool Recording() const { return recording_; }
+  // `name` is a string literal (KN_REC's first argument).
   void Record(const char* name, std::initializer_list<double> args);
   bool ShouldFailCreate(const char* method);
   void Register(CResource* r);
@@ -433,6 +434,7 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
 
   bool recording_ = false;
   std::vector<GfxCall> calls_;  // the first usedCalls_ are the record; the rest are spare
+  std::vector<const char*> callNames_;  // by record: the name literal its name was copied from
   size_t usedCalls_ = 0;
   int failBeginScene_ = 0;
   int failPresent_ = 0;
