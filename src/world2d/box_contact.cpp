@@ -49,10 +49,11 @@ btVector3 FaceMiddle(const btVector3& centreF, const btMatrix3x3& basisF, const 
 // diagonal exactly ±1, the rest exactly 0): the boxes of unturned actors and map chips,
 // mirrored or not.
 bool OnAxes(const btMatrix3x3& basis) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      if (r == c ? std::fabs(basis[r][c]) != 1 : basis[r][c] != 0) return false;
-  return true;
+  // All nine tests at once, without a branch for each.
+  const btScalar one = 1, zero = 0;
+  return bool((std::fabs(basis[0][0]) == one) & (std::fabs(basis[1][1]) == one) & (std::fabs(basis[2][2]) == one) &
+              (basis[0][1] == zero) & (basis[0][2] == zero) & (basis[1][0] == zero) & (basis[1][2] == zero) &
+              (basis[2][0] == zero) & (basis[2][1] == zero));
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ HRESULT CDevice::SetFVF(DWORD fvf) {
     fvf_ = 0;
     return D3D_OK;
   }
+  // The format in use again: its declaration is the one bound (every other change of the
+  // declaration clears fvf_).
+  if (fvf == fvf_) {
+    Emit(Op::SetDeclaration, CmdPtr{0, declaration_});
+    return D3D_OK;
+  }
   CVertexDeclaration*& cached = fvfDeclarations_[fvf];
   if (!cached) {
     std::vector<D3DVERTEXELEMENT9> elements;
