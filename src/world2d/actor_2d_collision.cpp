@@ -57,7 +57,7 @@ void Actor2D::UpdateCollision() {
       registeredHitCount = 0;
     }
     if (world) {
-      const std::vector<ActorHitObject*>& boxes = controller->worldBoxes.objects;
+      const auto& boxes = controller->worldBoxes.objects;
       for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) UpdateBounds(world, boxes[j]->object);
       for (uint32_t j = wanted; j < registeredHitCount && j < boxes.size(); ++j)
         if (boxes[j]->object->getBroadphaseHandle()) world->removeCollisionObject(boxes[j]->object);
@@ -94,7 +94,12 @@ void Actor2D::ContactTestActor() {
     callback->Begin(box, callbackMask);
     callback->Run(world);
   }
-  if (callback->hits.empty()) return;
+  Actor2DManager* owner = manager;
+  // With neither callback set there is no one to tell (and none can be set by a call).
+  if (callback->hits.empty() || (owner->hitActorFunction.IsNull() && owner->hitCollisionFunction.IsNull())) {
+    callback->hits.clear();
+    return;
+  }
 
   // Everything the calls need is taken before the first one: a callback may release actors or
   // maps, and with them the tags the hits were keyed by. It is kept on the script stack (each
@@ -122,7 +127,6 @@ void Actor2D::ContactTestActor() {
   callback->hits.clear();
   sq_pushobject(vm, scriptInstance.GetObject());
   const SQInteger self = top + 3 * reports + 1;
-  Actor2DManager* owner = manager;
   for (SQInteger r = 0; r < reports; ++r) {
     const SQInteger at = top + 3 * r + 1;
     SQInteger kind = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <LinearMath/btTransform.h>
+#include <boost/container/small_vector.hpp>
 
 #include "layout2d/trail_sprite.h"
 #include "platform/gfx/d3dx9math.h"
@@ -21,9 +22,10 @@ class btCollisionWorld;
 struct MotionDataEntry;
 
 // One list of an actor's collision boxes: it grows to the largest count a key asked for and
-// never shrinks; `used` boxes take part.
+// never shrinks; `used` boxes take part. The first few are held in the list itself, so that
+// the walks of every frame find them beside the controller instead of elsewhere on the heap.
 struct ActorHitList {
-  std::vector<ActorHitObject*> objects;
+  boost::container::small_vector<ActorHitObject*, 4> objects;
   size_t used = 0;
 };
 
