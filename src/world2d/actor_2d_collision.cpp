@@ -152,7 +152,7 @@ SweepOutcome Actor2D::SweepBody(const btTransform& from, const btVector3& to, bo
   if (frontOnly) callback.SetFrontOnly(to - from.getOrigin());
   btTransform end = from;
   end.setOrigin(to);
-  manager->PhysicsWorld()->convexSweepTest(shape, from, end, callback);
+  callback.Run(*manager->collisionWorld, shape, from, end);
   SweepOutcome outcome;
   outcome.hit = callback.hasHit();
   if (outcome.hit) {

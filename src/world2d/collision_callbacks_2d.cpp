@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "world2d/box_contact.h"
+#include "world2d/box_sweep.h"
 
 void ContactHits2D::Add(const CollisionTag* tag, const ContactHit2D& hit) {
   const std::less<const CollisionTag*> before;
@@ -115,4 +116,44 @@ btScalar SweepCallback2D::addSingleResult(btCollisionWorld::LocalConvexResult& r
   if (frontOnly_ && normal.dot(displacement_) >= btScalar(-0.01)) return 1;
   hitGroup = object->getBroadphaseHandle() ? object->getBroadphaseHandle()->m_collisionFilterGroup : 0;
   return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+}
+
+void SweepCallback2D::Run(const CollisionWorld2D& world, const btConvexShape* shape, const btTransform& from,
+                          const btTransform& to) {
+  btCollisionWorld* physics = world.collisionWorld;
+  if (!physics) return;
+  SweepBox self;
+  if (!world.proxyGrid || !MakeSweepBox(shape, from, self)) {
+    physics->convexSweepTest(shape, from, to, *this);
+    return;
+  }
+  const btVector3 move = to.getOrigin() - from.getOrigin();
+  // A move of no length meets nothing, as with the library's cast.
+  if (move.length2() == 0) return;
+  // The world's sweep allows no penetration.
+  const btScalar allowed = 0;
+  btVector3 lo, hi, toLo, toHi;
+  shape->getAabb(from, lo, hi);
+  shape->getAabb(to, toLo, toHi);
+  lo.setMin(toLo);
+  hi.setMax(toHi);
+  world.proxyGrid->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
+    // Nothing comes before a hit at the start.
+    if (m_closestHitFraction == 0) return false;
+    auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (!needsCollision(object->getBroadphaseHandle())) return true;
+    // The closed form passes over the boxes the body misses, nearly all of them; a box it meets
+    // is swept by the library's cast, whose answer stays the sweep's: where that cast stops
+    // with the boxes exactly in touch its normal need not be the face's, and the game's
+    // movement has been made with its answers.
+    SweepBox other;
+    BoxSweepHit hit;
+    const BoxSweep answer = MakeSweepBox(object->getCollisionShape(), object->getWorldTransform(), other)
+                                ? SweepBoxes(self, move, other, hit)
+                                : BoxSweep::kAskLibrary;
+    if (answer != BoxSweep::kMiss)
+      btCollisionWorld::objectQuerySingle(shape, from, to, object, object->getCollisionShape(),
+                                          object->getWorldTransform(), *this, allowed);
+    return true;
+  });
 }

@@ -70,6 +70,11 @@ class SweepCallback2D : public btCollisionWorld::ClosestConvexResultCallback {
   bool needsCollision(btBroadphaseProxy* proxy) const override;
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override;
 
+  // The sweep of `shape` from `from` to `to` through the world: a box turned only about z is
+  // swept in closed form against the boxes of the cells it crosses, and against any other
+  // shape by the library; other shapes are swept by the library's own sweep.
+  void Run(const CollisionWorld2D& world, const btConvexShape* shape, const btTransform& from, const btTransform& to);
+
   int hitGroup = 0;  // the filter group of the closest accepted hit
 
  private:

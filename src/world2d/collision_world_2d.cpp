@@ -10,11 +10,33 @@ namespace {
 // Tree passes a frame: enough to keep up with every actor box moving each frame.
 constexpr int kTidyPasses = 64;
 
-// The sweep-and-prune broadphase with its ray tree in reach.
+// Cells of the proxy grid: a few map chips or actor boxes wide.
+constexpr btScalar kGridCell = 64;
+
+// The sweep-and-prune broadphase with its ray tree in reach, keeping the proxy grid up to date.
 class AxisSweep2D : public btAxisSweep3 {
  public:
-  using btAxisSweep3::btAxisSweep3;
+  AxisSweep2D(const btVector3& worldMin, const btVector3& worldMax, unsigned short maxHandles, ProxyGrid2D* grid)
+      : btAxisSweep3(worldMin, worldMax, maxHandles, nullptr, false), grid_(grid) {}
   btDbvtBroadphase* RayTree() const { return m_raycastAccelerator; }
+
+  btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
+                                 int mask, btDispatcher* dispatcher) override {
+    btBroadphaseProxy* proxy = btAxisSweep3::createProxy(lo, hi, shapeType, user, group, mask, dispatcher);
+    if (proxy) grid_->Insert(proxy, lo, hi);
+    return proxy;
+  }
+  void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override {
+    grid_->Remove(proxy);
+    btAxisSweep3::destroyProxy(proxy, dispatcher);
+  }
+  void setAabb(btBroadphaseProxy* proxy, const btVector3& lo, const btVector3& hi, btDispatcher* dispatcher) override {
+    btAxisSweep3::setAabb(proxy, lo, hi, dispatcher);
+    grid_->Move(proxy, lo, hi);
+  }
+
+ private:
+  ProxyGrid2D* grid_;
 };
 }  // namespace
 
@@ -65,7 +87,9 @@ void CollisionWorld2D::CreateCollisionWorld2D() {
   info.m_useEpaPenetrationAlgorithm = 1;
   collisionConfiguration = new btDefaultCollisionConfiguration(info);
   dispatcher = new btCollisionDispatcher(collisionConfiguration);
-  broadphase = new AxisSweep2D(btVector3(-2000, -2000, -100), btVector3(12000, 12000, 100), 16384, nullptr, false);
+  const btVector3 worldMin(-2000, -2000, -100), worldMax(12000, 12000, 100);
+  proxyGrid = new ProxyGrid2D(worldMin, worldMax, kGridCell);
+  broadphase = new AxisSweep2D(worldMin, worldMax, 16384, proxyGrid);
   ghostPairCallback = new btGhostPairCallback();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback);
   solver = new btSequentialImpulseConstraintSolver();
@@ -84,6 +108,8 @@ void CollisionWorld2D::ReleaseCollisionWorld2D() {
   broadphase = nullptr;
   delete ghostPairCallback;
   ghostPairCallback = nullptr;
+  delete proxyGrid;
+  proxyGrid = nullptr;
   delete dispatcher;
   dispatcher = nullptr;
   delete collisionConfiguration;

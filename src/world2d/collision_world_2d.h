@@ -9,6 +9,7 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
 #include "world2d/collision_tag.h"
+#include "world2d/proxy_grid_2d.h"
 
 namespace NamespaceGlobal {
 struct SqVector3;
@@ -59,6 +60,7 @@ class CollisionWorld2D {
   btDefaultCollisionConfiguration* collisionConfiguration = nullptr;
   btCollisionDispatcher* dispatcher = nullptr;
   btAxisSweep3* broadphase = nullptr;
+  ProxyGrid2D* proxyGrid = nullptr;  // the broadphase's proxies by cell, for the actors' box sweeps
   btGhostPairCallback* ghostPairCallback = nullptr;
   btSequentialImpulseConstraintSolver* solver = nullptr;
   CollisionDynamicsWorld2D* collisionWorld = nullptr;
