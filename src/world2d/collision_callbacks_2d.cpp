@@ -142,18 +142,24 @@ void SweepCallback2D::Run(const CollisionWorld2D& world, const btConvexShape* sh
     if (m_closestHitFraction == 0) return false;
     auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
     if (!needsCollision(object->getBroadphaseHandle())) return true;
-    // The closed form passes over the boxes the body misses, nearly all of them; a box it meets
-    // is swept by the library's cast, whose answer stays the sweep's: where that cast stops
-    // with the boxes exactly in touch its normal need not be the face's, and the game's
-    // movement has been made with its answers.
+    // The closed form answers for the boxes the body misses, nearly all of them, and for those it
+    // runs into. Boxes in touch at the start, turned or overlapping, are swept by the library's
+    // cast: there its normal leans by its solvers' error, which decides whether a box sliding
+    // along a face stops, and the game's movement has been made with its answers.
     SweepBox other;
     BoxSweepHit hit;
     const BoxSweep answer = MakeSweepBox(object->getCollisionShape(), object->getWorldTransform(), other)
                                 ? SweepBoxes(self, move, other, hit)
                                 : BoxSweep::kAskLibrary;
-    if (answer != BoxSweep::kMiss)
+    if (answer == BoxSweep::kHit && hit.fraction > 0) {
+      if (hit.fraction < m_closestHitFraction) {
+        btCollisionWorld::LocalConvexResult result(object, nullptr, hit.normal, hit.point, hit.fraction);
+        addSingleResult(result, true);
+      }
+    } else if (answer != BoxSweep::kMiss) {
       btCollisionWorld::objectQuerySingle(shape, from, to, object, object->getCollisionShape(),
                                           object->getWorldTransform(), *this, allowed);
+    }
     return true;
   });
 }
