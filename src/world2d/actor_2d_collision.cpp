@@ -92,7 +92,7 @@ void Actor2D::ContactTestActor() {
   for (size_t j = 0; j < controller->contactBoxes.used; ++j) {
     btCollisionObject* box = controller->contactBoxes.objects[j]->object;
     callback->Begin(box, callbackMask);
-    callback->Run(world);
+    callback->Run(*manager->collisionWorld);
   }
   Actor2DManager* owner = manager;
   // With neither callback set there is no one to tell (and none can be set by a call).

@@ -54,35 +54,47 @@ void ContactCallback2D::AddHit(const CollisionTag* tag, const btVector3& p) {
   hits.Add(tag, {float(p.x()), float(p.y()), float(p.z()), tag->index});
 }
 
-void ContactCallback2D::Run(btCollisionWorld* world) {
-  if (!world || !self_) return;
-  struct Visit : btBroadphaseAabbCallback {
-    ContactCallback2D* callback;
-    btCollisionWorld* world;
-    btCollisionObject* self;
-    btVector3 selfHalf;
-    bool selfIsBox;
+void ContactCallback2D::Run(const CollisionWorld2D& world) {
+  btCollisionWorld* physics = world.collisionWorld;
+  if (!physics || !self_) return;
+  auto* self = const_cast<btCollisionObject*>(self_);
+  btVector3 selfHalf;
+  const bool selfIsBox = BoxHalfExtents(self->getCollisionShape(), selfHalf);
+  // Every object whose bounds meet the box's: the order they come in does not matter, as the
+  // hits are kept by the other object's tag.
+  auto visit = [&](const btBroadphaseProxy* proxy) {
+    auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (other == self || !needsCollision(other->getBroadphaseHandle())) return;
+    btVector3 otherHalf;
+    if (selfIsBox && BoxHalfExtents(other->getCollisionShape(), otherHalf)) {
+      BoxContactResult contact;
+      if (BoxContact(self->getWorldTransform(), selfHalf, other->getWorldTransform(), otherHalf, contact))
+        AddHit(TagOf(other), contact.pointOnB);
+    } else {
+      physics->contactPairTest(self, other, *this);
+    }
+  };
+  btVector3 lo, hi;
+  self->getCollisionShape()->getAabb(self->getWorldTransform(), lo, hi);
+  // The grid finds the objects whose bounds meet the box's without a walk of the broadphase's
+  // tree, whose leaves are larger still; the others are apart by more than the bounds' margin
+  // and meet nothing.
+  if (world.proxyGrid) {
+    world.proxyGrid->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
+      visit(proxy);
+      return true;
+    });
+    return;
+  }
+  struct Walk : btBroadphaseAabbCallback {
+    decltype(visit)* each;
     bool process(const btBroadphaseProxy* proxy) override {
-      auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
-      if (other == self || !callback->needsCollision(other->getBroadphaseHandle())) return true;
-      btVector3 otherHalf;
-      if (selfIsBox && BoxHalfExtents(other->getCollisionShape(), otherHalf)) {
-        BoxContactResult contact;
-        if (BoxContact(self->getWorldTransform(), selfHalf, other->getWorldTransform(), otherHalf, contact))
-          callback->AddHit(TagOf(other), contact.pointOnB);
-      } else {
-        world->contactPairTest(self, other, *callback);
-      }
+      (*each)(proxy);
       return true;
     }
-  } visit;
-  visit.callback = this;
-  visit.world = world;
-  visit.self = const_cast<btCollisionObject*>(self_);
-  visit.selfIsBox = BoxHalfExtents(self_->getCollisionShape(), visit.selfHalf);
-  btVector3 lo, hi;
-  self_->getCollisionShape()->getAabb(self_->getWorldTransform(), lo, hi);
-  world->getBroadphase()->aabbTest(lo, hi, visit);
+  } walk;
+  walk.each = &visit;
+  physics->getBroadphase()->aabbTest(lo, hi, walk);
 }
 
 SweepCallback2D::SweepCallback2D(const btVector3& from, const btVector3& to, const void* selfOwner, int32_t mask)

@@ -47,7 +47,7 @@ class ContactCallback2D : public btCollisionWorld::ContactResultCallback {
   // The contact test of the object given to Begin against everything in the world: the same
   // objects as the world's own contact test, with box pairs (all that actors and maps are
   // made of) worked out directly and other shapes by the physics library, one hit per pair.
-  void Run(btCollisionWorld* world);
+  void Run(const CollisionWorld2D& world);
 
   ContactHits2D hits;
 

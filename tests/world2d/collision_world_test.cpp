@@ -174,7 +174,7 @@ TEST_F(CollisionScene, BoxContactsMeetWhatThePhysicsLibraryMeets) {
       library.Begin(self, -1);
       world.collisionWorld->contactTest(self, library);
       direct.Begin(self, -1);
-      direct.Run(world.collisionWorld);
+      direct.Run(world);
       world.collisionWorld->removeCollisionObject(&other.object);
 
       EXPECT_EQ(library.hits.size(), c.meets ? 1u : 0u) << c.what << (tall ? ", tall" : "");
@@ -208,7 +208,7 @@ TEST_F(CollisionScene, BoxContactsMeetWhatThePhysicsLibraryMeets) {
   world.collisionWorld->addCollisionObject(&sphere, 1, -1);
   ContactCallback2D direct;
   direct.Begin(self, -1);
-  direct.Run(world.collisionWorld);
+  direct.Run(world);
   world.collisionWorld->removeCollisionObject(&sphere);
   ASSERT_EQ(direct.hits.size(), 1u);
   EXPECT_EQ(direct.hits.begin()->first, &sphereTag);
