@@ -5,6 +5,8 @@
 
 #include <BulletCollision/CollisionShapes/btBox2dShape.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -268,6 +270,152 @@ TEST(BoxSweepTest, RandomPairsAgreeWithTheLibrary) {
               "grazing starts, %d contacts of no depth missed or walked past\n",
               compared, hits, stopNormal, grazing, lost);
   EXPECT_GT(hits, 400);
+}
+
+// A collision world like a map with actors: rows of chips (some one-way platforms, some
+// turned), actor boxes of the sweeping actor and of others, in several groups.
+class WorldSweepTest : public ::testing::Test {
+ protected:
+  struct Item {
+    std::unique_ptr<btConvexInternalShape> shape;
+    std::unique_ptr<btCollisionObject> object;
+    CollisionTag tag;
+  };
+  void SetUp() override { world.CreateCollisionWorld2D(); }
+  void TearDown() override {
+    for (auto& item : items) world.collisionWorld->removeCollisionObject(item->object.get());
+    world.ReleaseCollisionWorld2D();
+  }
+  void Add(const Plane& p, bool chip, int group, CollisionTag tag) {
+    auto item = std::make_unique<Item>();
+    if (chip) item->shape = std::make_unique<btBoxShape>(btVector3(1, 1, 1));
+    else item->shape = std::make_unique<btBox2dShape>(btVector3(1, 1, 1));
+    item->shape->setMargin(0);
+    item->shape->setLocalScaling(btVector3(p.halfX, p.halfY, chip ? 10 : 1));
+    item->object = std::make_unique<btCollisionObject>();
+    item->object->setCollisionShape(item->shape.get());
+    item->tag = tag;
+    item->object->setUserPointer(&item->tag);
+    item->object->setWorldTransform(Placed(p, chip ? 1 : 0));
+    world.collisionWorld->addCollisionObject(item->object.get(), Filter16(group), kAllFilterBits);
+    items.push_back(std::move(item));
+  }
+  // Both answers of one sweep of an unturned box-2D body of the actor `self`.
+  void Both(const Plane& body, const btVector3& move, bool frontOnly, SweepCallback2D& library,
+            SweepCallback2D& ours) {
+    btBox2dShape shape(btVector3(1, 1, 1));
+    shape.setMargin(0);
+    shape.setLocalScaling(btVector3(body.halfX, body.halfY, 1));
+    const btTransform from = Placed(body, 0);
+    btTransform to = from;
+    to.setOrigin(from.getOrigin() + move);
+    if (frontOnly) library.SetFrontOnly(move), ours.SetFrontOnly(move);
+    world.collisionWorld->convexSweepTest(&shape, from, to, library);
+    ours.Run(world, &shape, from, to);
+  }
+
+  CollisionWorld2D world;
+  std::vector<std::unique_ptr<Item>> items;
+  int self = 0, other = 0, chips = 0;
+};
+
+TEST_F(WorldSweepTest, TheActorsFiltersHoldAsWithTheLibrarysSweep) {
+  Add({200, 110, 200, 10}, true, 1, {CollisionTag::kMapChip, 0, &chips});                          // floor, top 100
+  Add({210, 50, 10, 30}, true, 1, {CollisionTag::kMapChip, 0, &chips});                            // wall from x 200
+  Add({100, 60, 30, 2}, true, 2, {CollisionTag::kMapChip, CollisionTag::kOneWayPlatform, &chips});  // top 58
+  Add({300, 60, 30, 2}, true, 4, {CollisionTag::kMapChip, CollisionTag::kOneWayPlatform, &chips});
+  Add({60, 80, 8, 8}, false, 8, {CollisionTag::kActorBox, 0, &self});    // the sweeper's own world box
+  Add({150, 80, 8, 8}, false, 16, {CollisionTag::kActorBox, 0, &other});  // another actor's
+  struct Case {
+    const char* what;
+    Plane body;
+    btVector3 move;
+    int32_t mask;
+    bool frontOnly;
+    bool hit;
+    int group;
+  };
+  const Case cases[] = {
+      {"falling onto the floor", {20, 40, 8, 8}, {0, 80, 0}, -1, false, true, 1},
+      {"the floor's group masked out", {20, 40, 8, 8}, {0, 80, 0}, 2, false, false, 0},
+      {"only the low 16 bits of the mask", {20, 40, 8, 8}, {0, 80, 0}, 0x10000, false, false, 0},
+      {"landing on a one-way platform", {100, 30, 8, 8}, {0, 40, 0}, -1, false, true, 2},
+      {"rising through a one-way platform", {100, 80, 8, 8}, {0, -40, 0}, 3, false, false, 0},
+      {"walking into the wall", {170, 80, 8, 8}, {40, 0, 0}, 1, false, true, 1},
+      {"its own box is passed over", {20, 80, 8, 8}, {60, 0, 0}, -1, false, false, 0},
+      {"another actor's box stops it", {110, 80, 8, 8}, {40, 0, 0}, -1, false, true, 16},
+      {"a ground sweep meets the floor from above", {20, 40, 8, 8}, {0, 80, 0}, -1, true, true, 1},
+      {"a ground sweep meets a ceiling from below", {20, 140, 8, 8}, {0, -60, 0}, 1, true, true, 1},
+      {"a ground sweep down the wall it touches, to the floor", {192, 60, 8, 8}, {0, 40, 0}, 1, true, true, 1},
+      {"a zero-length move", {20, 92, 8, 8}, {0, 0, 0}, -1, false, false, 0},
+      {"the closer of two", {100, 30, 8, 8}, {0, 80, 0}, 3, false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SweepCallback2D library(btVector3(0, 0, 0), c.move, &self, c.mask), ours(btVector3(0, 0, 0), c.move, &self, c.mask);
+    Both(c.body, c.move, c.frontOnly, library, ours);
+    EXPECT_EQ(library.hasHit(), c.hit);
+    ASSERT_EQ(ours.hasHit(), library.hasHit());
+    if (!c.hit) continue;
+    EXPECT_EQ(library.hitGroup, c.group);
+    EXPECT_EQ(ours.hitGroup, library.hitGroup);
+    EXPECT_NEAR(ours.m_closestHitFraction * c.move.length(), library.m_closestHitFraction * c.move.length(), kUnits);
+    EXPECT_LE((ours.m_hitNormalWorld - library.m_hitNormalWorld).length(), kUnits);
+  }
+}
+
+// Random sweeps through a map of chips (a few turned, some one-way) and actor boxes with random
+// masks and the front-only rule: the same closest accepted hit, but where the library's own
+// tolerance decides (as for the pairs) or two boxes are met at the same fraction (which of
+// them comes first in the library's tree walk and in the grid is the hit).
+TEST_F(WorldSweepTest, RandomSweepsThroughAMapAgreeWithTheLibrarysSweep) {
+  std::mt19937 random(7);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  auto chance = [&](float p) { return uniform(0, 1) < p; };
+  for (int i = 0; i < 40; ++i) {
+    const int32_t bound = chance(0.2f) ? CollisionTag::kOneWayPlatform : 0;
+    Add({i * 32.0f + 16, 500, 16, 16}, true, 1, {CollisionTag::kMapChip, bound, &chips});
+    if (i % 5 == 0) Add({i * 32.0f + 16, 468, 16, 16}, true, 1, {CollisionTag::kMapChip, 0, &chips});
+    if (i % 3 == 0)
+      Add({i * 32.0f, 400, 30, 6, chance(0.3f) ? uniform(-40, 40) : 0.0f}, true, 2,
+          {CollisionTag::kMapChip, chance(0.5f) ? CollisionTag::kOneWayPlatform : 0, &chips});
+  }
+  for (int i = 0; i < 60; ++i) {
+    Add({uniform(0, 1280), uniform(300, 484), uniform(4, 12), uniform(4, 12)}, false, chance(0.5f) ? 4 : 8,
+        {CollisionTag::kActorBox, 0, chance(0.2f) ? &self : &other});
+  }
+  const int32_t masks[] = {-1, 1, 2, 4, 3, 0x10001, 12};
+  int compared = 0, hits = 0, tolerance = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Plane body{uniform(0, 1280), uniform(280, 470), uniform(4, 12), uniform(4, 16)};
+    btVector3 move(uniform(-40, 40), uniform(-40, 40), 0);
+    if (chance(0.4f)) move.setY(0);
+    else if (chance(0.4f)) move.setX(0);
+    const int32_t mask = masks[std::uniform_int_distribution<int>(0, 6)(random)];
+    const bool frontOnly = chance(0.5f);
+    SweepCallback2D library(btVector3(0, 0, 0), move, &self, mask), ours(btVector3(0, 0, 0), move, &self, mask);
+    Both(body, move, frontOnly, library, ours);
+    ++compared;
+    hits += library.hasHit();
+    const float length = move.length();
+    const bool same =
+        ours.hasHit() == library.hasHit() &&
+        (!ours.hasHit() ||
+         (std::fabs(ours.m_closestHitFraction - library.m_closestHitFraction) * length <= kUnits &&
+          (ours.m_hitNormalWorld - library.m_hitNormalWorld).length() <= kUnits && ours.hitGroup == library.hitGroup));
+    if (same) continue;
+    ++tolerance;
+    if (std::getenv("BOX_SWEEP_LIST"))
+      std::printf("sweep %d: library %d %.5f (%.4f %.4f %.4f) g%d, ours %d %.5f (%.4f %.4f %.4f) g%d\n", i,
+                  library.hasHit(), library.m_closestHitFraction, library.m_hitNormalWorld.x(),
+                  library.m_hitNormalWorld.y(), library.m_hitNormalWorld.z(), library.hitGroup, ours.hasHit(),
+                  ours.m_closestHitFraction, ours.m_hitNormalWorld.x(), ours.m_hitNormalWorld.y(),
+                  ours.m_hitNormalWorld.z(), ours.hitGroup);
+  }
+  std::printf("random sweeps: %d compared, %d hits, %d where the library's tolerance decides\n", compared, hits,
+              tolerance);
+  EXPECT_GT(hits, 300);
+  EXPECT_LE(tolerance, compared / 50);
 }
 
 }  // namespace
