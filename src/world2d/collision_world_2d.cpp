@@ -1,24 +1,22 @@
 #include "world2d/collision_world_2d.h"
 
-#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+#include <LinearMath/btAabbUtil2.h>
 
 #include <atomic>
 
 #include "script/value_classes.h"
 
 namespace {
-// Tree passes a frame: enough to keep up with every actor box moving each frame.
-constexpr int kTidyPasses = 64;
-
 // Cells of the proxy grid: a few map chips or actor boxes wide.
 constexpr btScalar kGridCell = 64;
 
-// The sweep-and-prune broadphase with its ray tree in reach, keeping the proxy grid up to date.
+// The sweep-and-prune broadphase keeping the proxy grid up to date, which answers its ray and
+// bounds queries in place of the tree the broadphase would otherwise keep for them: a tree
+// that every move of an actor box moved as well.
 class AxisSweep2D : public btAxisSweep3 {
  public:
   AxisSweep2D(const btVector3& worldMin, const btVector3& worldMax, unsigned short maxHandles, ProxyGrid2D* grid)
-      : btAxisSweep3(worldMin, worldMax, maxHandles, nullptr, false), grid_(grid) {}
-  btDbvtBroadphase* RayTree() const { return m_raycastAccelerator; }
+      : btAxisSweep3(worldMin, worldMax, maxHandles, nullptr, true), grid_(grid) {}
 
   btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
                                  int mask, btDispatcher* dispatcher) override {
@@ -33,6 +31,30 @@ class AxisSweep2D : public btAxisSweep3 {
   void setAabb(btBroadphaseProxy* proxy, const btVector3& lo, const btVector3& hi, btDispatcher* dispatcher) override {
     btAxisSweep3::setAabb(proxy, lo, hi, dispatcher);
     grid_->Move(proxy, lo, hi);
+  }
+  // The proxies whose bounds, grown by the cast shape's bounds about its origin, the ray from
+  // `from` to `to` crosses, as the tree's walk culls them.
+  void rayTest(const btVector3& from, const btVector3& to, btBroadphaseRayCallback& callback,
+               const btVector3& aabbMin = btVector3(0, 0, 0), const btVector3& aabbMax = btVector3(0, 0, 0)) override {
+    btVector3 lo = from, hi = from;
+    lo.setMin(to);
+    hi.setMax(to);
+    grid_->Query(lo + aabbMin, hi + aabbMax, [&](btBroadphaseProxy* proxy) {
+      btVector3 bounds[2];
+      grid_->Bounds(proxy, bounds[0], bounds[1]);
+      bounds[0] -= aabbMax;
+      bounds[1] -= aabbMin;
+      btScalar along = 1;
+      if (btRayAabb2(from, callback.m_rayDirectionInverse, callback.m_signs, bounds, along, 0, callback.m_lambda_max))
+        callback.process(proxy);
+      return true;
+    });
+  }
+  void aabbTest(const btVector3& lo, const btVector3& hi, btBroadphaseAabbCallback& callback) override {
+    grid_->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
+      callback.process(proxy);
+      return true;
+    });
   }
 
  private:
@@ -137,12 +159,4 @@ bool CollisionWorld2D::RayTest(NamespaceGlobal::SqVector3* hitPosition, const Na
   if (!RayTest(&hit, a, b, mask)) return false;
   if (hitPosition) hitPosition->x = hit.x(), hitPosition->y = hit.y(), hitPosition->z = hit.z();
   return true;
-}
-
-void CollisionWorld2D::TidyRayTree() {
-  if (!broadphase) return;
-  auto* tree = static_cast<AxisSweep2D*>(broadphase)->RayTree();
-  if (!tree) return;
-  tree->m_sets[0].optimizeIncremental(kTidyPasses);
-  tree->m_sets[1].optimizeIncremental(kTidyPasses);
 }

@@ -46,9 +46,6 @@ class CollisionWorld2D {
   // Deletes the world's parts, last made first; the objects in it must have been taken out.
   void ReleaseCollisionWorld2D();
   bool IsCreated() const { return collisionWorld != nullptr; }
-  // Rebalances a little of the tree that ray tests and sweeps walk; boxes that move every
-  // frame leave it lopsided otherwise.
-  void TidyRayTree();
 
   // Closest hit of the ray from `from` to `to` among objects whose group meets mask; the hit
   // point goes to hitPosition when one is given.
@@ -60,7 +57,7 @@ class CollisionWorld2D {
   btDefaultCollisionConfiguration* collisionConfiguration = nullptr;
   btCollisionDispatcher* dispatcher = nullptr;
   btAxisSweep3* broadphase = nullptr;
-  ProxyGrid2D* proxyGrid = nullptr;  // the broadphase's proxies by cell, for the actors' box sweeps
+  ProxyGrid2D* proxyGrid = nullptr;  // the broadphase's proxies by cell, for its ray and bounds queries
   btGhostPairCallback* ghostPairCallback = nullptr;
   btSequentialImpulseConstraintSolver* solver = nullptr;
   CollisionDynamicsWorld2D* collisionWorld = nullptr;

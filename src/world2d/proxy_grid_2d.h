@@ -1,8 +1,8 @@
 #pragma once
 // The broadphase proxies of the 2D collision world filed in a grid of square cells by their
-// bounds, so that the boxes an actor's sweep may meet are found by the cells its swept bounds
-// cover instead of by a walk of the broadphase's tree. The broadphase keeps it up to date as
-// proxies come, move and go; a move within the same cells costs nothing.
+// bounds, so that the objects a sweep, ray or contact test may meet are found by the cells its
+// bounds cover instead of by a walk of a tree. The broadphase keeps it up to date as proxies
+// come, move and go; a move within the same cells costs nothing.
 #include <btBulletCollisionCommon.h>
 
 #include <cstdint>
@@ -19,6 +19,12 @@ class ProxyGrid2D {
   void Move(btBroadphaseProxy* proxy, const btVector3& lo, const btVector3& hi);
   void Remove(btBroadphaseProxy* proxy);
 
+  // The bounds of a proxy in the grid.
+  void Bounds(const btBroadphaseProxy* proxy, btVector3& lo, btVector3& hi) const {
+    const Span& span = spans_[size_t(proxy->getUid())];
+    lo = span.lo;
+    hi = span.hi;
+  }
   // Calls visit(proxy) once for every proxy whose bounds meet [lo, hi], until it returns false.
   template <class Visit>
   void Query(const btVector3& lo, const btVector3& hi, Visit&& visit);

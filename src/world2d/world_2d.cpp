@@ -209,7 +209,6 @@ void World2D::RunningStep() {
   if ((camera.updateGroup & updateMask) != 0) camera.Update();
   actorManager.updateMask = updateMask;
   actorManager.Update(camera);
-  collision.TidyRayTree();
   if ((updateGroup & updateMask) != 0) mapManager.UpdateMapActs();
 }
 
