@@ -144,11 +144,13 @@ void SweepCallback2D::Run(const CollisionWorld2D& world, const btConvexShape* sh
   if (move.length2() == 0) return;
   // The world's sweep allows no penetration.
   const btScalar allowed = 0;
-  btVector3 lo, hi, toLo, toHi;
-  shape->getAabb(from, lo, hi);
-  shape->getAabb(to, toLo, toHi);
-  lo.setMin(toLo);
-  hi.setMax(toHi);
+  // The bounds of the whole move.
+  const btVector3 extent(self.half[0], self.half[1], self.halfZ);
+  btVector3 lo = from.getOrigin(), hi = from.getOrigin();
+  lo.setMin(to.getOrigin());
+  hi.setMax(to.getOrigin());
+  lo -= extent;
+  hi += extent;
   world.proxyGrid->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
     // Nothing comes before a hit at the start.
     if (m_closestHitFraction == 0) return false;

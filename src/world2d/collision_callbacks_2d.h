@@ -60,7 +60,7 @@ class ContactCallback2D : public btCollisionWorld::ContactResultCallback {
 
 // Closest hit of a convex sweep among objects whose group meets the mask, passing over the
 // sweeping actor's own objects and, unless they are met from above, one-way platforms.
-class SweepCallback2D : public btCollisionWorld::ClosestConvexResultCallback {
+class SweepCallback2D final : public btCollisionWorld::ClosestConvexResultCallback {
  public:
   SweepCallback2D(const btVector3& from, const btVector3& to, const void* selfOwner, int32_t mask);
   // Ground sweeps meet surfaces only from the front: a hit whose normal does not point
