@@ -64,7 +64,8 @@ void ContactCallback2D::Run(const CollisionWorld2D& world) {
   // hits are kept by the other object's tag.
   auto visit = [&](const btBroadphaseProxy* proxy) {
     auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
-    if (other == self || !needsCollision(other->getBroadphaseHandle())) return;
+    // The proxy is the object's own: its filter is read without going to the object.
+    if (other == self || !needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return;
     btVector3 otherHalf;
     if (selfIsBox && BoxHalfExtents(other->getCollisionShape(), otherHalf)) {
       BoxContactResult contact;
