@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gfx/call_serial.h"
 #include "platform/gfx/d3dx9tex.h"
 #include "render/graphics_device.h"
 #include "render/texture_manager.h"
@@ -264,9 +265,17 @@ void CRenderer::SetDepthStencil(Handle handle) {
 
 HRESULT CRenderer::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
                                  uint32_t stride, uint32_t fvf, Handle texture) {
-  device->SetTexture(0, textures_.GetBaseTexture(texture));
-  device->SetFVF(fvf);
-  return device->DrawPrimitiveUP(type, primitiveCount, vertices, stride);
+  IDirect3DBaseTexture9* base = textures_.GetBaseTexture(texture);
+  // With no call to the device since this one's last draw (sprites drawn one after another),
+  // stage 0's texture and the vertex format are still the ones that draw set.
+  const bool untouched = drawnSerial_ != 0 && platform::GfxCallSerial(device) == drawnSerial_;
+  if (!untouched || base != drawnTexture_) device->SetTexture(0, base);
+  if (!untouched || fvf != drawnFvf_) device->SetFVF(fvf);
+  const HRESULT result = device->DrawPrimitiveUP(type, primitiveCount, vertices, stride);
+  drawnTexture_ = base;
+  drawnFvf_ = fvf;
+  drawnSerial_ = platform::GfxCallSerial(device);
+  return result;
 }
 
 void CRenderer::DrawLine(D3DCOLOR colour, float x0, float y0, float x1, float y1) {

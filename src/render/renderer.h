@@ -121,4 +121,8 @@ class CRenderer : public IRestore {
 
   CGraphicsDevice& graphics_;
   CTextureManager& textures_;
+  // What DrawPrimitive's last draw set, and the device's call count after it (0: none yet).
+  platform::IDirect3DBaseTexture9* drawnTexture_ = nullptr;
+  uint32_t drawnFvf_ = 0;
+  uint64_t drawnSerial_ = 0;
 };

@@ -1,4 +1,5 @@
 #include "platform/gfx/device.h"
+#include "platform/gfx/call_serial.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +34,16 @@ int AttributeLocation(uint8_t usage, uint8_t index) {
 // ---------------------------------------------------------------------------------------------
 // Device
 
+namespace {
+// Each device counts its calls from a start of its own, far from every other device's.
+uint64_t NewCallSerialStart() {
+  static std::atomic<uint64_t> devices{0};
+  return (devices.fetch_add(1) + 1) << 40;
+}
+}  // namespace
+
 CDevice::CDevice(const D3DPRESENT_PARAMETERS& params, D3DCAPS9 caps)
-    : params_(params), caps_(caps), swapChain_(this) {
+    : params_(params), caps_(caps), swapChain_(this), callSerial_(NewCallSerialStart()) {
   vsConstants_.assign(256 * 4, 0.0f);
   psConstants_.assign(224 * 4, 0.0f);
 }
@@ -154,6 +163,7 @@ ULONG CDevice::Release() {
     if (left == 0) return 0;
     refs_.store(--left);
     if (left == 0) {
+      NoteCall();
       // Drop everything the device holds; objects the caller still holds stay valid until released.
       for (auto& t : textures_) SetBinding(t, nullptr);
       for (auto& s : streams_) SetBinding(s.buffer, nullptr);
@@ -385,11 +395,14 @@ std::vector<GfxCall> CDevice::CallsNamed(const std::string& name) {
 void CDevice::ClearCalls() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   usedCalls_ = 0;
+  // A new record shows every call a draw needs, from its first draw on.
+  NoteCall();
 }
 
 void CDevice::SetRecording(bool on) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   recording_ = on;
+  NoteCall();
 }
 
 void CDevice::FailBeginScene(int count) {
@@ -438,6 +451,10 @@ uint32_t GfxObjectId(IUnknown* object) {
 
 IGfxTestControl* GetGfxTestControl(IDirect3DDevice9* device) {
   return device ? static_cast<gfx::CDevice*>(device) : nullptr;
+}
+
+uint64_t GfxCallSerial(IDirect3DDevice9* device) {
+  return device ? static_cast<gfx::CDevice*>(device)->CallSerial() : 0;
 }
 
 }  // namespace platform

@@ -249,6 +249,7 @@ using ExecutorFactory = std::unique_ptr<IExecutor> (*)(CDevice* device, const D3
                                                          std::string* error);
 
 class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
+
  public:
   // With a factory the device draws through the executor it makes; without, it records.
   static CDevice* Create(const D3DPRESENT_PARAMETERS& params, ExecutorFactory factory, D3DCAPS9 caps,
@@ -349,6 +350,7 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
 
   // Used by the resources.
   std::recursive_mutex& Mutex() { return mutex_; }
+  uint64_t CallSerial() const { return callSerial_.load(std::memory_order_relaxed); }
   void Destroy(CResource* resource);
   void OnUpload(CTextureBase* texture, uint32_t face, uint32_t level, const RECT& rect);
   void PutUpload(CTextureBase* texture, uint32_t face, uint32_t level, const Level& source, const RECT& rect);
@@ -373,6 +375,8 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   bool Recording() const { return recording_; }
   // `name` is a string literal (KN_REC's first argument).
   void Record(const char* name, std::initializer_list<double> args);
+  // One more call (under the lock: a plain store, read without the lock by GfxCallSerial).
+  void NoteCall() { callSerial_.store(callSerial_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   bool ShouldFailCreate(const char* method);
   void Register(CResource* r);
   void CreateImplicitSurfaces();
@@ -433,6 +437,7 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   std::unordered_set<CResource*> defaultPool_;
 
   bool recording_ = false;
+  std::atomic<uint64_t> callSerial_;  // see GfxCallSerial; starts where no other device's count is
   std::vector<GfxCall> calls_;  // the first usedCalls_ are the record; the rest are spare
   std::vector<const char*> callNames_;  // by record: the name literal its name was copied from
   size_t usedCalls_ = 0;

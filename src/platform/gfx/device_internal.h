@@ -16,6 +16,8 @@ inline double F(float f) { return double(f); }
 
 }  // namespace platform::gfx::detail
 
-// Records a call with its arguments when the device records (inside CDevice methods).
+// Counts a call (see GfxCallSerial) and records it with its arguments when the device records
+// (inside CDevice methods, under the device's lock).
 #define KN_REC(name, ...) \
+  NoteCall();             \
   if (recording_) Record(name, {__VA_ARGS__})
