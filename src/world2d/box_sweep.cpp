@@ -4,13 +4,12 @@
 #include <cmath>
 #include <utility>
 
-
 namespace {
 
 // Boxes this close on their separating axis are taken to touch: their closest points are
 // too near for a direction between them to mean anything.
 constexpr btScalar kTouching = btScalar(1e-4);
-// The library's cast stops once the overlap is within this of the allowed penetration.
+// The library's cast stops once the boxes are within this of each other.
 constexpr btScalar kCastTolerance = btScalar(0.001);
 // Axes this close to parallel are taken for one.
 constexpr btScalar kParallel = btScalar(1e-6);

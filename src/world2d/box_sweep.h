@@ -2,8 +2,8 @@
 // The sweep of one box against another at rest, worked out in closed form for the boxes of
 // the 2D world that are not turned (box and box-2D shapes), with the answers the physics
 // library's convex cast gives to the world's sweep: the cast stops once the boxes are within
-// a thousandth of a unit of each other, and boxes that start that close (or overlapping) hit
-// at once when the move leads further in and not at all otherwise.
+// a thousandth of a unit of each other, and boxes that start that close hit at once when the
+// move leads further in and not at all otherwise.
 #include <btBulletCollisionCommon.h>
 
 // A box as the sweep takes it: its centre, its two axes in the screen plane with their half
@@ -16,8 +16,9 @@ struct SweepBox {
 };
 
 // The box of a box or box-2D shape placed by `transform`; false for every other shape and for
-// turned boxes, whose sweeps are the library's: its normals there carry the error of its
-// distance solver (up to a few hundredths), which no closed form reproduces.
+// turned boxes (mirrored and half-turned ones included, whose bases carry rounding), whose
+// sweeps are the library's: its normals there lean by the error of its distance solver (up
+// to a few hundredths), which decides whether a box sliding along them stops.
 bool MakeSweepBox(const btCollisionShape* shape, const btTransform& transform, SweepBox& out);
 
 struct BoxSweepHit {
