@@ -178,6 +178,37 @@ TEST_F(RendererTest, DrawingInScreenPixels) {
   EXPECT_FLOAT_EQ(0 * m[10] + m[14], 0.5f);
 }
 
+TEST_F(RendererTest, QuadsDrawnOneAfterAnotherSetOnlyTheTextureAndFormatThatChange) {
+  Handle a = textures->CreateTexture(16, 16, D3DPOOL_MANAGED), b = textures->CreateTexture(8, 8, D3DPOOL_MANAGED);
+  const double idA = GfxObjectId(textures->GetBaseTexture(a)), idB = GfxObjectId(textures->GetBaseTexture(b));
+  const float quad[4 * 7] = {};
+  auto draw = [&](Handle texture, uint32_t fvf) {
+    EXPECT_EQ(renderer->DrawPrimitive(D3DPT_TRIANGLESTRIP, 2, quad, 28, fvf, texture), D3D_OK);
+  };
+  const GfxCall strip{"DrawPrimitiveUP", {D3DPT_TRIANGLESTRIP, 2, 28}};
+  control->ClearCalls();
+  draw(a, 0x144);
+  draw(a, 0x144);
+  draw(b, 0x144);
+  draw(b, 0x4142);
+  EXPECT_EQ(control->Calls(), (std::vector<GfxCall>{{"SetTexture", {0, idA}}, {"SetFVF", {0x144}}, strip, strip,
+                                                     {"SetTexture", {0, idB}}, strip, {"SetFVF", {0x4142}}, strip}));
+
+  // Any call to the device between two draws, even one that changes neither, or a cleared
+  // record, and the next draw sets both again.
+  for (int way = 0; way < 3; ++way) {
+    control->ClearCalls();
+    if (way == 0) renderer->device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    if (way == 1) renderer->device->SetTexture(0, nullptr);
+    draw(b, 0x4142);
+    std::vector<GfxCall> calls = control->Calls();
+    if (way < 2) calls.erase(calls.begin());
+    EXPECT_EQ(calls, (std::vector<GfxCall>{{"SetTexture", {0, idB}}, {"SetFVF", {0x4142}}, strip})) << way;
+  }
+  textures->ReleaseTexture(a);
+  textures->ReleaseTexture(b);
+}
+
 TEST_F(RendererTest, RenderTargetsAndSquareOnlyDevices) {
   Handle target = renderer->CreateRenderTarget(64, 32, D3DFMT_X8R8G8B8);
   ASSERT_FALSE(target.IsNull());
