@@ -3,10 +3,13 @@
 // body, contact and world boxes, moving with sweeps (a quarter of them walking on the ground
 // with the step sweep, the others drifting), turning back every 128 frames (an update
 // function each), touching each other (contacts reported to a script callback), then the
-// world's scene pass drawing the map layers and the actors in view. Each run times the same
+// world's scene pass drawing the map layers and every actor. Each run times the same
 // frames of a freshly made scene, so the figure does not depend on how long it runs. Reports
 // the game thread's CPU time per frame, the goal being 2 ms or less for 500 actors, and how it
-// grows at 1,000 and 2,000.
+// grows at 1,000 and 2,000. The map's chip layers carry no arranged chip boxes (their largest
+// chip sizes stay unbounded), so they draw all their chips every frame, not only those in view.
+// `bench_world2d --checksums` times nothing and prints checksums of the timed frames' results
+// at each size instead: a change that keeps them keeps the results bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
