@@ -43,13 +43,16 @@ Item::Item() {
 }
 
 Item::~Item() {
-  if (body) {
-    if (!attachedNode)
-      if (dynamicsWorld) dynamicsWorld->removeRigidBody(body);
-    DestroyRigidBody(body);
-    body = nullptr;
-  }
+  DestroyBody();
   DetachScriptInstance(instance);
+}
+
+void Item::DestroyBody() {
+  if (!body) return;
+  // A held item's body is already out of the physics world.
+  if (!attachedNode && dynamicsWorld) dynamicsWorld->removeRigidBody(body);
+  DestroyRigidBody(body);
+  body = nullptr;
 }
 
 bool Item::Init(const std::string& itemName, const MotionData& data, int32_t recordIndex, const D3DXVECTOR3& at) {
@@ -137,12 +140,7 @@ void Item::Render() {
 }
 
 void Item::OnRelease() {
-  if (body) {
-    if (!attachedNode)
-      if (dynamicsWorld) dynamicsWorld->removeRigidBody(body);
-    DestroyRigidBody(body);
-    body = nullptr;
-  }
+  DestroyBody();
   owner.reset();
   DetachScriptInstance(instance);
 }

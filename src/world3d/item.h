@@ -68,6 +68,8 @@ class Item : public CRenderObjectBase {
   friend CTakeControllerNode* AttachItem(Character* holder, Item* item, const std::string& nodeName);
   // The body back into the physics world at the item's placement.
   void ReturnToWorld();
+  // The body out of the physics world (unless held) and deleted.
+  void DestroyBody();
 };
 
 // Whether the items a character holds are drawn: while it is active and visible.

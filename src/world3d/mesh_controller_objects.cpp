@@ -53,9 +53,7 @@ void ResetOne(CMeshControllerNodeEx& node) {
   object.rx = object.ry = object.rz = 0;
   Sqrat::Object::RawSetNull(object.self, "u");
   object.Update();  // the local matrix without offsets
-  if (node.collisionNode) node.collisionNode->SetActive(true);
-  for (CMeshControllerNode* child = node.firstChild; child; child = child->nextSibling)
-    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) ex->ActivateCollision(true);
+  node.ActivateCollision(true);  // the node's bodies and its subtree's
   object.updateFunction.Release();
   object.isActive = false;
   object.dirty = 1;
