@@ -26,10 +26,10 @@
 #include "sound/sound_effect.h"
 #include "sound/voice.h"
 #include "world2d/actor_2d.h"
-#include "world3d/character.h"
 #include "world2d/camera_2d.h"
 #include "world2d/map_manager.h"
 #include "world2d/world_2d.h"
+#include "world3d/character.h"
 #include "world3d/vehicle.h"
 #include "world3d/world.h"
 
@@ -50,10 +50,6 @@ class CharacterInput : public ICharacterInput {
   Input input_;
   Sqrat::Object object_;
 };
-
-}  // namespace
-
-namespace {
 
 bool g_quit = false;
 
