@@ -7,6 +7,7 @@
 #include "mesh/mesh_class_id.h"
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/sq_mesh_controller.h"
+#include "world3d/world_physics.h"
 
 using platform::D3DXMATRIX;
 
@@ -27,8 +28,11 @@ void CreateForNode(CMeshControllerEx& controller, CMeshControllerNodeEx* node, c
     delete node->scriptObject;
     node->scriptObject = new SqMeshController(node);
     node->scriptObject->id = int32_t(CalcCrc32(key.size(), key.data()));
-    if (const CMesh* mesh = node->SourceMesh(); mesh && !mesh->triangleAttributes.empty())
-      node->scriptObject->attr = mesh->triangleAttributes.front();
+    // The terrain's bodies come later; the bytes are built here on first use, from the same
+    // materials, so the object has its attribute from the start.
+    if (CMesh* mesh = node->SourceMesh(); mesh && !mesh->indices.empty() && !mesh->positions.empty())
+      if (const std::vector<uint8_t>& bytes = BuildTriangleAttributes(*mesh, node->materials); !bytes.empty())
+        node->scriptObject->attr = bytes.front();
     controller.registry[uint32_t(node->scriptObject->id)] = node;  // a later node of the same key wins
   }
   const std::string& childPath = data.GetClassId() == kClsidMeshRef ? key : path;

@@ -7,6 +7,7 @@
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/mesh_node.h"
 #include "world3d/collision_node.h"
+#include "world3d/mesh_controller_objects.h"
 #include "support/game_folder.h"
 #include "support/mesh_builder.h"
 #include "world3d/model_bodies.h"
@@ -115,6 +116,25 @@ TEST_F(MeshBodiesTest, TriangleAttributesFromEachSubsetsMaterial) {
   World& world = *MakeWorld();
   const CMesh* box = Node(world, "post_a")->SourceMesh();
   EXPECT_EQ(box->triangleAttributes, std::vector<uint8_t>(12, 0));
+}
+
+TEST_F(MeshBodiesTest, MeshControllerTakesItsMeshsFirstAttributeBeforeAnyBody) {
+  testsupport::GameFolder game("kn_attribute_object_");
+  game.Write("data/t/rock.mat", testsupport::MaterialFile({}, 0, 1, 1, 1, 0x1234));
+  TerrainShape shape;
+  shape.name = "rock_static";
+  shape.cellsX = 2, shape.cellsY = 2;
+  shape.material = "rock";
+  std::unique_ptr<CMeshRoot> root(MakeTerrainRoot({MakeTerrainMesh(shape)}));
+  CMeshControllerEx controller;
+  ASSERT_TRUE(controller.Create(root.get()));
+  controller.root->LoadMaterials("data/t/");
+  // A terrain's script objects are made before its bodies, as a world's loading does.
+  CreateMeshControllers(controller, "terrain");
+  auto* node = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNodeByName("rock_static"));
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->scriptObject, nullptr);
+  EXPECT_EQ(node->scriptObject->attr, 0x34);
 }
 
 TEST_F(MeshBodiesTest, DynamicCompoundCarriesItsNodeAndChildren) {
