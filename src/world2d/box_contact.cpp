@@ -60,13 +60,14 @@ bool OnAxes(const btMatrix3x3& basis) {
 
 bool BoxHalfExtents(const btCollisionShape* shape, btVector3& half) {
   if (!shape) return false;
-  switch (shape->getShapeType()) {
-    case BOX_SHAPE_PROXYTYPE: half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(); return true;
-    case BOX_2D_SHAPE_PROXYTYPE:
-      half = static_cast<const btBox2dShape*>(shape)->getHalfExtentsWithMargin();
-      return true;
-    default: return false;
-  }
+  const int type = shape->getShapeType();
+  if (type != BOX_SHAPE_PROXYTYPE && type != BOX_2D_SHAPE_PROXYTYPE) return false;
+  // Both keep their scaled half extents as the implicit dimensions; the margin is read
+  // without the shapes' virtual calls (it is the same value).
+  const auto* box = static_cast<const btConvexInternalShape*>(shape);
+  const btScalar margin = box->getMarginNV();
+  half = box->getImplicitShapeDimensions() + btVector3(margin, margin, margin);
+  return true;
 }
 
 namespace {

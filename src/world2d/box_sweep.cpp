@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "world2d/box_contact.h"
+
 namespace {
 
 // Boxes this close on their separating axis are taken to touch: their closest points are
@@ -119,12 +121,8 @@ btScalar Apart(const SweepBox& moving, const btVector3& at, const SweepBox& rest
 }  // namespace
 
 bool MakeSweepBox(const btCollisionShape* shape, const btTransform& transform, SweepBox& out) {
-  // A box's or box-2D shape's half extents, margin included, without its virtual calls.
-  const int type = shape->getShapeType();
-  if (type != BOX_SHAPE_PROXYTYPE && type != BOX_2D_SHAPE_PROXYTYPE) return false;
-  const auto* box = static_cast<const btConvexInternalShape*>(shape);
-  const btScalar margin = box->getMarginNV();
-  const btVector3 half = box->getImplicitShapeDimensions() + btVector3(margin, margin, margin);
+  btVector3 half;
+  if (!BoxHalfExtents(shape, half)) return false;
   const btMatrix3x3& basis = transform.getBasis();
   // Unturned only: the basis exactly the identity. Boxes turned by any angle, half turns and
   // mirrors included (their bases carry rounding), get normals from the library that lean

@@ -56,16 +56,20 @@ void ContactCallback2D::AddHit(const CollisionTag* tag, const btVector3& p) {
 
 void ContactCallback2D::Run(const CollisionWorld2D& world) {
   btCollisionWorld* physics = world.collisionWorld;
+  // The grid is made and released with the physics world.
   if (!physics || !self_) return;
   auto* self = const_cast<btCollisionObject*>(self_);
   btVector3 selfHalf;
   const bool selfIsBox = BoxHalfExtents(self->getCollisionShape(), selfHalf);
-  // Every object whose bounds meet the box's: the order they come in does not matter, as the
+  btVector3 lo, hi;
+  self->getCollisionShape()->getAabb(self->getWorldTransform(), lo, hi);
+  // Every object whose bounds meet the box's, from the proxy grid (the others are apart by more
+  // than the bounds' margin and meet nothing): the order they come in does not matter, as the
   // hits are kept by the other object's tag.
-  auto visit = [&](const btBroadphaseProxy* proxy) {
+  world.proxyGrid->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
     auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
     // The proxy is the object's own: its filter is read without going to the object.
-    if (other == self || !needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return;
+    if (other == self || !needsCollision(proxy)) return true;
     btVector3 otherHalf;
     if (selfIsBox && BoxHalfExtents(other->getCollisionShape(), otherHalf)) {
       BoxContactResult contact;
@@ -74,28 +78,8 @@ void ContactCallback2D::Run(const CollisionWorld2D& world) {
     } else {
       physics->contactPairTest(self, other, *this);
     }
-  };
-  btVector3 lo, hi;
-  self->getCollisionShape()->getAabb(self->getWorldTransform(), lo, hi);
-  // The grid finds the objects whose bounds meet the box's without a walk of the broadphase's
-  // tree, whose leaves are larger still; the others are apart by more than the bounds' margin
-  // and meet nothing.
-  if (world.proxyGrid) {
-    world.proxyGrid->Query(lo, hi, [&](btBroadphaseProxy* proxy) {
-      visit(proxy);
-      return true;
-    });
-    return;
-  }
-  struct Walk : btBroadphaseAabbCallback {
-    decltype(visit)* each;
-    bool process(const btBroadphaseProxy* proxy) override {
-      (*each)(proxy);
-      return true;
-    }
-  } walk;
-  walk.each = &visit;
-  physics->getBroadphase()->aabbTest(lo, hi, walk);
+    return true;
+  });
 }
 
 SweepCallback2D::SweepCallback2D(const btVector3& from, const btVector3& to, const void* selfOwner, int32_t mask)
@@ -136,7 +120,7 @@ void SweepCallback2D::Run(const CollisionWorld2D& world, const btConvexShape* sh
   btCollisionWorld* physics = world.collisionWorld;
   if (!physics) return;
   SweepBox self;
-  if (!world.proxyGrid || !MakeSweepBox(shape, from, self)) {
+  if (!MakeSweepBox(shape, from, self)) {
     physics->convexSweepTest(shape, from, to, *this);
     return;
   }
