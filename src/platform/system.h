@@ -3,7 +3,6 @@
 // auto-reset events, thread priorities.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>

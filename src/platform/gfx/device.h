@@ -249,7 +249,6 @@ using ExecutorFactory = std::unique_ptr<IExecutor> (*)(CDevice* device, const D3
                                                          std::string* error);
 
 class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
-
  public:
   // With a factory the device draws through the executor it makes; without, it records.
   static CDevice* Create(const D3DPRESENT_PARAMETERS& params, ExecutorFactory factory, D3DCAPS9 caps,
