@@ -42,7 +42,7 @@ class CharacterInput : public ICharacterInput {
     input_.AssignDefaultDevices();
     object_ = Sqrat::Object(&input_, Sqrat::DefaultVM);
   }
-  ~CharacterInput() override { DetachScriptInstance(object_); }
+  ~CharacterInput() override { Sqrat::Object::DetachInstance(object_); }
   void Update() override { input_.Update(); }
   Sqrat::Object ScriptObject() override { return object_; }
 

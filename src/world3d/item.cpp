@@ -7,7 +7,6 @@
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
 #include "script/binding/sqrat_class.h"
-#include "world2d/actor_2d.h"
 #include "world3d/model_bodies.h"
 #include "world3d/world.h"
 #include "world3d/world_physics.h"
@@ -44,7 +43,7 @@ Item::Item() {
 
 Item::~Item() {
   DestroyBody();
-  DetachScriptInstance(instance);
+  Sqrat::Object::DetachInstance(instance);
 }
 
 void Item::DestroyBody() {
@@ -142,5 +141,5 @@ void Item::Render() {
 void Item::OnRelease() {
   DestroyBody();
   owner.reset();
-  DetachScriptInstance(instance);
+  Sqrat::Object::DetachInstance(instance);
 }
