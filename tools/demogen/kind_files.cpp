@@ -1,8 +1,8 @@
 #include "kind_files.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "act/act.h"
@@ -10,12 +10,11 @@
 #include "act/act_layer.h"
 #include "act/act_resource.h"
 #include "layout2d/2d_layout.h"
-#include "mesh/bounding.h"
-#include "mesh/motion_data.h"
 #include "mesh_files.h"
 #include "output.h"
 #include "property/byte_stream.h"
 #include "support/byte_writer.h"
+#include "support/kind_file.h"
 #include "support/mesh_builder.h"
 
 namespace demogen {
@@ -51,26 +50,14 @@ MeshPiece BoxPiece(const std::string& name, const std::string& material, const D
 }
 
 // A kind: its model entry and the first key of its one take.
-std::unique_ptr<MotionRecord> Kind(int32_t id, int32_t model, float sphereRadius, std::vector<int32_t> values,
-                                   const std::string& function) {
-  auto record = std::make_unique<MotionRecord>();
-  record->id = id;
-  record->name = "kind" + std::to_string(id);
-  record->motionValue0 = model;
-  record->takeNames = {"still"};
-  record->takes.resize(1);
-  record->keys.resize(1);
-  auto key = std::make_unique<MotionFrameEntry>();
-  key->endFrame = 1;
-  if (sphereRadius > 0) {
-    auto sphere = std::make_unique<CBoundingSphere>();
-    sphere->radius = sphereRadius;
-    key->hitVolumes.push_back(std::move(sphere));
-  }
-  if (!values.empty()) key->values = std::move(values);
-  key->functionNames = {function};
-  record->keys[0].push_back(std::move(key));
-  return record;
+testsupport::KindRecipe Kind(int32_t id, int32_t model, float sphereRadius, std::vector<int32_t> values,
+                             const std::string& function) {
+  testsupport::KindRecipe recipe(id, model, sphereRadius);
+  recipe.values = std::move(values);
+  recipe.functionName = function;
+  recipe.takeName = "still";
+  recipe.endFrame = 1;
+  return recipe;
 }
 
 // A glow: white, its alpha falling from the middle to the rim.
@@ -116,15 +103,13 @@ std::vector<uint8_t> SparkAct() {
 }
 
 bool WriteKinds(const std::string& name, const std::vector<std::string>& models,
-                std::vector<std::unique_ptr<MotionRecord>> kinds) {
-  MotionData data;
+                const std::vector<testsupport::KindRecipe>& kinds) {
+  std::vector<std::pair<std::string, int32_t>> entries;
   for (const std::string& model : models) {
     const bool act = model.size() > 4 && model.compare(model.size() - 4, 4, ".act") == 0;
-    data.meshList.push_back({model, 0, 0, act ? 1 : 0});
+    entries.emplace_back(model, act ? 1 : 0);
   }
-  data.motions = std::move(kinds);
-  NamespaceProperty::CMemoryWriter writer;
-  return data.Save(writer) && Write(name, writer.Bytes());
+  return Write(name, testsupport::KindFile(entries, kinds));
 }
 
 }  // namespace
@@ -145,19 +130,20 @@ bool WriteFieldKinds() {
   ok = WritePicture("data/world/crate.png", Rimmed(0xFFB07A3Au, 0xFF5A3A18u)) && ok;
   ok = WritePicture("data/world/bottle.png", Rimmed(0xFF3AA8D8u, 0xFF1A4868u)) && ok;
 
-  std::vector<std::unique_ptr<MotionRecord>> objects;
-  objects.push_back(Kind(kCrateKind, 0, 0, {}, ""));    // no hit volume: it only stands there
-  objects.push_back(Kind(kShardKind, 1, 8, {}, ""));    // swept against the ground as it flies
-  objects.push_back(Kind(kSparkKind, 2, 0, {}, ""));    // drawn as an act, with a trail
+  const std::vector<testsupport::KindRecipe> objects = {
+      Kind(kCrateKind, 0, 0, {}, ""),  // no hit volume: it only stands there
+      Kind(kShardKind, 1, 8, {}, ""),  // swept against the ground as it flies
+      Kind(kSparkKind, 2, 0, {}, ""),  // drawn as an act, with a trail
+  };
   ok = Write("data/world/spark.act", SparkAct()) && WritePicture("data/world/spark.png", Glow()) && ok;
   ok = WriteKinds("data/world/objects.dat", {"data/world/crate.msh", "data/world/shard.msh", "data/world/spark.act"},
-                  std::move(objects)) &&
+                  objects) &&
        ok;
 
-  std::vector<std::unique_ptr<MotionRecord>> items;
   // atk, type, lifeMax, breakRate, def, seType, hitCount; the icon's name.
-  items.push_back(Kind(kBottleKind, 0, 0, {0, 1, 100, 0, 0, 0, 1}, "icon_bottle"));
-  ok = WriteKinds("data/world/items.dat", {"data/world/bottle.msh"}, std::move(items)) && ok;
+  ok = WriteKinds("data/world/items.dat", {"data/world/bottle.msh"},
+                  {Kind(kBottleKind, 0, 0, {0, 1, 100, 0, 0, 0, 1}, "icon_bottle")}) &&
+       ok;
   return ok;
 }
 
