@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "io/converted_picture.h"
 #include "render/render_fixtures.h"
-#include "support/byte_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -14,10 +14,10 @@ namespace {
 
 // The converted image: bits, width, height, row length, data length 0, then B, G, R, A rows.
 std::vector<uint8_t> ConvertedImage(const Picture& p) {
-  testsupport::ByteWriter w;
-  w.U8(32).I32(p.width).I32(p.height).I32(p.width).U32(0);
-  for (uint32_t c : p.pixels) w.U8(c & 0xFF).U8((c >> 8) & 0xFF).U8((c >> 16) & 0xFF).U8(c >> 24);
-  return w.bytes;
+  std::vector<uint8_t> out;
+  converted::PictureHeader(out, uint32_t(p.width), uint32_t(p.height));
+  for (uint32_t c : p.pixels) out.insert(out.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)});
+  return out;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "io/converted_picture.h"
+
 namespace knpack {
 
 namespace {
@@ -34,16 +36,6 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
 // Pictures beyond this many pixels on a side are refused (the game's textures are far smaller).
 constexpr uint32_t kMaxSide = 16384;
 
-void PictureHeader(std::vector<uint8_t>& out, uint32_t width, uint32_t height) {
-  out.clear();
-  out.reserve(17 + size_t(width) * height * 4);
-  out.push_back(32);
-  Put32(out, width);
-  Put32(out, height);
-  Put32(out, width);
-  Put32(out, 0);
-}
-
 bool PngPicture(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::string& error) {
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -64,7 +56,7 @@ bool PngPicture(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, st
     png_image_free(&image);
     return false;
   }
-  PictureHeader(out, image.width, image.height);
+  converted::PictureHeader(out, image.width, image.height);
   out.insert(out.end(), pixels.begin(), pixels.end());
   return true;
 }
@@ -96,7 +88,7 @@ bool BmpPicture(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, st
     error = "BMP pixels past the end of the file";
     return false;
   }
-  PictureHeader(out, uint32_t(width), uint32_t(height));
+  converted::PictureHeader(out, uint32_t(width), uint32_t(height));
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* row = &bytes[offset + size_t(topDown ? y : height - 1 - y) * stride];
     for (int32_t x = 0; x < width; ++x) {
