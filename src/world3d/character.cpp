@@ -132,12 +132,6 @@ bool Character::LoadTakes(CMeshControllerEx& controller, CTakeController& takes,
   return true;
 }
 
-D3DXQUATERNION Character::HeadingRotation() const {
-  D3DXQUATERNION q;
-  D3DXQuaternionRotationYawPitchRoll(&q, angle * kRadians, 0, (headingOffset + direction) * kRadians);
-  return q;
-}
-
 bool Character::GetBodyRotation(D3DXQUATERNION* out) {
   if (!rigidBody || !out) return false;
   const btQuaternion q = rigidBody->getWorldTransform().getRotation();

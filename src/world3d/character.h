@@ -86,8 +86,6 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   platform::D3DXVECTOR3 Up() const { return platform::D3DXVECTOR3(xUp, yUp, zUp); }
   void SetUpVector(const platform::D3DXVECTOR3& up) { xUp = up.x, yUp = up.y, zUp = up.z; }
   platform::D3DXVECTOR3 Forward() const { return platform::D3DXVECTOR3(xForward, yForward, zForward); }
-  // The root rotation for the heading and lean (yaw `angle`, roll heading offset + direction).
-  platform::D3DXQUATERNION HeadingRotation() const;
 
   // Script face (character_script.cpp).
   void AttachScript(const Sqrat::Object& data);
