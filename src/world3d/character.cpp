@@ -187,12 +187,9 @@ void Character::Update() {
   if (bodyTakes.baseNode) {
     const D3DXVECTOR3 before = TranslationOf(bodyTakes.baseNode->CalcCurrentMatrix());
     AdvanceTakeTime();
-    rootMotion = TranslationOf(bodyTakes.baseNode->CalcCurrentMatrix()) - before;
-    D3DXMATRIX inverseTilt, m;
-    D3DXMatrixInverse(&inverseTilt, nullptr, &tiltMatrix);
-    m = bodyTakes.baseNode->CalcCurrentMatrix() * inverseTilt;
-    const D3DXVECTOR3 forward = Forward();
-    D3DXVec3TransformNormal(&vDir, &forward, &m);
+    const D3DXMATRIX current = bodyTakes.baseNode->CalcCurrentMatrix();
+    rootMotion = TranslationOf(current) - before;
+    vDir = UntiltedFacing(current);
     D3DXVec3Normalize(&vDir, &vDir);
     if (enableRotationFromMotion) direction = HeadingOf(vDir);
   }

@@ -267,15 +267,19 @@ void CharacterMotion::AdvanceTakeTime() {
   for (auto& parts : partsControllers) parts->AdvanceTakeTime();
 }
 
-float CharacterMotion::BaseNodeHeading() const {
-  if (!bodyTakes.baseNode) return direction;
-  const D3DXMATRIX current = bodyTakes.baseNode->CalcCurrentMatrix();
+D3DXVECTOR3 CharacterMotion::UntiltedFacing(const D3DXMATRIX& baseNodeMatrix) const {
   D3DXMATRIX inverseTilt, m;
   D3DXMatrixInverse(&inverseTilt, nullptr, &tiltMatrix);
-  D3DXMatrixMultiply(&m, &current, &inverseTilt);
+  D3DXMatrixMultiply(&m, &baseNodeMatrix, &inverseTilt);
   const D3DXVECTOR3 forward(xForward, yForward, zForward);
   D3DXVECTOR3 facing;
   D3DXVec3TransformNormal(&facing, &forward, &m);
+  return facing;
+}
+
+float CharacterMotion::BaseNodeHeading() const {
+  if (!bodyTakes.baseNode) return direction;
+  const D3DXVECTOR3 facing = UntiltedFacing(bodyTakes.baseNode->CalcCurrentMatrix());
   return std::atan2(facing.y, facing.x) / kRadians;
 }
 

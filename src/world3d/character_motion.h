@@ -73,6 +73,8 @@ class CharacterMotion : public AttackObject {
   // Heading in degrees of the forward vector under the body base node's current matrix with
   // the tilt matrix removed.
   float BaseNodeHeading() const;
+  // The forward vector under a base node matrix with the tilt matrix removed (not normalised).
+  platform::D3DXVECTOR3 UntiltedFacing(const platform::D3DXMATRIX& baseNodeMatrix) const;
 
   // The place and axis of hit volume `volume` of a key: the frame is the blended matrix of the
   // body node the volume names, else worldMatrix; an index beyond the volumes or an axis other
