@@ -275,7 +275,7 @@ void Character::SyncFromPhysics() {
   D3DXMatrixTranslation(&translation, vPos.x, vPos.y, vPos.z);
   worldMatrix = rotation * tiltMatrix * translation;
   ShiftRootTo(vPos);
-  if (pathList && navigation && navHit) navigation->Locate(*navHit, vPos, Up());
+  LocateOnNavigation();
   if (inWorld) {
     if (controller->onGround())
       groundState = 0;
@@ -299,7 +299,7 @@ void Character::FollowHolder() {
   vPos = at;
   if (controller) controller->warp(GhostOrigin(vPos));
   ShiftRootTo(vPos);
-  if (pathList && navigation && navHit) navigation->Locate(*navHit, vPos, Up());
+  LocateOnNavigation();
 }
 
 void Character::UpdateTransform() {

@@ -231,6 +231,8 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   void SetDefaults();
   void UpdateMovement(const platform::D3DXVECTOR3& rootMotion);
   void ShiftRootTo(const platform::D3DXVECTOR3& position);
+  // Once the path list exists, the navigation mesh cell under the feet.
+  void LocateOnNavigation();
 };
 
 // Registers "HitResultInfo", "CharacterFlag", "CharacterValue", "CharacterString" and

@@ -255,5 +255,5 @@ void Character::Warp(const D3DXVECTOR3& position) {
     rigidBody->setWorldTransform(t);
     if (motionState) motionState->setWorldTransform(t);
   }
-  if (pathList && navigation && navHit) navigation->Locate(*navHit, vPos, Up());
+  LocateOnNavigation();
 }

@@ -71,7 +71,11 @@ void Character::ActivateInput() {
 void Character::ActivatePass() {
   if (!pathList) pathList = std::make_unique<PathList>();
   if (!navHit) navHit = std::make_unique<NavHit>();
-  if (navigation) navigation->Locate(*navHit, vPos, Up());
+  LocateOnNavigation();
+}
+
+void Character::LocateOnNavigation() {
+  if (pathList && navigation && navHit) navigation->Locate(*navHit, vPos, Up());
 }
 
 void Character::ScriptSetForward(SqVector3* forward) {
