@@ -267,7 +267,7 @@ void Character::SyncFromPhysics() {
   if (!ghost || !controller) return;
   const btVector3 origin = ghost->getWorldTransform().getOrigin();
   const btVector3& up = controller->up;
-  const btVector3 foot = origin - up * (shapeHeight / 2 + radius);
+  const btVector3 foot = origin - up * CentreHeight();
   vPos = D3DXVECTOR3(foot.x(), foot.y(), foot.z());
   SetUpVector(D3DXVECTOR3(up.x(), up.y(), up.z()));
   D3DXMATRIX rotation, translation;
@@ -304,8 +304,7 @@ void Character::FollowHolder() {
 
 void Character::UpdateTransform() {
   UpdateHands();
-  const float r = shapeHeight / 2 + radius;
-  const D3DXVECTOR3 centre = vPos + Up() * r;
+  const D3DXVECTOR3 centre = vPos + Up() * CentreHeight();
   World* world = GetWorld();
   float d = 0;
   float moveRatio = 1;

@@ -79,6 +79,8 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   void Activate(bool active);
   // The ghost's place for a foot position.
   btVector3 GhostOrigin(const platform::D3DXVECTOR3& foot) const;
+  // How far the shape's centre sits above the feet, along the up vector.
+  float CentreHeight() const { return shapeHeight / 2 + radius; }
   btDiscreteDynamicsWorld* DynamicsWorld() const;
 
   // The rigid body's orientation (move type 3).

@@ -136,7 +136,7 @@ void Character::SetMoveType(int32_t type) {
       shape->calculateLocalInertia(mass, inertia);
       btTransform offset;
       offset.setIdentity();
-      offset.setOrigin(btVector3(xUp, yUp, zUp) * (-shapeHeight / 2 - radius));
+      offset.setOrigin(btVector3(xUp, yUp, zUp) * -CentreHeight());
       motionState = std::make_unique<btDefaultMotionState>(start, offset);
       rigidBody = std::make_unique<btRigidBody>(mass, motionState.get(), shape.get(), inertia);
       rigidBody->setUserPointer(&bodyTag);

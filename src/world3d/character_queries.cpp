@@ -178,6 +178,6 @@ void Character::ReleaseCharacter() {
   t.setIdentity();
   t.setOrigin(place);
   held->ghost->setWorldTransform(t);
-  const btVector3 foot = place - btVector3(held->xUp, held->yUp, held->zUp) * (held->shapeHeight / 2 + held->radius);
+  const btVector3 foot = place - btVector3(held->xUp, held->yUp, held->zUp) * held->CentreHeight();
   held->vPos = D3DXVECTOR3(foot.x(), foot.y(), foot.z());
 }
