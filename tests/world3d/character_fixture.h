@@ -24,27 +24,13 @@ struct BoxRecorder : platform::IMessageBoxSink {
   std::vector<std::string> boxes;
 };
 
-inline bool RunCharacterScript(const std::string& path, const Sqrat::Object& environment) {
-  auto it = Scripts().find(path);
-  if (it == Scripts().end()) return false;
-  HSQUIRRELVM vm = Sqrat::DefaultVM;
-  SQInteger top = sq_gettop(vm);
-  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, it->second.c_str(), SQInteger(it->second.size()), path.c_str(), SQTrue));
-  if (ok) {
-    sq_pushobject(vm, environment.GetObject());
-    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
-  }
-  sq_settop(vm, top);
-  return ok;
-}
-
 class CharacterTest : public WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
     previousSink_ = platform::SetMessageBoxSink(&boxes);
     BindCharacter();
-    SetCharacterScriptRunner(&RunCharacterScript);
+    SetCharacterScriptRunner(&RunFromMemoryIn);
     WriteFigure("data/chara/hero.mot", nullptr);
     Scripts()["data/chara/hero.nut"] =
         "function Init(data) { ::inits <- data; }"

@@ -30,19 +30,22 @@ inline std::map<std::string, std::string>& Scripts() {
   return scripts;
 }
 
-inline bool RunFromMemory(const std::string& path) {
+// Runs a script served from memory with environment as its this.
+inline bool RunFromMemoryIn(const std::string& path, const Sqrat::Object& environment) {
   auto it = Scripts().find(path);
   if (it == Scripts().end()) return false;
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   SQInteger top = sq_gettop(vm);
   bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, it->second.c_str(), SQInteger(it->second.size()), path.c_str(), SQTrue));
   if (ok) {
-    sq_pushroottable(vm);
+    sq_pushobject(vm, environment.GetObject());
     ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
   }
   sq_settop(vm, top);
   return ok;
 }
+
+inline bool RunFromMemory(const std::string& path) { return RunFromMemoryIn(path, Sqrat::RootTable(Sqrat::DefaultVM)); }
 
 // Heights of the generated terrain: a slope rising 0.1 per unit along x.
 inline float SlopeHeight(float x, float) { return 0.1f * x; }
