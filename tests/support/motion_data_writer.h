@@ -1,7 +1,6 @@
 #pragma once
-// Motion data files from a MotionData made in memory: the version-16 layout the engine's
-// reader takes (file lists with part, index and flag, script files, both volume lists, the
-// motions with their takes and keys, the linked file name).
+// Motion data files from a MotionData made in memory (the engine's version-16 layout), and
+// simple motions to put in them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,64 +8,15 @@
 
 #include "mesh/bounding.h"
 #include "mesh/motion_data.h"
-#include "support/byte_writer.h"
+#include "property/byte_stream.h"
 
 namespace testsupport {
 
-inline void WriteVolumes(ByteWriter& w, const BoundingList& volumes) {
-  w.U32(uint32_t(volumes.size()));
-  for (const auto& volume : volumes) {
-    if (const auto* sphere = dynamic_cast<const CBoundingSphere*>(volume.get())) {
-      w.U32(CBounding::kSphere).PrefixedString(sphere->name);
-      w.F32(sphere->x).F32(sphere->y).F32(sphere->z).F32(sphere->radius);
-    } else if (const auto* box = dynamic_cast<const CBoundingBox*>(volume.get())) {
-      w.U32(CBounding::kBox).PrefixedString(box->name);
-      for (float f : box->matrix) w.F32(f);
-    }
-  }
-}
-
-inline void WriteFileEntries(ByteWriter& w, const std::vector<MotionFileEntry>& entries) {
-  w.U32(uint32_t(entries.size()));
-  for (const MotionFileEntry& e : entries) w.PrefixedString(e.fileName).I32(e.part).I32(e.index).I32(e.flag);
-}
-
+// The file's bytes, as the engine's own MotionData::Save writes them.
 inline std::vector<uint8_t> MotionDataFile(const MotionData& data) {
-  ByteWriter w;
-  w.I32(16);
-  WriteFileEntries(w, data.takeList);
-  w.U32(uint32_t(data.scriptFiles.size()));
-  for (const std::string& file : data.scriptFiles) w.PrefixedString(file);
-  WriteFileEntries(w, data.meshList);
-  WriteVolumes(w, data.collisionVolumes);
-  WriteVolumes(w, data.secondaryVolumes);
-  w.U32(uint32_t(data.motions.size()));
-  for (const auto& motion : data.motions) {
-    w.PrefixedString(motion->name).I32(motion->id).U32(uint32_t(motion->takes.size()));
-    for (size_t t = 0; t < motion->takes.size(); ++t) {
-      const MotionTakeEntry& take = motion->takes[t];
-      w.PrefixedString(motion->takeNames[t]).U8(take.leadSwitches[0]).U8(take.leadSwitches[1]).U8(take.leadSwitches[2]);
-      w.PrefixedString(take.baseNodeName).U8(take.loop).I32(take.blendFrames);
-      w.U8(take.takeOverSwitch).U8(take.handOverSwitch);
-      const auto& keys = motion->keys[t];
-      w.U32(uint32_t(keys.size()));
-      for (const auto& key : keys) {
-        w.I32(key->startFrame).I32(key->endFrame);
-        WriteVolumes(w, key->hitVolumes);
-        w.U32(uint32_t(key->flags.size()));
-        for (bool f : key->flags) w.U8(f ? 1 : 0);
-        w.U32(uint32_t(key->values.size()));
-        for (int32_t v : key->values) w.I32(v);
-        w.U32(uint32_t(key->functionNames.size()));
-        for (const std::string& name : key->functionNames) w.PrefixedString(name);
-      }
-    }
-    w.I32(motion->motionValue0).I32(motion->motionValue1);
-    const float* m = &motion->motionMatrix._11;
-    for (int i = 0; i < 16; ++i) w.F32(m[i]);
-  }
-  w.PrefixedString(data.linkedFile);
-  return w.bytes;
+  NamespaceProperty::CMemoryWriter writer;
+  data.Save(writer);
+  return writer.Bytes();
 }
 
 // A motion of one take per name, each with keys ending at the given frames.
