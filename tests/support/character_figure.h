@@ -1,8 +1,8 @@
 #pragma once
 // The files of a small character figure: a two-bone skinned ribbon ("bone0" > "bone1"), its
 // take file ("stand" looping, "attack" once with a hit sphere on "bone1" in its second key)
-// and the motion data file that lists them with one script file. Tests, benchmarks and the
-// bundled game's generator write them where they need them.
+// and the motion data file that lists them with one script file. Tests and benchmarks write
+// them where they need them.
 #include <cstdint>
 #include <memory>
 #include <string>
