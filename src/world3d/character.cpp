@@ -211,8 +211,7 @@ void Character::Update() {
 
 void Character::UpdateMovement(const D3DXVECTOR3& rootMotion) {
   if (!controller) return;
-  World* world = GetWorld();
-  const float f = float(world ? world->stepFrames : 2);
+  const float f = float(StepFrames());
   const float gravityZ = DynamicsWorld() ? DynamicsWorld()->getGravity().z() : -1960.0f;
   D3DXVECTOR3 walk;
   switch (moveType) {
