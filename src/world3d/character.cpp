@@ -212,7 +212,6 @@ void Character::Update() {
 void Character::UpdateMovement(const D3DXVECTOR3& rootMotion) {
   if (!controller) return;
   const float f = float(StepFrames());
-  const float gravityZ = DynamicsWorld() ? DynamicsWorld()->getGravity().z() : -1960.0f;
   D3DXVECTOR3 walk;
   switch (moveType) {
     case 1:
@@ -228,7 +227,7 @@ void Character::UpdateMovement(const D3DXVECTOR3& rootMotion) {
       return;
     default:
       if (!flag.noGravity) {
-        controller->setGravity(-gravityZ);
+        controller->setGravity(GravityDown());
         controller->setFallSpeed(fallSpeed);
         walk = D3DXVECTOR3(vVel.x * f + rootMotion.x, vVel.y * f + rootMotion.y, rootMotion.z);
       } else {

@@ -82,6 +82,8 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   // How far the shape's centre sits above the feet, along the up vector.
   float CentreHeight() const { return shapeHeight / 2 + radius; }
   btDiscreteDynamicsWorld* DynamicsWorld() const;
+  // The dynamics world's downward gravity (1960 without one), as the walker takes it.
+  float GravityDown() const;
 
   // The rigid body's orientation (move type 3).
   bool GetBodyRotation(platform::D3DXQUATERNION* out) override;

@@ -47,6 +47,11 @@ btDiscreteDynamicsWorld* Character::DynamicsWorld() const {
   return collisionRoot ? collisionRoot->dynamicsWorld : nullptr;
 }
 
+float Character::GravityDown() const {
+  btDiscreteDynamicsWorld* world = DynamicsWorld();
+  return world ? -world->getGravity().z() : 1960.0f;
+}
+
 btVector3 Character::GhostOrigin(const D3DXVECTOR3& foot) const {
   return btVector3(foot.x, foot.y, foot.z + shapeHeight / 2 + radius);
 }
@@ -94,8 +99,7 @@ void Character::SetMoveType(int32_t type) {
   const bool wasIn = inWorld;
   SetInWorld(false);
   moveType = type;
-  World* world = GetWorld();
-  const float gravity = world && world->physics.world ? -world->physics.world->getGravity().z() : 1960.0f;
+  const float gravity = GravityDown();
   if (type != 3) {
     // Values outside 0..3 walk as type 0 does.
     rigidBody.reset();
