@@ -285,17 +285,6 @@ void Function::ExecuteOrThrow(const Object& a) {
   if (SQ_FAILED(Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); }))) throw 0;
 }
 
-void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const void*) {
-  SQRESULT r = Call(5, false, [&](HSQUIRRELVM vm) {
-    sq_pushobject(vm, a.GetObject());
-    sq_pushobject(vm, b.GetObject());
-    sq_pushinteger(vm, c);
-    sq_pushinteger(vm, d);
-    sq_pushnull(vm);  // the pointer's native type has no script class
-  });
-  if (SQ_FAILED(r)) throw 0;
-}
-
 void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e) {
   SQRESULT r = Call(5, false, [&](HSQUIRRELVM vm) {
     sq_pushobject(vm, a.GetObject());

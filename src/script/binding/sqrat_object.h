@@ -180,9 +180,7 @@ class Function {
   // As Execute, but a failed call throws the integer 0.
   void ExecuteOrThrow();
   void ExecuteOrThrow(const Object& a);
-  // Two values, two integers and an engine pointer whose native type has no script class
-  // (it arrives as null).
-  void ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const void* unboundPointer);
+  // Two values, two integers and a value.
   void ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e);
 
  private:
