@@ -1,7 +1,8 @@
 // The bundled game's 3D field props, played by the boot scene on the program's own OpenGL
 // device through the input stand-in's scripted feed: the steered point runs into the crate,
 // which breaks into shards that fly out, come down on the ground and go after their life
-// time, and sparks that rise with trails; and over the bottle, which the hero following the point takes into his hands.
+// time, and sparks that rise with trails; and over the bottle, which the hero following the
+// point takes into his hands.
 // (Frames are not drawn but one: the software rasteriser is slow.)
 #include <gtest/gtest.h>
 
@@ -9,16 +10,10 @@
 
 namespace {
 
-namespace di = platform::dinput;
 using testsupport::DemoGame;
+using testsupport::KeysAt;
 
-constexpr uint8_t kReturn = 28, kRight = 205;
-
-di::FeedFrame Keys(int frame, int from, int to, uint8_t key) {
-  di::FeedFrame f;
-  if (frame >= from && frame < to) f.keys[key] = 0x80;
-  return f;
-}
+constexpr uint8_t kReturn = 28;
 
 void Frames(DemoGame& game, int n) {
   for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false)) << i;
@@ -32,10 +27,8 @@ TEST(Props3DPlay, TheCrateBreaksAndTheHeroTakesTheBottle) {
   }
   // The field without its movie on entry (the movie has a play test of its own).
   ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
-  // Without the movie that comes first.
-  ASSERT_TRUE(DemoGame::Run("field3d.introMovie <- false;"));
   for (int frame = 0; frame < 20; ++frame)
-    ASSERT_NO_FATAL_FAILURE(game.Frame(Keys(frame, 10, 13, kReturn), false)) << frame;
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{10, 13, kReturn}}), false)) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
   ASSERT_EQ(DemoGame::Value("props.crate != null && props.bottle != null ? 1 : 0"), 1);
   // The crate and the bottle stand on the ground.
