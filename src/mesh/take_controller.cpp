@@ -15,7 +15,6 @@ const D3DXQUATERNION kIdentityRotation{0, 0, 0, 1};
 const D3DXVECTOR3 kUnitScale{1, 1, 1};
 
 D3DXVECTOR3 Modulate(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-D3DXVECTOR3 TranslationOf(const D3DXMATRIX& m) { return {m._41, m._42, m._43}; }
 
 D3DXVECTOR3 Interpolate(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float x) {
   D3DXVECTOR3 out;

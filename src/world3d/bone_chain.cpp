@@ -12,8 +12,6 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 const D3DXQUATERNION kIdentity(0, 0, 0, 1);
 
-D3DXVECTOR3 Translation(const D3DXMATRIX& m) { return {m._41, m._42, m._43}; }
-
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
   D3DXVECTOR3 out;
   D3DXVec3Normalize(&out, &v);
@@ -66,8 +64,8 @@ bool BoneChain::Build(CTakeController* controller, const char* rootName, const c
   if (path.back() != root || path.size() != 3) return false;
   nodes = path;
   for (size_t i = 0; i + 1 < nodes.size(); ++i)
-    lengths.push_back(Distance(Translation(nodes[i]->modelMatrix), Translation(nodes[i + 1]->modelMatrix)));
-  for (CTakeControllerNode* n : nodes) positions.push_back(Translation(n->modelMatrix));
+    lengths.push_back(Distance(TranslationOf(nodes[i]->modelMatrix), TranslationOf(nodes[i + 1]->modelMatrix)));
+  for (CTakeControllerNode* n : nodes) positions.push_back(TranslationOf(n->modelMatrix));
   count = 3;
   return true;
 }
@@ -148,7 +146,7 @@ void BoneChain::Solve() {
   if (!IsUsable() || !takeController) return;
   if (!enabled) {
     // Kept current while off, so that a hand taken later starts from where the arm is.
-    for (size_t i = 0; i < nodes.size(); ++i) positions[i] = Translation(nodes[i]->modelMatrix);
+    for (size_t i = 0; i < nodes.size(); ++i) positions[i] = TranslationOf(nodes[i]->modelMatrix);
     return;
   }
   CTakeControllerNode* hand = nodes[0];
@@ -170,7 +168,7 @@ void BoneChain::Solve() {
   D3DXVec3TransformCoord(&local, &target, &inverse);
 
   // 3. The pole: sideways and down for a target level with or below the shoulder.
-  const D3DXVECTOR3 d = target - Translation(m);
+  const D3DXVECTOR3 d = target - TranslationOf(m);
   const float length = D3DXVec3Length(&d);
   D3DXVECTOR3 pole(0, 0, -1);
   if (length > 0.00001f) {
@@ -185,7 +183,7 @@ void BoneChain::Solve() {
   // 4. and 5. The elbow, and the upper arm turned to point at it.
   const D3DXVECTOR3 elbow = SolveTwoBone(local, a, b, localPole);
   D3DXVECTOR3 toFore;
-  const D3DXVECTOR3 forePosition = Translation(fore->CalcCurrentMatrix());
+  const D3DXVECTOR3 forePosition = TranslationOf(fore->CalcCurrentMatrix());
   D3DXVec3TransformCoord(&toFore, &forePosition, &inverse);
   upper->rotationOffset = Turn(Normalized(toFore), Normalized(elbow)) * upper->rotationOffset;
   Reevaluate();
@@ -195,7 +193,7 @@ void BoneChain::Solve() {
   D3DXMATRIX foreInverse;
   D3DXMatrixInverse(&foreInverse, nullptr, &fm);
   D3DXVECTOR3 toHand, toTarget;
-  const D3DXVECTOR3 handPosition = Translation(hand->CalcCurrentMatrix());
+  const D3DXVECTOR3 handPosition = TranslationOf(hand->CalcCurrentMatrix());
   D3DXVec3TransformCoord(&toHand, &handPosition, &foreInverse);
   D3DXVec3TransformCoord(&toTarget, &target, &foreInverse);
   fore->rotationOffset = Turn(Normalized(toHand), Normalized(toTarget)) * fore->rotationOffset;
@@ -203,7 +201,7 @@ void BoneChain::Solve() {
   // 8. Twist bones follow, and the chain's world positions are kept.
   for (auto& [arm, twist] : twists) twist->rotationOffset = arm->rotationOffset;
   Reevaluate();
-  for (size_t i = 0; i < nodes.size(); ++i) positions[i] = Translation(nodes[i]->modelMatrix);
+  for (size_t i = 0; i < nodes.size(); ++i) positions[i] = TranslationOf(nodes[i]->modelMatrix);
 }
 
 void HandHoldTargets(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float r1, float r2, D3DXVECTOR3* leftTarget,

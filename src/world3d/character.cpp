@@ -19,8 +19,6 @@ namespace {
 constexpr float kDegrees = 57.29577951f;
 constexpr float kRadians = 0.017453292f;
 
-D3DXVECTOR3 TranslationOf(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
-
 float HeadingOf(const D3DXVECTOR3& v) { return std::atan2(v.y, v.x) * kDegrees; }
 
 // The folder part of a path, with its separator ("" when it has none).

@@ -20,8 +20,6 @@ namespace {
 
 constexpr float kRadians = 0.017453292f;
 
-D3DXVECTOR3 TranslationOf(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
-
 // The character of an instance the engine stored itself (refTo is only ever a character's).
 Character* CharacterOfInstance(const Sqrat::Object& instance) {
   return instance.GetType() == OT_INSTANCE ? static_cast<Character*>(instance.GetInstance()) : nullptr;

@@ -40,8 +40,6 @@ btRaycastVehicle::btVehicleTuning WheelTuning() {
   return tuning;
 }
 
-D3DXVECTOR3 Origin(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
-
 }  // namespace
 
 btRigidBody* CreateVehicleBody(D3DXMATRIX* offset, CMeshControllerEx& meshController) {
@@ -120,7 +118,7 @@ bool Vehicle::Init(int32_t recordIndex, const D3DXVECTOR3& at, const MotionData&
 
   D3DXMATRIX centreOfMass;
   D3DXMatrixInverse(&centreOfMass, nullptr, &offsetMatrix);
-  const D3DXVECTOR3 c = Origin(centreOfMass);
+  const D3DXVECTOR3 c = TranslationOf(centreOfMass);
 
   btRaycastVehicle::btVehicleTuning tuning = WheelTuning();
   raycaster = new btDefaultVehicleRaycaster(dynamicsWorld);
@@ -132,7 +130,7 @@ bool Vehicle::Init(int32_t recordIndex, const D3DXVECTOR3& at, const MotionData&
   const CMesh& wheel = *wheelMesh->SourceMesh();
   const float radius = (wheel.boxMax.y - wheel.boxMin.y) * 0.5f;
   for (int i = 0; i < 4; ++i) {
-    const D3DXVECTOR3 p = Origin(wheelNodes[i]->worldMatrix);
+    const D3DXVECTOR3 p = TranslationOf(wheelNodes[i]->worldMatrix);
     const btVector3 connection(p.x - c.x, p.y - c.y, p.z + kSuspensionRestLength - c.z);
     raycastVehicle->addWheel(connection, btVector3(0, 0, -1), btVector3(0, -1, 0), kSuspensionRestLength, radius,
                              tuning, i < 2);
@@ -166,9 +164,9 @@ void Vehicle::Update() {
 void Vehicle::UpdateTransform() {
   if (!raycastVehicle) return;
   worldMatrix = offsetMatrix * ToMatrix(raycastVehicle->getChassisWorldTransform());
-  position = Origin(worldMatrix);
+  position = TranslationOf(worldMatrix);
   const D3DXMATRIX camera = cameraMatrix * worldMatrix;
-  cameraPoint = Origin(camera);
+  cameraPoint = TranslationOf(camera);
 }
 
 void Vehicle::Render() {

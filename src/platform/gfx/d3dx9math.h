@@ -96,6 +96,8 @@ struct D3DXMATRIX {
   bool operator==(const D3DXMATRIX& o) const;
   bool operator!=(const D3DXMATRIX& o) const { return !(*this == o); }
 };
+// The translation row of a matrix (where it puts the origin).
+inline D3DXVECTOR3 TranslationOf(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
 
 struct D3DXQUATERNION {
   float x = 0, y = 0, z = 0, w = 0;
