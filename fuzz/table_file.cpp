@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "script/table_file.h"
 #include "squirrel/squirrel.h"
 

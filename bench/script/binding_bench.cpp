@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mesh/mesh.h"
 #include "mesh/register_mesh_classes.h"
 #include "mesh/sq_mesh_controller.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"

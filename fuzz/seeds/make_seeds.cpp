@@ -19,7 +19,7 @@
 #include "property/binder.h"
 #include "property/binders.h"
 #include "render/render_fixtures.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "script/table_file.h"
 #include "sound/sound_fixtures.h"
 #include "squirrel/squirrel.h"

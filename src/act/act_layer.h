@@ -12,7 +12,7 @@
 #include "act/self_owned.h"
 #include "property/serializable.h"
 #include "property/user_data.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CActKey;
 class CActTimeLine;

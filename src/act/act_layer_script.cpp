@@ -13,7 +13,7 @@
 #include "layout2d/string_layout.h"
 #include "platform/system.h"
 #include "platform/win_types.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 using platform::E_FAIL;
 

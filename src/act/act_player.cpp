@@ -21,7 +21,7 @@
 #include "platform/win_types.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 using platform::E_FAIL;
 using platform::E_INVALIDARG;

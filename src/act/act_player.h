@@ -14,7 +14,7 @@
 #include "act/script_instances.h"
 #include "platform/gfx/d3d9.h"
 #include "core/critical_section.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CAct;
 class CActKey;

@@ -13,7 +13,7 @@
 #include "render/graphics_device.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 using namespace NamespaceProperty;
 using platform::E_FAIL;

@@ -11,7 +11,7 @@
 #include "core/handle.h"
 #include "property/binder.h"
 #include "property/serializable.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CActResource : public NamespaceProperty::ISerializable, public TSelfOwned<CActResource> {
  public:

@@ -8,7 +8,7 @@
 
 #include "property/serializable.h"
 #include "property/user_data.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CActScript : public NamespaceProperty::ISerializable {
  public:

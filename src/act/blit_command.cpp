@@ -5,7 +5,7 @@
 #include "act/act_resource.h"
 #include "act/blend_mode.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 namespace {
 template <class R>

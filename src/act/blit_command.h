@@ -8,7 +8,7 @@
 
 #include "core/handle.h"
 #include "layout2d/sprite.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CActResource;
 class CActResource2D;

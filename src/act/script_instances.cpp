@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "script/binding/sqrat_types.h"
+#include "binding/sqrat_types.h"
 
 namespace {
 // Every list that holds entries, so that a closed VM can be forgotten by all of them.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CScriptInstanceList {
  public:

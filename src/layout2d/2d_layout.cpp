@@ -11,7 +11,7 @@
 #include "property/property_record.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 using namespace NamespaceProperty;
 using namespace platform;

@@ -11,7 +11,7 @@
 #include "render/texture_manager.h"
 #include "layout2d/layout_binding.h"
 #include "layout2d/mesh_sprite.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 #include "layout2d/layout_binders.h"
 #include "property/property_record.h"

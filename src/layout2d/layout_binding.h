@@ -5,7 +5,7 @@
 #include "act/act_layer.h"
 #include "act/script_instances.h"
 #include "platform/win_types.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 template <class T>
 platform::HRESULT PublishLayout(CActLayer* layer, T* layout, const char* className, bool (*bind)(HSQUIRRELVM)) {

@@ -6,7 +6,7 @@
 #include "mesh/mesh.h"
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/resource_managers.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 using namespace platform;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "script/binding/sqrat_object.h"
-#include "script/value_classes.h"
+#include "binding/sqrat_object.h"
+#include "binding/value_types.h"
 
 class CMeshControllerNodeEx;
 

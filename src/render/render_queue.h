@@ -9,7 +9,7 @@
 #include "core/handle.h"
 #include "render/restore.h"
 #include "render/render_system.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class CGraphicsDevice;
 class CRenderer;

@@ -1,7 +1,7 @@
 #pragma once
 // CSV tables for scripts: reading game tables into script tables and arrays, and saving script
 // tables as CSV text.
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 bool CreateCSV(const char* path, Sqrat::Object target);
 bool LoadCSVtoTable(const char* path, Sqrat::Object target);

@@ -16,7 +16,7 @@
 #include "render/font/add_font_from_file.h"
 #include "render/render_queue.h"
 #include "render/render_system.h"
-#include "script/cloned.h"
+#include "binding/cloned.h"
 #include "script/csv_natives.h"
 #include "script/script_input.h"
 #include "script/script_vm.h"

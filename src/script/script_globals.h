@@ -3,7 +3,7 @@
 // the scripts' global update function.
 #include <cstdint>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 // Creates the host VM and fills its root table.
 void BindScriptGlobals();

@@ -8,8 +8,8 @@
 #include "input/input_devices.h"
 #include "io/data_file.h"
 #include "platform/window/window.h"
-#include "script/binding/sqrat_class.h"
-#include "script/cloned.h"
+#include "binding/sqrat_class.h"
+#include "binding/cloned.h"
 #include "script/script_globals.h"
 #include "script/script_vm.h"
 #include "world3d/camera.h"
@@ -442,7 +442,7 @@ void BindInput() {
       .Prop("axis_digital", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>)
       .Prop("axis_analog", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>)
       .Prop("rotate", &DeviceMapping::GetButton<11>, &DeviceMapping::SetButton<11>);
-  scripthost::BindCloned(map);
+  Sqrat::BindCloned(map);
   root.Bind("DeviceMapping", map);
 
   Sqrat::Class<InputSingle> single(vm);
@@ -451,7 +451,7 @@ void BindInput() {
       .Func("Clear", &InputSingle::Clear)
       .Func("SetDeviceAssign", &InputSingle::SetDeviceAssign)
       .Func("SetDeviceAssignDefault", &InputSingle::SetDeviceAssignDefault);
-  scripthost::BindCloned(single);
+  Sqrat::BindCloned(single);
   root.Bind("InputSingle", single);
 
   Sqrat::Class<InputMulti> multi(vm);
@@ -460,7 +460,7 @@ void BindInput() {
       .Func("Clear", &InputMulti::Clear)
       .Func("Append", &InputMulti::Append)
       .Prop("GetLastDevice", &InputMulti::GetLastDevice);
-  scripthost::BindCloned(multi);
+  Sqrat::BindCloned(multi);
   root.Bind("InputMulti", multi);
 }
 

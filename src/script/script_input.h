@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "input/input_manager.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 // The script face of a device mapping: the same record, its buttons reached one by one.
 struct DeviceMapping : DEVICEMAP {

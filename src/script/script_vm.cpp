@@ -10,7 +10,7 @@
 #include "platform/files/file.h"
 #include "platform/cp932.h"
 #include "platform/system.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/sqrat_script.h"
 #include "squirrel/stdlib/sqstdaux.h"

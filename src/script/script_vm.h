@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 // Opens the host VM with the standard libraries and makes it the binding layer's default VM.
 void CreateScriptVM();

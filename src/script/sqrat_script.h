@@ -2,7 +2,7 @@
 // Script holders: one compiled closure, kept where the compile left it on the VM stack.
 #include <string>
 
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 namespace Sqrat {
 

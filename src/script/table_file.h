@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 // The largest tag stream a table file holds.
 inline constexpr uint32_t kTableStreamLimit = 1024000;

@@ -1,42 +1,13 @@
 #include "script/value_classes.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "binding/cloned.h"
+#include "binding/sqrat_class.h"
 #include "io/data_file.h"
-#include "script/binding/sqrat_class.h"
-#include "script/cloned.h"
 #include "sound/voice.h"
 
 namespace NamespaceGlobal {
-
-void SqVector3::Mul(float s) {
-  x *= s;
-  y *= s;
-  z *= s;
-}
-
-void SqVector3::Div(float s) { Mul(1.0f / s); }
-
-void SqVector3::Set(const SqVector3& o) { *this = o; }
-
-void SqVector3::Normalize() {
-  float length = Length();
-  if (length == 0.0f) {
-    x = y = z = 0.0f;
-    return;
-  }
-  Mul(1.0f / length);
-}
-
-float SqVector3::Length() const { return std::sqrt(LengthSq()); }
-float SqVector3::LengthSq() const { return x * x + y * y + z * z; }
-float SqVector3::LengthXY() const { return std::sqrt(LengthXYSq()); }
-float SqVector3::LengthYZ() const { return std::sqrt(LengthYZSq()); }
-float SqVector3::LengthZX() const { return std::sqrt(LengthZXSq()); }
-float SqVector3::LengthXYSq() const { return x * x + y * y; }
-float SqVector3::LengthYZSq() const { return y * y + z * z; }
-float SqVector3::LengthZXSq() const { return z * z + x * x; }
 
 bool SqFileObject::Open(const char* path) { return OpenDataFile(path, reader, false) && reader; }
 
@@ -79,16 +50,6 @@ using NamespaceGlobal::SqFileObject;
 using NamespaceGlobal::HitResultInfo;
 using NamespaceGlobal::SqVector3;
 
-void Vec3Set(SqVector3& dst, const SqVector3& src) { dst = src; }
-SqVector3 Vec3Get(const SqVector3& v) { return v; }
-SqVector3 Vec3Add(const SqVector3& a, const SqVector3& b) { return a._add(b); }
-SqVector3 Vec3Sub(const SqVector3& a, const SqVector3& b) { return a._sub(b); }
-void Vec3Normalize(SqVector3& v) { v.Normalize(); }
-float Vec3Length(const SqVector3& v) { return v.Length(); }
-float Vec3LengthSq(const SqVector3& v) { return v.LengthSq(); }
-float Vec3LengthXY(const SqVector3& v) { return v.LengthXY(); }
-float Vec3LengthXYSq(const SqVector3& v) { return v.LengthXYSq(); }
-
 void BindValueClasses(Sqrat::TableBase& table) {
   HSQUIRRELVM vm = table.GetVM();
 
@@ -110,12 +71,12 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Func("LengthXYSq", &SqVector3::LengthXYSq)
       .Func("LengthYZSq", &SqVector3::LengthYZSq)
       .Func("LengthZXSq", &SqVector3::LengthZXSq);
-  scripthost::BindCloned(vector);
+  Sqrat::BindCloned(vector);
   table.Bind("Vector3", vector);
 
   Sqrat::DerivedClass<HitResultInfo, SqVector3, Sqrat::BoostAllocator<HitResultInfo>> hit(vm);
   hit.Var("index", &HitResultInfo::index);
-  scripthost::BindCloned(hit);
+  Sqrat::BindCloned(hit);
   table.Bind("HitResultInfo", hit);
 
   Sqrat::Class<SqFileObject> reader(vm);
@@ -125,7 +86,7 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Func("ReadFloat", &SqFileObject::ReadFloat)
       .Func("ReadBool", &SqFileObject::ReadBool)
       .Func("ReadString", &SqFileObject::ReadString);
-  scripthost::BindCloned(reader);
+  Sqrat::BindCloned(reader);
   table.Bind("FileReader", reader);
 
   Sqrat::Class<EventVoiceProperty> voice(vm);
@@ -135,7 +96,7 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Var("text", &EventVoiceProperty::text)
       .Var("begin", &EventVoiceProperty::begin)
       .Var("end", &EventVoiceProperty::end);
-  scripthost::BindCloned(voice);
+  Sqrat::BindCloned(voice);
   table.Bind("EventVoiceProperty", voice);
 
   Sqrat::Class<LightData> light(vm);
@@ -151,6 +112,6 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Var("b", &LightData::b)
       .Var("radius", &LightData::radius)
       .Var("angle", &LightData::angle);
-  scripthost::BindCloned(light);
+  Sqrat::BindCloned(light);
   table.Bind("LightData", light);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world2d/actor_2d_manager.h"
 #include "world2d/animation_controller.h"
 #include "world2d/camera_2d.h"

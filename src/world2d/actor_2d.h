@@ -10,7 +10,7 @@
 
 #include "core/object_manager.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world2d/sweep_memo.h"
 
 class Actor2D;

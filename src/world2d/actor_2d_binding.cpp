@@ -3,7 +3,7 @@
 // values to the class.
 #include <string>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world2d/actor_2d.h"
 #include "world2d/animation_controller.h"
 #include "world2d/camera_2d.h"

@@ -3,7 +3,7 @@
 // its body box that stop it at walls, steps and floors.
 #include <vector>
 
-#include "script/value_classes.h"
+#include "binding/value_types.h"
 #include "world2d/actor_2d.h"
 #include "world2d/actor_2d_manager.h"
 #include "world2d/actor_hit_object.h"

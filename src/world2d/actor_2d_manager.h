@@ -13,7 +13,7 @@
 #include "core/object_manager.h"
 #include "mesh/motion_data.h"
 #include "render/render_queue.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world2d/actor_2d.h"
 #include "world2d/animation_controller_3d.h"
 #include "world2d/animation_data_2d.h"

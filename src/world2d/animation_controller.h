@@ -13,7 +13,7 @@
 
 #include "layout2d/trail_sprite.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world2d/animation_data_2d.h"
 
 class Actor2D;

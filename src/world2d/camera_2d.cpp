@@ -1,6 +1,6 @@
 #include "world2d/camera_2d.h"
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 Camera2D::~Camera2D() {
   updateFunction.Release();

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 class Camera2D {
  public:

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "script/value_classes.h"
+#include "binding/value_types.h"
 
 namespace {
 // Cells of the proxy grid: a few map chips or actor boxes wide.

@@ -13,7 +13,7 @@
 #include "act/act_resource.h"
 #include "act/chip_data.h"
 #include "layout2d/2d_map_layout.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world2d/camera_2d.h"
 #include "world2d/collision_pools.h"
 #include "world2d/collision_world_2d.h"

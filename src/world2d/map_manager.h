@@ -10,7 +10,7 @@
 #include <string>
 
 #include "render/render_queue.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world2d/collision_tag.h"
 
 class btCollisionObject;

@@ -3,9 +3,9 @@
 #include "core/world_lock.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
-#include "script/cloned.h"
-#include "script/value_classes.h"
+#include "binding/sqrat_class.h"
+#include "binding/cloned.h"
+#include "binding/value_types.h"
 #include "world2d/actor_2d.h"
 
 namespace {
@@ -346,7 +346,7 @@ void BindWorld2D() {
       .Var("mapPointName", &WorldProperty2D::mapPointName)
       .Var("massMin", &WorldProperty2D::massMin)
       .Var("useDynamicMaterial", &WorldProperty2D::useDynamicMaterial);
-  scripthost::BindCloned(property);
+  Sqrat::BindCloned(property);
   root.Bind("WorldProperty2D", property);
 
   // The render-list steps; scripts copy them with clone.
@@ -354,7 +354,7 @@ void BindWorld2D() {
   Sqrat::Class<RenderTarget> target(vm);
   Sqrat::Class<RenderStateController> stateController(vm);
   Sqrat::Class<ScreenController> screen(vm);
-  scripthost::BindCloned(target);
-  scripthost::BindCloned(stateController);
-  scripthost::BindCloned(screen);
+  Sqrat::BindCloned(target);
+  Sqrat::BindCloned(stateController);
+  Sqrat::BindCloned(screen);
 }

@@ -11,7 +11,7 @@
 #include "core/critical_section.h"
 #include "render/render_queue.h"
 #include "render/restore.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world2d/actor_2d_manager.h"
 #include "world2d/camera_2d.h"
 #include "world2d/collision_world_2d.h"

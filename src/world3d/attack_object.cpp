@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "script/value_classes.h"
+#include "binding/value_types.h"
 #include "world3d/ray_queries.h"
 #include "world3d/world.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/collision_object_record.h"
 
 class btCollisionWorld;

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/render_object_manager.h"
 
 class Character;

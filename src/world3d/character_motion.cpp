@@ -4,7 +4,7 @@
 
 #include "mesh/bounding.h"
 #include "platform/system.h"
-#include "script/value_classes.h"
+#include "binding/value_types.h"
 #include "world3d/character_parts_controller.h"
 #include "world3d/world.h"
 

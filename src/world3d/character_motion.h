@@ -12,7 +12,7 @@
 #include "mesh/motion_data.h"
 #include "mesh/take_controller.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/attack_object.h"
 
 class CharacterPartsController;

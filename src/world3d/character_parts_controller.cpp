@@ -1,8 +1,8 @@
 #include "world3d/character_parts_controller.h"
 
 #include "platform/system.h"
-#include "script/binding/sqrat_class.h"
-#include "script/value_classes.h"
+#include "binding/sqrat_class.h"
+#include "binding/value_types.h"
 
 CharacterPartsController* CharacterPartsController::Create(CharacterMotion* owner, const std::string& node,
                                                            const Sqrat::Object& update, const Sqrat::Object& beginTake,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "act/script_instances.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/character_motion.h"
 
 namespace NamespaceGlobal {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/character.h"
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"

@@ -4,8 +4,8 @@
 
 #include "mesh/mesh.h"
 #include "platform/system.h"
-#include "script/binding/sqrat_class.h"
-#include "script/cloned.h"
+#include "binding/sqrat_class.h"
+#include "binding/cloned.h"
 #include "world2d/actor_2d.h"
 #include "world3d/character.h"
 #include "world3d/character_parts_controller.h"

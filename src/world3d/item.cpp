@@ -6,7 +6,7 @@
 #include "mesh/take_controller.h"
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/model_bodies.h"
 #include "world3d/world.h"
 #include "world3d/world_physics.h"

@@ -9,7 +9,7 @@
 
 #include "mesh/mesh_controller_ex.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/render_object_manager.h"
 
 class btDiscreteDynamicsWorld;

@@ -1,5 +1,5 @@
 // The script face of the world's items: "Item", whose instances the world makes.
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/item.h"
 #include "world3d/world.h"
 

@@ -7,7 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "mesh/take_controller.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/character.h"
 #include "world3d/item.h"
 #include "world3d/world.h"

@@ -12,7 +12,7 @@
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/take_controller.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 #include "world3d/character_definition.h"
 
 class Camera;

@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "mesh/sq_mesh_controller.h"
 #include "world2d/actor_2d.h"
 #include "world3d/collision_object_record.h"

@@ -1,5 +1,5 @@
 // The script face of the world's objects: "Object", whose instances the world makes.
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/object.h"
 #include "world3d/world.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/handle.h"
-#include "script/binding/sqrat_object.h"
-#include "script/value_classes.h"
+#include "binding/sqrat_object.h"
+#include "binding/value_types.h"
 #include "world3d/render_object_manager.h"
 
 class MotionData;

@@ -8,7 +8,7 @@
 #include "render/manager/environment_parameter.h"
 #include "render/manager/render_manager.h"
 #include "render/texture_manager.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 bool Time::Create(const std::string& file) {
   if (Sqrat::DefaultVM) Sqrat::RootTable(Sqrat::DefaultVM).SetValue("time", Sqrat::Object(this, Sqrat::DefaultVM));

@@ -6,7 +6,7 @@
 
 #include "mesh/mesh.h"
 #include "render/manager/render_manager.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "world3d/model_bodies.h"
 #include "world3d/world_physics.h"
 

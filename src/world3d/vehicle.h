@@ -11,8 +11,8 @@
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/motion_data.h"
 #include "platform/gfx/d3dx9math.h"
-#include "script/binding/sqrat_object.h"
-#include "script/value_classes.h"
+#include "binding/sqrat_object.h"
+#include "binding/value_types.h"
 #include "world3d/collision_node.h"
 #include "world3d/render_object_manager.h"
 

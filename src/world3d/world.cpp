@@ -10,7 +10,7 @@
 #include "render/graphics_device.h"
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "sound/ds_device.h"
 #include "world3d/character.h"
 #include "world3d/item.h"

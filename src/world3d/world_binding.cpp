@@ -1,6 +1,6 @@
 // The script face of the 3D world: "World", "WorldProperty" and "Camera".
-#include "script/binding/sqrat_class.h"
-#include "script/cloned.h"
+#include "binding/sqrat_class.h"
+#include "binding/cloned.h"
 #include "world3d/world.h"
 
 void BindWorld() {
@@ -53,7 +53,7 @@ void BindWorld() {
       .Var("itemName", &WorldProperty::itemName)
       .Var("massMin", &WorldProperty::massMin)
       .Var("useDynamicMaterial", &WorldProperty::useDynamicMaterial);
-  scripthost::BindCloned(property);
+  Sqrat::BindCloned(property);
   root.Bind("WorldProperty", property);
 }
 

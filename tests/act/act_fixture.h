@@ -15,7 +15,7 @@
 #include "act/act_binders.h"
 #include "layout2d/layout_binders.h"
 #include "render/render_fixtures.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 #include "support/byte_writer.h"
 

@@ -12,7 +12,7 @@
 #include "layout2d_fixture.h"
 #include "platform/system.h"
 #include "render/graphics_device.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 
 using namespace platform;

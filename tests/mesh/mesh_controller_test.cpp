@@ -10,7 +10,7 @@
 #include "mesh/register_mesh_classes.h"
 #include "mesh/resource_managers.h"
 #include "mesh/sq_mesh_controller.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 #include "mesh/take_controller.h"
 #include "mesh_test_support.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 #include "world2d/camera_2d.h"
 

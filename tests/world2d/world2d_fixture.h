@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/render_fixtures.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"

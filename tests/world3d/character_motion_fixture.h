@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "support/mesh_builder.h"
 #include "world3d/character_motion.h"
 #include "world3d/character_parts_controller.h"

@@ -13,7 +13,7 @@
 #include "mesh/mesh.h"
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/sq_mesh_controller.h"
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "script/script_globals.h"
 #include "script/value_classes.h"
 #include "squirrel/squirrel.h"

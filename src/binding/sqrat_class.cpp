@@ -1,4 +1,4 @@
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 
 namespace bindingtest {

@@ -1,22 +1,22 @@
 #pragma once
 // Script copies (`clone`) of bound value classes: the copy gets an engine object of its own,
 // made by the class's copy operation, instead of an instance with no object behind it.
-#include "script/binding/sqrat_class.h"
+#include "binding/sqrat_class.h"
 
-namespace scripthost {
+namespace Sqrat {
 
 template <typename C>
 SQInteger ClonedThunk(HSQUIRRELVM vm) {
   // 1: the new copy, 2: the original.
   bool refused = false;
-  C* original = Sqrat::detail::ReadInstance<C>(vm, 2, refused);
-  const Sqrat::ClassTypeFields& d = Sqrat::ClassType<C>::Data();
+  C* original = detail::ReadInstance<C>(vm, 2, refused);
+  const ClassTypeFields& d = ClassType<C>::Data();
   if (original && d.copyFunc) d.copyFunc(vm, 1, original);
   return 0;
 }
 
 template <typename C, typename A>
-void BindCloned(Sqrat::Class<C, A>& cls) {
+void BindCloned(Class<C, A>& cls) {
   HSQUIRRELVM vm = cls.GetVM();
   SQInteger top = sq_gettop(vm);
   sq_pushobject(vm, cls.GetObject());
@@ -26,4 +26,4 @@ void BindCloned(Sqrat::Class<C, A>& cls) {
   sq_settop(vm, top);
 }
 
-}  // namespace scripthost
+}  // namespace Sqrat

@@ -1,9 +1,9 @@
-#include "script/binding/call_stack.h"
+#include "binding/call_stack.h"
 
 #include <cstdio>
 
 #include "platform/system.h"
-#include "script/binding/sqrat_types.h"
+#include "binding/sqrat_types.h"
 
 namespace Sqrat {
 

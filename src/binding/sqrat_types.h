@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "script/binding/call_stack.h"
-#include "script/binding/sqrat_object.h"
+#include "binding/call_stack.h"
+#include "binding/sqrat_object.h"
 
 namespace Sqrat {
 

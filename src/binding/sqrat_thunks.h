@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "script/binding/sqrat_types.h"
+#include "binding/sqrat_types.h"
 
 namespace Sqrat {
 namespace detail {

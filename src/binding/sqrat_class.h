@@ -6,7 +6,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "script/binding/sqrat_thunks.h"
+#include "binding/sqrat_thunks.h"
 
 namespace Sqrat {
 

@@ -1,4 +1,4 @@
-#include "script/binding/sqrat_object.h"
+#include "binding/sqrat_object.h"
 
 namespace Sqrat {
 
