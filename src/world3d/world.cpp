@@ -449,7 +449,7 @@ void World::ObjectTransforms() {
 
 void World::QueueLights() {
   RenderManager& manager = RenderManager::Instance();
-  manager.lights.clear();
+  manager.ClearLights();
   for (const LightData* light : lights) {
     if (light->a <= 0) continue;
     const D3DXVECTOR3 d(light->x - camera.vEye.x, light->y - camera.vEye.y, light->z - camera.vEye.z);
@@ -501,7 +501,7 @@ bool World::IdleRenderPrep() {
   RenderManager& manager = RenderManager::Instance();
   time.SelectRow();
   manager.ClearQueues();
-  manager.lights.clear();
+  manager.ClearLights();
   EnvironmentState& e = manager.environment;
   e.screenColour[0] = red, e.screenColour[1] = green, e.screenColour[2] = blue, e.screenColour[3] = alpha;
   worldLock.Leave();

@@ -180,8 +180,12 @@ TEST_F(WorldStateTest, LightsHandedToTheRenderer) {
   world->camera.mode = 3;  // fixed at its eye
   world->camera.vEye = {0, 0, 0};
   ASSERT_TRUE(Run("edge.x = 10000.0; far.x = 10000.5; near.z = 5.0;"));
-  UpdateWorld();
-  ASSERT_TRUE(RenderWorld());
+  // Frame after frame the renderer holds this frame's lights only.
+  for (int frame = 0; frame < 4; ++frame) {
+    UpdateWorld();
+    ASSERT_TRUE(RenderWorld());
+    ASSERT_EQ(RenderManager::Instance().lightCount, 2) << "frame " << frame;
+  }
   const auto& lights = RenderManager::Instance().lights;
   ASSERT_EQ(lights.size(), 2u);
   EXPECT_EQ(lights[0].centre[2], 5.0f);

@@ -161,6 +161,8 @@ class RenderManager : public IRestore {
   // Type 1 alpha, 2 add, 3 subtract, 4 modulate, anything else general.
   void AddBillboard(int32_t type, IRenderBillboard* sprite, const platform::D3DXMATRIX& world, uint32_t colour);
   void AddLight(const LightRecord& light);
+  // Empties the frame's light list; the next frame's lights are added from the first slot.
+  void ClearLights();
   // The 3D scene's colour target as others may hold it: the handle stays the same across
   // device resets (null before the targets exist).
   Handle SceneColourTarget() const { return sceneTargetKept; }

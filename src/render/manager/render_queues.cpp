@@ -232,3 +232,8 @@ void RenderManager::AddLight(const LightRecord& light) {
     lights.push_back(light);
   ++lightCount;
 }
+
+void RenderManager::ClearLights() {
+  lights.clear();
+  lightCount = 0;
+}
