@@ -1,5 +1,0 @@
-// Linked into the test executables of the address-sanitizer build: libraries are never
-// unloaded, so that the leak report at exit can still name the library of every block that
-// a driver or other third-party library kept (SDL and EGL unload theirs when they shut
-// down), and the suppressions, which name only those libraries, apply.
-extern "C" int dlclose(void*) { return 0; }
