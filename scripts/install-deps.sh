@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
-  xvfb  # a virtual display for the tests of message boxes
+  xvfb xfonts-base  # a virtual display for the tests of message boxes, and the X fonts its boxes are drawn with
   clang libclang-rt-dev python3  # the fuzzing build (clang, libFuzzer) and its compiler wrapper
 )
 
