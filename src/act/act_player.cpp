@@ -22,6 +22,7 @@
 #include "render/graphics_device.h"
 #include "render/renderer.h"
 #include "binding/sqrat_class.h"
+#include "core/float_to_int.h"
 
 using platform::E_FAIL;
 using platform::E_INVALIDARG;
@@ -655,7 +656,7 @@ Sqrat::Object CActPlayer::CreateLayerSnap(CActLayer* layer) {
   auto* target = new CActRenderTarget;
   target->stTextureName.clear();
   Sqrat::Object instance = AddRunTimeResource(
-      target, [target, width, height] { return target->Resize(int32_t(width), int32_t(height)); });
+      target, [target, width, height] { return target->Resize(TruncateToInt(width), TruncateToInt(height)); });
   // Without a texture there is nothing to draw into (the screen must not get the picture).
   if (!instance.IsNull() && !target->texture.IsNull()) DrawLayerSnapshot(layer, layout, target);
   return instance;

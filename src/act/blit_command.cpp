@@ -6,6 +6,7 @@
 #include "act/blend_mode.h"
 #include "render/renderer.h"
 #include "binding/sqrat_class.h"
+#include "core/float_to_int.h"
 
 namespace {
 template <class R>
@@ -68,7 +69,7 @@ void PrepareBlitRecords(const std::vector<BlitCommand>& commands, std::vector<Bl
     const float sx = c.srcWidth != 0 ? float(c.dstWidth) / float(c.srcWidth) : 1.0f;
     const float sy = c.srcHeight != 0 ? float(c.dstHeight) / float(c.srcHeight) : 1.0f;
     r.sprite.ScaleAbout(sx, sy, 1.0f, 0, 0, 0);
-    r.sprite.SetColor((uint32_t(c.alpha * 255.0f) << 24) | 0x00FFFFFFu);
+    r.sprite.SetColor((uint32_t(TruncateToInt(c.alpha * 255.0f)) << 24) | 0x00FFFFFFu);
   }
 }
 

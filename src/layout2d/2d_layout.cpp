@@ -12,6 +12,7 @@
 #include "render/renderer.h"
 #include "render/texture_manager.h"
 #include "binding/sqrat_class.h"
+#include "core/float_to_int.h"
 
 using namespace NamespaceProperty;
 using namespace platform;
@@ -19,15 +20,6 @@ using namespace platform;
 namespace {
 
 int32_t ClampColour(int32_t value) { return std::clamp<int32_t>(value, 0, 255); }
-
-// A stored float truncated to an integer; values beyond the integer range (a damaged record)
-// saturate and NaN gives 0 instead of an undefined conversion.
-int32_t TruncateToInt(float value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0f) return INT32_MAX;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  return int32_t(value);
-}
 
 }  // namespace
 
@@ -109,9 +101,8 @@ HRESULT C2DLayout::Update() {
   layer->GetWorldPosition(&x, &y, &z);
   Translate(x, y, z);
   // Truncated in double precision, then clamped: 1.5 gives 255, -0.1 gives 0.
-  const double scaled = double(alpha) * 255.0;
-  const int32_t a = scaled >= 255.0 ? 255 : scaled <= 0.0 ? 0 : int32_t(scaled);
-  SetColor(uint32_t(a) << 24 | uint32_t(colorR & 255) << 16 | uint32_t(colorG & 255) << 8 | uint32_t(colorB & 255));
+  const uint32_t a = LevelToByte(alpha);
+  SetColor(a << 24 | uint32_t(colorR & 255) << 16 | uint32_t(colorG & 255) << 8 | uint32_t(colorB & 255));
   return S_OK;
 }
 

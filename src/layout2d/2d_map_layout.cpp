@@ -15,6 +15,7 @@
 
 #include "layout2d/layout_binders.h"
 #include "property/property_record.h"
+#include "core/float_to_int.h"
 
 using namespace NamespaceProperty;
 
@@ -108,6 +109,17 @@ CActLayerLayout* C2DMapLayout::Clone() {
   return copy;
 }
 
+CActResourceChip* C2DMapLayout::ChipResource() {
+  // A resource deleted while the layout still points at it: answer as for a layer without one.
+  if (chipResource && chipResourceAlive.expired()) {
+    chipResource = nullptr;
+    DropSprites();
+    resolvedInfos.clear();
+    chipResources.clear();
+  }
+  return chipResource;
+}
+
 void C2DMapLayout::DropSprites() {
   for (ChipLayout& chip : chips) chip.sprite.reset();
 }
@@ -116,41 +128,43 @@ HRESULT C2DMapLayout::SetLayer(CActLayer* newLayer) {
   if (!newLayer) return E_FAIL;
   if (!newLayer->resource || cloned) {
     chipResource = nullptr;
+    chipResourceAlive.reset();
     cloned = false;
   } else {
     chipResource = QueryAs<CActResourceChip>(newLayer->resource.get());
-    if (!chipResource) return E_FAIL;
+    chipResourceAlive = newLayer->resource;
+    if (!ChipResource()) return E_FAIL;
     // Flag the files the placed chips use, then have the resource load them.
     std::vector<int32_t> ids;
     for (const ChipLayout& chip : chips)
-      if (const ChipInfo* info = chipResource->FindChip(chip.chipID)) ids.push_back(info->textureID);
+      if (const ChipInfo* info = ChipResource()->FindChip(chip.chipID)) ids.push_back(info->textureID);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (int32_t id : ids) chipResource->SetResourceFlag(id, true);
-    chipResource->LoadNeededResources(nullptr);
+    for (int32_t id : ids) ChipResource()->SetResourceFlag(id, true);
+    ChipResource()->LoadNeededResources(nullptr);
   }
   layer = newLayer;
   DropSprites();
   resolvedInfos.clear();
   chipResources.clear();
-  if (!chipResource) return S_OK;
-  chipDataRef = chipResource->chipData;
+  if (!ChipResource()) return S_OK;
+  chipDataRef = ChipResource()->chipData;
   for (const ChipLayout& chip : chips) {
-    ChipInfo* info = chipResource->FindChip(chip.chipID);
+    ChipInfo* info = ChipResource()->FindChip(chip.chipID);
     resolvedInfos.push_back(info);
-    chipResources.push_back(info ? chipResource->FindResource(info->textureID) : nullptr);
+    chipResources.push_back(info ? ChipResource()->FindResource(info->textureID) : nullptr);
   }
   return S_OK;
 }
 
 HRESULT C2DMapLayout::PreArrangement() {
-  if (!chipResource) SetLayer(layer);
-  if (!chipResource || !chipResource->chipData) return E_FAIL;
+  if (!ChipResource()) SetLayer(layer);
+  if (!ChipResource() || !ChipResource()->chipData) return E_FAIL;
   resolvedInfos.clear();
   chipResources.clear();
   chipDataRef.reset();
   for (ChipLayout& chip : chips) {
-    const ChipInfo* info = chipResource->FindChip(chip.chipID);
+    const ChipInfo* info = ChipResource()->FindChip(chip.chipID);
     if (!info) {
       chip.boxLeft = chip.left;
       chip.boxTop = chip.top;
@@ -162,21 +176,21 @@ HRESULT C2DMapLayout::PreArrangement() {
     const double hx = w * chip.scaleX / 2, hy = h * chip.scaleY / 2;
     int32_t minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
     for (const auto& [x, y] : {std::pair{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}}) {
-      const auto px = static_cast<int32_t>(x * std::cos(t) + y * std::sin(t) + cx);
-      const auto py = static_cast<int32_t>(-x * std::sin(t) + y * std::cos(t) + cy);
+      const int32_t px = TruncateToInt(x * std::cos(t) + y * std::sin(t) + cx);
+      const int32_t py = TruncateToInt(-x * std::sin(t) + y * std::cos(t) + cy);
       minX = std::min(minX, px), maxX = std::max(maxX, px);
       minY = std::min(minY, py), maxY = std::max(maxY, py);
     }
     chip.boxLeft = minX, chip.boxTop = minY;
-    chip.boxWidth = maxX - minX, chip.boxHeight = maxY - minY;
+    chip.boxWidth = TruncateToInt(double(maxX) - minX), chip.boxHeight = TruncateToInt(double(maxY) - minY);
   }
   std::sort(chips.begin(), chips.end(), [](const ChipLayout& a, const ChipLayout& b) {
     return a.boxLeft != b.boxLeft ? a.boxLeft < b.boxLeft : a.boxTop < b.boxTop;
   });
   maxChipWidth = maxChipHeight = INT_MIN;
   for (const ChipLayout& chip : chips) {
-    maxChipWidth = std::max(maxChipWidth, static_cast<int32_t>(chip.boxWidth * 2.0));
-    maxChipHeight = std::max(maxChipHeight, static_cast<int32_t>(chip.boxHeight * 2.0));
+    maxChipWidth = std::max(maxChipWidth, TruncateToInt(chip.boxWidth * 2.0));
+    maxChipHeight = std::max(maxChipHeight, TruncateToInt(chip.boxHeight * 2.0));
   }
   if (chips.empty()) {
     mapChipLeft = mapChipTop = mapChipRight = mapChipBottom = 0;
@@ -188,18 +202,18 @@ HRESULT C2DMapLayout::PreArrangement() {
   for (const ChipLayout& chip : chips) {
     mapChipLeft = std::min(mapChipLeft, chip.boxLeft);
     mapChipTop = std::min(mapChipTop, chip.boxTop);
-    mapChipRight = std::max(mapChipRight, chip.boxLeft + chip.boxWidth);
-    mapChipBottom = std::max(mapChipBottom, chip.boxTop + chip.boxHeight);
+    mapChipRight = std::max(mapChipRight, TruncateToInt(double(chip.boxLeft) + chip.boxWidth));
+    mapChipBottom = std::max(mapChipBottom, TruncateToInt(double(chip.boxTop) + chip.boxHeight));
   }
   return S_OK;
 }
 
 HRESULT C2DMapLayout::ListVisibleChips(int32_t left, int32_t top, int32_t right, int32_t bottom,
                                        std::vector<ListedChip>& list, int32_t& count, int32_t* hint) {
-  if (!chipResource) SetLayer(layer);
-  if (!chipResource || !chipResource->chipData) return E_FAIL;
-  const int32_t ox = layer ? static_cast<int32_t>(layer->dst_x) : 0;
-  const int32_t oy = layer ? static_cast<int32_t>(layer->dst_y) : 0;
+  if (!ChipResource()) SetLayer(layer);
+  if (!ChipResource() || !ChipResource()->chipData) return E_FAIL;
+  const int32_t ox = layer ? TruncateToInt(layer->dst_x) : 0;
+  const int32_t oy = layer ? TruncateToInt(layer->dst_y) : 0;
   count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(list.size()));
   const int32_t size = static_cast<int32_t>(chips.size());
   int32_t start = hint ? std::clamp(*hint, 0, size) : 0;
@@ -208,7 +222,7 @@ HRESULT C2DMapLayout::ListVisibleChips(int32_t left, int32_t top, int32_t right,
   const bool resolved = resolvedInfos.size() == chips.size() && !chipDataRef.expired();
   auto add = [&](int32_t i) {
     ChipLayout& chip = chips[i];
-    ChipInfo* info = resolved ? resolvedInfos[i] : chipResource->FindChip(chip.chipID);
+    ChipInfo* info = resolved ? resolvedInfos[i] : ChipResource()->FindChip(chip.chipID);
     chip.f_left = chip.left + (layer ? layer->dst_x : 0);
     chip.f_top = chip.top + (layer ? layer->dst_y : 0);
     const ListedChip entry{info, &chip, i};
@@ -254,8 +268,8 @@ HRESULT C2DMapLayout::ListVisibleChips(int32_t left, int32_t top, int32_t right,
 HRESULT C2DMapLayout::PrepareChips(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   if (!layer) return E_FAIL;
   if (!layer->visible) return S_OK;
-  if (!chipResource) SetLayer(layer);
-  if (!chipResource || chipResource != layer->resource.get()) return E_FAIL;
+  if (!ChipResource()) SetLayer(layer);
+  if (!ChipResource() || ChipResource() != layer->resource.get()) return E_FAIL;
   if (chipDataRef.expired()) DropSprites();
   std::vector<ListedChip> listed;
   int32_t count = 0;
@@ -279,13 +293,13 @@ HRESULT C2DMapLayout::PrepareChips(int32_t left, int32_t top, int32_t right, int
 
 namespace {
 platform::D3DCOLOR ChipColour(float layoutAlpha, float chipAlpha) {
-  const int a = std::clamp(static_cast<int>(layoutAlpha * chipAlpha * 255.0), 0, 255);
+  const int32_t a = TruncateToRange(layoutAlpha * chipAlpha * 255.0, 0, 255);
   return static_cast<platform::D3DCOLOR>(a) << 24 | 0xFFFFFF;
 }
 }  // namespace
 
 std::shared_ptr<IRender> C2DMapLayout::CreateMeshChipSprite(ChipLayout& chip, MeshResourceInfo& mesh) {
-  const ChipInfo* info = chipResource ? chipResource->FindChip(chip.chipID) : nullptr;
+  const ChipInfo* info = ChipResource() ? ChipResource()->FindChip(chip.chipID) : nullptr;
   if (!info) return nullptr;
   auto made = std::make_shared<CMeshSprite>();
   made->SetMesh(&mesh.controller);
@@ -298,10 +312,10 @@ std::shared_ptr<IRender> C2DMapLayout::CreateMeshChipSprite(ChipLayout& chip, Me
 }
 
 HRESULT C2DMapLayout::CreateChipSprite(ChipLayout& chip) {
-  if (!chipResource || !chipResource->chipData) return E_FAIL;
-  const ChipInfo* info = chipResource->FindChip(chip.chipID);
+  if (!ChipResource() || !ChipResource()->chipData) return E_FAIL;
+  const ChipInfo* info = ChipResource()->FindChip(chip.chipID);
   if (!info) return E_FAIL;
-  chip.resource = chipResource->FindResource(info->textureID);
+  chip.resource = ChipResource()->FindResource(info->textureID);
   std::shared_ptr<IRender> sprite;
   if (auto* texture = dynamic_cast<TextureResourceInfo*>(chip.resource.get())) {
     auto made = std::make_shared<CSpriteEx>();
@@ -327,7 +341,7 @@ HRESULT C2DMapLayout::DrawLayout(float x, float y) {
   using namespace platform;
   if (!layer) return E_FAIL;
   if (!layer->visible) return S_OK;
-  if (!layer->resource || layer->resource.get() != chipResource) return E_FAIL;
+  if (!layer->resource || layer->resource.get() != ChipResource()) return E_FAIL;
   CRenderer& renderer = CRenderer::Instance();
   IDirect3DDevice9* device = renderer.device;
   if (!device) return E_FAIL;
@@ -390,8 +404,8 @@ int32_t C2DMapLayout::GetChipByPosition(int32_t x, int32_t y) {
 }
 
 bool C2DMapLayout::SetChipRect(int32_t chipID, int32_t left, int32_t top, int32_t width, int32_t height) {
-  if (!chipResource || !chipResource->chipData) return false;
-  ChipInfo* info = chipResource->FindChip(chipID);
+  if (!ChipResource() || !ChipResource()->chipData) return false;
+  ChipInfo* info = ChipResource()->FindChip(chipID);
   if (!info) return false;
   info->left = static_cast<int16_t>(left), info->top = static_cast<int16_t>(top);
   info->width = static_cast<int16_t>(width), info->height = static_cast<int16_t>(height);
@@ -430,11 +444,11 @@ int32_t C2DMapLayout::GetChipID(int32_t index) { return InRange(chips, index) ? 
 int32_t C2DMapLayout::GetRight() {
   if (chips.empty()) return 0;
   const int32_t lastLeft = chips.back().left;
-  if (!chipResource || !chipResource->chipData) return lastLeft;
+  if (!ChipResource() || !ChipResource()->chipData) return lastLeft;
   int32_t right = lastLeft;
   for (size_t i = chips.size(); i-- > 0;) {
     if (int64_t(chips[i].left) < int64_t(lastLeft) - maxChipWidth) break;
-    if (const ChipInfo* info = chipResource->FindChip(chips[i].chipID))
+    if (const ChipInfo* info = ChipResource()->FindChip(chips[i].chipID))
       right = std::max(right, chips[i].left + info->width);
   }
   return right;

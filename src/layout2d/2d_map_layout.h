@@ -58,6 +58,8 @@ class C2DMapLayout : public CActLayerLayout {
   platform::HRESULT ListVisibleChips(int32_t left, int32_t top, int32_t right, int32_t bottom,
                                      std::vector<ListedChip>& list, int32_t& count, int32_t* hint);
   platform::HRESULT CreateChipSprite(ChipLayout& chip);
+  // The layer's chip resource, or null once it has been deleted (or there is none).
+  CActResourceChip* ChipResource();
   // Mesh chips need the mesh controller's sprite, which does not exist yet: they get none.
   std::shared_ptr<IRender> CreateMeshChipSprite(ChipLayout& chip, MeshResourceInfo& mesh);
 
@@ -75,6 +77,7 @@ class C2DMapLayout : public CActLayerLayout {
   int32_t mapChipLeft = 0, mapChipRight = 0, mapChipTop = 0, mapChipBottom = 0;
   std::vector<ChipLayout> chips;
   CActResourceChip* chipResource = nullptr;  // the layer's resource, not owned
+  std::weak_ptr<CActResource> chipResourceAlive;  // tells when that resource has been deleted
   std::weak_ptr<CChipData> chipDataRef;
   std::vector<ChipInfo*> resolvedInfos;
   std::vector<std::shared_ptr<ResourceInfo>> chipResources;

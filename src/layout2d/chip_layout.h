@@ -5,6 +5,7 @@
 
 #include "act/resource_info.h"
 #include "layout2d/sprite.h"
+#include "core/float_to_int.h"
 
 struct ChipLayout {
   int32_t chipID = 0;
@@ -26,7 +27,7 @@ struct ChipLayout {
   float GetFLeft() const { return f_left; }
   void SetFLeft(float value) {
     f_left = value;
-    left = static_cast<int32_t>(value);
+    left = TruncateToInt(value);
   }
   float GetFTop() const { return f_top; }
   void SetFTop(float value) { f_top = value; }

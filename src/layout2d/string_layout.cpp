@@ -14,6 +14,7 @@
 #include "render/renderer.h"
 #include "render/texture_manager.h"
 #include "binding/sqrat_class.h"
+#include "core/float_to_int.h"
 
 using namespace NamespaceProperty;
 using namespace platform;
@@ -31,6 +32,20 @@ bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c 
 
 // Reads "[d,d,...]" with exactly count runs of decimal digits at text; the values and the
 // length of the whole argument on success.
+// A decimal count (sign allowed) that saturates instead of overflowing.
+int32_t ParseCount(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// No font is taller than this: the text driver makes no bitmap with more rows.
+constexpr int32_t kMaxFontHeight = 16384;
+
+int32_t ClampFontHeight(int32_t height) { return std::clamp(height, 0, kMaxFontHeight); }
+
+// A pen position from a 64-bit sum, kept inside the integer range.
+int32_t ClampPen(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
 bool ReadDigitList(const std::string& text, size_t at, int count, int32_t* values, size_t& length) {
   size_t i = at;
   if (i >= text.size() || text[i] != '[') return false;
@@ -39,7 +54,7 @@ bool ReadDigitList(const std::string& text, size_t at, int count, int32_t* value
     const size_t start = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     if (i == start) return false;
-    values[n] = std::atoi(text.substr(start, i - start).c_str());
+    values[n] = ParseCount(text.c_str() + start);
     const char expect = n + 1 < count ? ',' : ']';
     if (i >= text.size() || text[i] != expect) return false;
     ++i;
@@ -248,7 +263,7 @@ bool CStringLayout::Rebuild() {
 
 void CStringLayout::ResetPen() {
   cursorX = cursorY = 0;
-  lineHeight = fontHeight;
+  lineHeight = ClampFontHeight(fontHeight);
   textAreaWidth = 0;
   textHeight = 0;
 }
@@ -315,13 +330,16 @@ void CStringLayout::PlotCharacter(const std::string& ch) {
   const int32_t h = style.fontHeight;
   if (ch == "\t") {
     // Without a height there is no tab stop: the pen stays.
-    if (h > 0) cursorX = cursorX + 4 * h - (cursorX % (4 * h));
+    if (h > 0) {
+      const int64_t stop = 4 * int64_t(h);
+      cursorX = ClampPen(cursorX + stop - cursorX % stop);
+    }
     return;
   }
   if (ch == "\n") {
-    cursorY += style.lineSpace + lineHeight;
+    cursorY = ClampPen(int64_t(cursorY) + style.lineSpace + lineHeight);
     lineHeight = h;
-    textHeight += style.lineSpace + h;
+    textHeight = ClampPen(int64_t(textHeight) + style.lineSpace + h);
     cursorX = 0;
     return;
   }
@@ -343,7 +361,7 @@ void CStringLayout::PlotCharacter(const std::string& ch) {
       glyph.page = cached.page;
       cached.page->useCount += 1;
       cached.lastUsed = now;
-      cursorX += charactorSpace + cached.glyphWidth;
+      cursorX = ClampPen(int64_t(cursorX) + charactorSpace + cached.glyphWidth);
       glyphHeight = cached.glyphHeight;
       glyphs.push_back(std::move(glyph));
       break;
@@ -396,14 +414,14 @@ void CStringLayout::PlotCharacter(const std::string& ch) {
     glyphs.push_back(std::move(glyph));
     page->rowHeight = std::max(page->rowHeight, gh);
     page->penX += w;
-    cursorX += charactorSpace + w;
+    cursorX = ClampPen(int64_t(cursorX) + charactorSpace + w);
     glyphHeight = gh;
     break;
   }
   lineHeight = std::max(lineHeight, glyphHeight);
   if (wordBreakWidth >= 0 && cursorX >= wordBreakWidth) {
-    cursorY += lineHeight + style.lineSpace;
-    textHeight += lineHeight + style.lineSpace;
+    cursorY = ClampPen(int64_t(cursorY) + lineHeight + style.lineSpace);
+    textHeight = ClampPen(int64_t(textHeight) + lineHeight + style.lineSpace);
     cursorX = 0;
     lineHeight = style.fontHeight;
   }
@@ -440,15 +458,15 @@ bool CStringLayout::RunEscape(bool& stop) {
       return true;
     case 's':
       if (!ReadDigitList(q, 2, 1, values, length)) break;
-      fontHeight = style.fontHeight = values[0];
+      fontHeight = style.fontHeight = ClampFontHeight(values[0]);
       stBackQueue.erase(0, 2 + length);
       return true;
     case 't': {
       if (q.size() > 2 && q[2] == '[') {
         const size_t close = q.find(']', 3);
         if (close == std::string::npos) break;
-        const int32_t n = std::atoi(q.c_str() + 3);
-        cursorX = n * style.fontHeight / 2;
+        const int32_t n = ParseCount(q.c_str() + 3);
+        cursorX = ClampPen(int64_t(n) * style.fontHeight / 2);
         stBackQueue.erase(0, close + 1);
         return true;
       }
@@ -477,6 +495,7 @@ HRESULT CStringLayout::Update() {
   {
     CCriticalSectionLock guard(lock);
     style = static_cast<const CStringLayoutProperty&>(*this);
+    style.fontHeight = ClampFontHeight(style.fontHeight);
     if (!layer) return E_FAIL;
     if (rebuildRequested) {
       RequeueLocked();
@@ -512,7 +531,7 @@ HRESULT CStringLayout::Update() {
   // Glyphs copied from another layout draw from its pages, which may have outlived it.
   for (const PlottedGlyph& glyph : glyphs)
     if (glyph.page && glyph.page->changedSinceUpload) upload(glyph.page.get());
-  const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(style.alpha * 255.0f)) & 0xFFu;
+  const uint32_t a = static_cast<uint32_t>(TruncateToInt(style.alpha * 255.0f)) & 0xFFu;
   const D3DCOLOR top = a << 24 | uint32_t(style.baseR & 0xFF) << 16 | uint32_t(style.baseG & 0xFF) << 8 |
                        uint32_t(style.baseB & 0xFF);
   const bool gradient = colorR2 >= 0 && colorG2 >= 0 && colorB2 >= 0;
@@ -520,7 +539,7 @@ HRESULT CStringLayout::Update() {
       a << 24 | uint32_t(colorR2 & 0xFF) << 16 | uint32_t(colorG2 & 0xFF) << 8 | uint32_t(colorB2 & 0xFF);
   float wx = 0, wy = 0, wz = 0;
   layer->GetWorldPosition(&wx, &wy, &wz);
-  originX = static_cast<int32_t>(wx), originY = static_cast<int32_t>(wy);
+  originX = TruncateToInt(wx), originY = TruncateToInt(wy);
   for (PlottedGlyph& glyph : glyphs) {
     glyph.sprite.SetColor(top);
     if (gradient) glyph.sprite.vertices[2].colour = glyph.sprite.vertices[3].colour = bottom;
@@ -568,7 +587,7 @@ HRESULT CStringLayout::DrawLayout(float x, float y) {
             const double t = std::sqrt(double(i * i + j * j));
             if (t >= 3.0) continue;
             const double level = (3.0 - t) * 255.0 / 3.0 / 5.0 * alpha;
-            const uint32_t shadowAlpha = std::min<uint32_t>(255, static_cast<uint32_t>(std::max(0.0, level)));
+            const uint32_t shadowAlpha = static_cast<uint32_t>(TruncateToRange(level, 0, 255));
             glyph.sprite.SetColor(shadowAlpha << 24);
             samples.resize(samples.size() + 6);
             glyph.sprite.WriteTriangleList(&samples[samples.size() - 6], x + i + shadowOffsetX, y + j + shadowOffsetY);

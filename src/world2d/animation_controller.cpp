@@ -10,6 +10,7 @@
 #include "world2d/actor_2d.h"
 #include "world2d/actor_hit_object.h"
 #include "world2d/animation_controller_3d.h"
+#include "core/float_to_int.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void UpdateList(ActorHitList& list) {
 
 uint32_t ScaledChannel(uint32_t colour, int shift, float factor) {
   float value = float((colour >> shift) & 0xFF) * factor;
-  return uint32_t(std::clamp(int32_t(value), 0, 255));
+  return uint32_t(TruncateToRange(value, 0, 255));
 }
 
 }  // namespace
@@ -312,7 +313,7 @@ int32_t TrailLengthOf(const Sqrat::Object& initArgument) {
   } else if (value.GetType() == OT_FLOAT && type != OT_TABLE && type != OT_INSTANCE) {
     SQFloat f = 0;
     sq_getfloat(vm, -1, &f);
-    length = int32_t(f);
+    length = TruncateToInt(f);
   }
   sq_settop(vm, top);
   return length;

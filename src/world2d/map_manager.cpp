@@ -17,6 +17,7 @@
 #include "world2d/camera_2d.h"
 #include "world2d/collision_pools.h"
 #include "world2d/collision_world_2d.h"
+#include "core/float_to_int.h"
 
 namespace NamespaceGlobal {
 
@@ -64,8 +65,8 @@ template <class Layout>
 void MapManager::MapManagerRenderLayer<Layout>::Render() {
   if (!layout || !camera) return;
   if constexpr (std::is_same_v<Layout, C2DMapLayout>) {
-    layout->PrepareChips(int32_t(camera->left), int32_t(camera->top), int32_t(camera->right) + 32,
-                         int32_t(camera->bottom) + 32);
+    layout->PrepareChips(TruncateToInt(camera->left), TruncateToInt(camera->top),
+                         TruncateToInt(camera->right + 32.0), TruncateToInt(camera->bottom + 32.0));
   } else {
     layout->Update();
   }
@@ -194,7 +195,7 @@ void MapManager::CreateCollisionFromMap(const Sqrat::Object& which, int32_t grou
   auto* layout = static_cast<C2DMapLayout*>(resolved);
   layout->Update();
   LayerEntry& entry = EntryOf(layout);
-  CActResourceChip* resource = layout->chipResource;
+  CActResourceChip* resource = layout->ChipResource();
   if (!resource || !resource->chipData) return;
   for (ChipLayout& c : layout->chips) {
     ChipInfo& info = resource->chipData->chips[c.chipID];

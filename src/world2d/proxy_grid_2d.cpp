@@ -1,4 +1,5 @@
 #include "world2d/proxy_grid_2d.h"
+#include "core/float_to_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,8 @@ constexpr int kMostCells = 256;
 
 ProxyGrid2D::ProxyGrid2D(const btVector3& worldMin, const btVector3& worldMax, btScalar cellSize)
     : originX_(worldMin.x()), originY_(worldMin.y()), inverseCell_(1 / cellSize) {
-  columns_ = std::max(1, int(std::ceil((worldMax.x() - worldMin.x()) * inverseCell_)));
-  rows_ = std::max(1, int(std::ceil((worldMax.y() - worldMin.y()) * inverseCell_)));
+  columns_ = std::max(1, TruncateToInt(std::ceil((worldMax.x() - worldMin.x()) * inverseCell_)));
+  rows_ = std::max(1, TruncateToInt(std::ceil((worldMax.y() - worldMin.y()) * inverseCell_)));
   cells_.resize(size_t(columns_) * size_t(rows_));
 }
 

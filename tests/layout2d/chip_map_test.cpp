@@ -145,6 +145,67 @@ TEST_F(ChipMapTest, ViewListsChipsInsideItsMarginsAndDrawsThem) {
   EXPECT_EQ(Draws(), 0u);
 }
 
+// Values a damaged record can hold, far outside the integer range, saturate instead of
+// converting undefinedly: the alphas clamp, an offset beyond the map lists nothing.
+TEST_F(ChipMapTest, OutOfRangeFloatsSaturate) {
+  AddTexture(5);
+  AddChip(1, 5, 16, 16);
+  struct Case {
+    float layoutAlpha, chipAlpha, dstX;
+    uint32_t alphaByte;
+    size_t listed;
+  } cases[] = {{1, -3.4e38f, 0, 0x00, 1}, {1e30f, 1e30f, 0, 0xFF, 1}, {1, 1, 1.48e20f, 0xFF, 0},
+               {1, 1, -1.48e20f, 0xFF, 0}, {std::nanf(""), 1, 0, 0x00, 1}};
+  for (const Case& c : cases) {
+    C2DMapLayout map;
+    map.chips = {Place(1, 0, 0)};
+    map.chips[0].alpha = c.chipAlpha;
+    map.alpha = c.layoutAlpha;
+    layer.dst_x = c.dstX;
+    ASSERT_EQ(map.SetLayer(&layer), S_OK);
+    ASSERT_EQ(map.PrepareChips(0, 0, 100, 100), S_OK);
+    ASSERT_EQ(map.drawList.size(), c.listed) << c.dstX;
+    if (!c.listed) continue;
+    auto* sprite = dynamic_cast<CSpriteEx*>(map.chips[0].sprite.get());
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->vertices[0].colour >> 24, c.alphaByte) << c.layoutAlpha << " " << c.chipAlpha;
+  }
+  layer.dst_x = 0;
+  // A chip scaled past the integer range gets a saturated box.
+  C2DMapLayout map;
+  map.chips = {Place(1, 0, 0)};
+  map.chips[0].scaleX = 3e38f;
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.PreArrangement(), S_OK);
+  EXPECT_EQ(map.chips[0].boxLeft, INT_MIN);
+  EXPECT_EQ(map.chips[0].boxWidth, INT_MAX);
+  EXPECT_EQ(map.maxChipWidth, INT_MAX);
+}
+
+// The layer's chip resource deleted under the layout (the act's DeleteResource drops the
+// layer's reference and the resource's own): the layout answers as for a layer without one.
+TEST_F(ChipMapTest, DeletedResourceLeavesTheLayoutWithoutOne) {
+  AddTexture(5);
+  AddChip(1, 5, 32, 16);
+  C2DMapLayout map;
+  map.chips = {Place(1, 0, 0), Place(1, 40, 0)};
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.PreArrangement(), S_OK);
+  ASSERT_EQ(map.PrepareChips(0, 0, 100, 100), S_OK);
+  ASSERT_EQ(map.GetRight(), 72);
+  ASSERT_EQ(map.GetChipByPosition(45, 5), 1);
+  layer.resource.reset();
+  chip.reset();
+  EXPECT_EQ(map.ChipResource(), nullptr);
+  EXPECT_EQ(map.GetRight(), 40);
+  EXPECT_EQ(map.GetChipByPosition(45, 5), -1);
+  EXPECT_FALSE(map.SetChipRect(1, 0, 0, 8, 8));
+  EXPECT_EQ(map.PreArrangement(), E_FAIL);
+  EXPECT_EQ(map.PrepareChips(0, 0, 100, 100), E_FAIL);
+  EXPECT_EQ(map.DrawLayout(0, 0), E_FAIL);
+  for (const ChipLayout& c : map.chips) EXPECT_EQ(c.sprite, nullptr);
+}
+
 TEST_F(ChipMapTest, DrawStatesAndTheirRestore) {
   AddTexture(5);
   AddChip(1, 5, 16, 16);

@@ -88,6 +88,56 @@ TEST_F(StringLayoutTest, LineFeedsAndTabsMoveThePen) {
   EXPECT_EQ(layout->stText, "\t\n");
 }
 
+// Heights and tab counts from escapes or a damaged record are kept in range: a font is at most
+// 16384 high (so a tab stop is never zero), and pens saturate instead of wrapping.
+TEST_F(StringLayoutTest, HugeHeightsAndTabCountsStayInRange) {
+  Plot("\\s[1073741824]\\t");
+  EXPECT_EQ(layout->fontHeight, 16384);
+  EXPECT_EQ(layout->cursorX, 4 * 16384);
+  layout->Clear();
+  Plot("\\s[99999999999]");
+  EXPECT_EQ(layout->fontHeight, 16384);
+  Plot("\\s[0]\\t");  // no height, no tab stop
+  EXPECT_EQ(layout->cursorX, 0);
+  layout->Clear();
+  layout->fontHeight = 16;
+  Plot("\\t[2147483647]");
+  EXPECT_EQ(layout->cursorX, INT32_MAX);
+  Plot("\\t[-99999999999]");
+  EXPECT_EQ(layout->cursorX, INT32_MIN);
+  // A height stored in the record (not through the script's clamping setter).
+  layout->Clear();
+  layout->fontHeight = 1073741824;
+  Plot("\t\n");
+  EXPECT_EQ(layout->cursorX, 0);
+  EXPECT_EQ(layout->cursorY, 2 + 16384);
+  layout->Clear();
+  layout->fontHeight = 16;
+  layout->lineSpace = INT32_MAX;
+  Plot("\n\n");
+  EXPECT_EQ(layout->cursorY, INT32_MAX);
+}
+
+// An alpha or position far outside the integer range (a damaged record) draws without an
+// undefined conversion: alpha keeps its low byte of the saturated value.
+TEST_F(StringLayoutTest, OutOfRangeAlphaAndPlaceSaturate) {
+  Plot("a");
+  const struct {
+    float alpha;
+    uint32_t top;
+  } cases[] = {{-3.4e38f, 0x00}, {3.4e38f, 0xFF}, {std::nanf(""), 0x00}, {2.0f, 0xFE}};
+  layout->useShadow = true;
+  for (const auto& c : cases) {
+    layout->alpha = c.alpha;
+    layer.dst_x = 1e20f;
+    ASSERT_EQ(layout->Update(), S_OK);
+    EXPECT_EQ(layout->glyphs.at(0).sprite.vertices[0].colour >> 24, c.top) << c.alpha;
+    EXPECT_EQ(layout->originX, INT32_MAX);
+    ASSERT_EQ(layout->DrawLayout(0, 0), S_OK);
+  }
+  layer.dst_x = 30;
+}
+
 TEST_F(StringLayoutTest, ColourEscapeRastersOnceAndReusesTheCachedGlyph) {
   Plot("\\c[255,0,0]A");
   EXPECT_EQ(layout->stText, "A");
