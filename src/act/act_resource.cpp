@@ -244,7 +244,7 @@ bool CActRenderTarget::Resize(int32_t width, int32_t height) {
     RegisterRestore(this, &CActRenderTarget::OnLost, &CActRenderTarget::OnRestore);
     restoreRegistered_ = true;
   }
-  return true;
+  return !texture.IsNull();
 }
 
 void CActRenderTarget::OnLost() {

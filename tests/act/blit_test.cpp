@@ -224,11 +224,10 @@ TEST_F(BlitTest, LayerSnapshotsNeedAVisual) {
   ASSERT_TRUE(vm.Run("::none <- demo.pl.CreateLayerSnap(demo.L1);\n::snap <- demo.pl.CreateLayerSnap(demo.L1.L2);\n"
                      "::nothing <- demo.pl.CreateLayerSnap(null);\n"));
   EXPECT_EQ(vm.Int("none == null && nothing == null ? 1 : 0"), 1);
-  // A 2D visual gives a target of no size; its id follows the largest.
-  EXPECT_EQ(vm.Int("snap.resourceID"), 3);
-  EXPECT_EQ(vm.Int("snap.image_width"), 0);
-  ASSERT_EQ(p.stageAct->resources.size(), 3u);
-  EXPECT_NE(dynamic_cast<CActRenderTarget*>(p.stageAct->resources[2]), nullptr);
+  // A 2D visual has no size to give a target: no target can be made, the resource is taken
+  // out again and the snapshot is null.
+  EXPECT_EQ(vm.Int("snap == null ? 1 : 0"), 1);
+  ASSERT_EQ(p.stageAct->resources.size(), 2u);
   // The child's tree links are back as they were.
   EXPECT_EQ(p.stageAct->layers[1]->parent, p.stageAct->layers[0]);
   EXPECT_EQ(p.stageAct->layers[1]->parentID, 1);
