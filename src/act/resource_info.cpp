@@ -40,8 +40,12 @@ bool MeshResourceInfo::Save(IByteWriter* writer) {
 std::string ResourceFileStem(const std::string& path, const std::string& base) {
   std::string stem = path;
   if (!base.empty() && stem.compare(0, base.size(), base) == 0) stem.erase(0, base.size());
-  const size_t dot = stem.find('.'), slash = stem.find('/');
-  if (dot != std::string::npos && slash != std::string::npos && slash < dot) stem.erase(dot);
+  // The extension goes from the file name only: folders above it may have dots of their own.
+  // A bare name (no folder) keeps its extension.
+  const size_t slash = stem.rfind('/');
+  if (slash == std::string::npos) return stem;
+  const size_t dot = stem.find('.', slash + 1);
+  if (dot != std::string::npos) stem.erase(dot);
   return stem;
 }
 

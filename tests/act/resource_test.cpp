@@ -5,6 +5,7 @@
 
 #include "support/program_device.h"
 #include "act/blend_mode.h"
+#include "act/resource_info.h"
 #include "act_fixture.h"
 #include "io/data_file.h"
 #include "io/io_fixtures.h"
@@ -86,6 +87,27 @@ TEST_F(ActResourceTest, BitmapsTryTheExtensionsInOrder) {
   EXPECT_TRUE(title.texture.IsNull());
 }
 
+// Tiles and mesh chips lose their extension from the file name only, so a game folder with a
+// dot in its name (or under a dotted folder) still finds them.
+TEST_F(ActResourceTest, ResourceFilesKeepTheDotsOfTheirFolders) {
+  const struct {
+    const char *path, *base, *stem;
+  } cases[] = {{"/home/a/game.v2/map/tile.png", "", "/home/a/game.v2/map/tile"},
+               {"/home/a/.local/game/tile.v1.png", "", "/home/a/.local/game/tile"},
+               {"/base/map/tile.png", "/base/", "map/tile"},
+               {"/base/chips.png", "/base/", "chips.png"},
+               {"/a.b/c", "", "/a.b/c"}};
+  for (const auto& c : cases) EXPECT_EQ(ResourceFileStem(c.path, c.base), c.stem) << c.path;
+
+  std::filesystem::create_directories(folder.Path("game.v2/map"));
+  folder.Write("game.v2/map/tile.png", MakePng(4, 2, false, std::vector<uint32_t>(8, 0xFF102030)));
+  TextureResourceInfo tile;
+  tile.stFilePath = folder.Path("game.v2/map/tile.bmp");
+  ASSERT_TRUE(tile.LoadFile(nullptr, false));
+  EXPECT_EQ(tile.GetWidth(), 4);
+  EXPECT_EQ(tile.stFilePath, folder.Path("game.v2/map/tile.png"));
+}
+
 TEST_F(ActResourceTest, ActResourceOperations) {
   folder.Write("pic.bmp", MakeBmp(2, 2, 24, std::vector<uint32_t>(4, 0x102030)));
   CAct act;
@@ -125,6 +147,13 @@ TEST_F(ActResourceTest, ActResourceOperations) {
 TEST_F(ActResourceTest, RenderTargetsJoinTheRestoreListOnceAndSurviveAReset) {
   CGraphicsDevice& graphics = CGraphicsDevice::Instance();
   const size_t before = graphics.GetRestoreCount();
+  {
+    // No target of no size: Resize says so.
+    CActRenderTarget empty;
+    EXPECT_FALSE(empty.Resize(0, 0));
+    EXPECT_FALSE(empty.Resize(-4, 8));
+    EXPECT_TRUE(empty.texture.IsNull());
+  }
   {
     CActRenderTarget target;
     ASSERT_TRUE(target.Resize(64, 32));
