@@ -196,6 +196,9 @@ void CMeshControllerEx::Clear() {
   transformList.clear();
   dynamicList.clear();
   CMeshController::Clear();
+  // The next tree may be made at the old root's address with the same counts: build anew.
+  recordsBuiltFor_ = nullptr;
+  recordsNodeCount_ = recordsMaterialCount_ = 0;
 }
 
 void CMeshControllerEx::CollectActiveNodes() {

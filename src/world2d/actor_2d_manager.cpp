@@ -157,12 +157,17 @@ bool Actor2DManager::LoadMotionData(const std::string& name) {
 
 void Actor2DManager::Clear() {
   animationData.Clear();
-  for (Actor2D* actor : prioritySet)
-    if (--actor->referenceCount == 0) table_->Release(actor->handle);
+  // Both lists drop their references first; only then do the actors whose count reached zero
+  // go, so that no count is read from an actor already destroyed.
+  std::vector<Actor2D*> unreferenced;
+  auto drop = [&](Actor2D* actor) {
+    if (actor->referenceCount > 0 && --actor->referenceCount == 0) unreferenced.push_back(actor);
+  };
+  for (Actor2D* actor : prioritySet) drop(actor);
+  for (Actor2D* actor : objects_) drop(actor);
   prioritySet.clear();
-  for (Actor2D* actor : objects_)
-    if (actor->referenceCount > 0 && --actor->referenceCount == 0) table_->Release(actor->handle);
   objects_.clear();
+  for (Actor2D* actor : unreferenced) table_->Release(actor->handle);
   priorityArray.clear();
   count = 0;
   dirty = false;

@@ -186,6 +186,22 @@ TEST_F(MeshLodTest, RecordsCarryTheNodesToTheQueues) {
   EXPECT_FLOAT_EQ(body.bones[1]._41, -1);
   EXPECT_FLOAT_EQ(body.bones[1]._43, 7);
   EXPECT_FLOAT_EQ(body.world._43, 7);
+
+  // Cleared and made again from a tree of the same counts (whose root may well take the old
+  // one's place): the records are the new tree's.
+  shape.meshes[0].nodeFlags = 0x200;
+  folder.Write("data/arm2.msh", MeshFile(shape));
+  for (int round = 0; round < 4; ++round) {
+    controller.Clear();
+    EXPECT_EQ(controller.RenderTree(), nullptr);
+    ASSERT_TRUE(controller.Load(round % 2 ? "data/arm.msh" : "data/arm2.msh", nullptr, true));
+    controller.LoadMaterials("data/");
+    RenderNode* again = controller.RenderTree();
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->firstChild, nullptr);
+    EXPECT_EQ(again->firstChild->meshFlags, round % 2 ? 0x400u : 0x200u) << round;
+  }
+  controller.Clear();
 }
 
 }  // namespace
