@@ -63,8 +63,10 @@ bool ActHolds(const ActData& data, const CActLayerLayout* layout) {
 
 template <class Layout>
 void MapManager::MapManagerRenderLayer<Layout>::Render() {
-  if (!layout || !camera) return;
+  // The layout of a stage that was restarted (or a map released) is gone: nothing to draw.
+  if (!layout || !camera || !owner || !owner->IsHeld(layout)) return;
   if constexpr (std::is_same_v<Layout, C2DMapLayout>) {
+    if (!IsChipMap(layout)) return;
     layout->PrepareChips(TruncateToInt(camera->left), TruncateToInt(camera->top),
                          TruncateToInt(camera->right + 32.0), TruncateToInt(camera->bottom + 32.0));
   } else {
@@ -162,12 +164,27 @@ CActLayerLayout* MapManager::ResolveLayout(const Sqrat::Object& which) const {
   // The pointer is taken only when it is a layout some act holds, so that an instance of
   // another class is never read as a layout.
   auto* candidate = static_cast<CActLayerLayout*>(which.GetInstance());
-  if (!candidate) return nullptr;
+  return IsHeld(candidate) ? candidate : nullptr;
+}
+
+bool MapManager::IsHeld(const CActLayerLayout* layout) const {
+  if (!layout) return false;
   for (const auto& map : maps)
-    if (ActHolds(*map, candidate)) return candidate;
+    if (ActHolds(*map, layout)) return true;
   for (const ActData* data : ActList())
-    if (data && ActHolds(*data, candidate)) return candidate;
-  return nullptr;
+    if (data && ActHolds(*data, layout)) return true;
+  return false;
+}
+
+void MapManager::DropLostLayouts() {
+  for (auto it = layerEntries.begin(); it != layerEntries.end();) {
+    if (IsHeld(it->first)) {
+      ++it;
+      continue;
+    }
+    FreeCollisions(it->second);
+    it = layerEntries.erase(it);
+  }
 }
 
 MapManager::LayerEntry& MapManager::EntryOf(CActLayerLayout* layout) {
@@ -182,9 +199,9 @@ std::weak_ptr<RenderQueue> MapManager::AddRenderLayer(const Sqrat::Object& which
   LayerEntry& entry = EntryOf(layout);
   if (IsChipMap(layout))
     entry.renderLayer =
-        std::make_shared<MapManagerRenderLayer<C2DMapLayout>>(static_cast<C2DMapLayout*>(layout), camera);
+        std::make_shared<MapManagerRenderLayer<C2DMapLayout>>(static_cast<C2DMapLayout*>(layout), camera, this);
   else
-    entry.renderLayer = std::make_shared<MapManagerRenderLayer<CActLayerLayout>>(layout, camera);
+    entry.renderLayer = std::make_shared<MapManagerRenderLayer<CActLayerLayout>>(layout, camera, this);
   return entry.renderLayer;
 }
 

@@ -32,11 +32,13 @@ class MapManager {
   template <class Layout>
   class MapManagerRenderLayer final : public RenderQueue {
    public:
-    MapManagerRenderLayer(Layout* drawn, Camera2D* view) : layout(drawn), camera(view) {}
+    MapManagerRenderLayer(Layout* drawn, Camera2D* view, const MapManager* manager)
+        : layout(drawn), camera(view), owner(manager) {}
     ~MapManagerRenderLayer() = default;
     void Render() override;
     Layout* layout;
     Camera2D* camera;
+    const MapManager* owner;
   };
 
   struct MapCollisionRecord {
@@ -71,6 +73,11 @@ class MapManager {
   // The layout a layer which names: a layer name of the last loaded map (chip-map layouts
   // only) or a layout's script instance; null when neither.
   CActLayerLayout* ResolveLayout(const Sqrat::Object& which) const;
+  // Whether a loaded map or a running act still holds the layout: a restarted stage deletes
+  // the layouts of its old copy.
+  bool IsHeld(const CActLayerLayout* layout) const;
+  // Drops the entries (render layer and collision objects) of layouts no act holds any more.
+  void DropLostLayouts();
 
   std::list<std::shared_ptr<ActData>> maps;
   std::map<CActLayerLayout*, LayerEntry> layerEntries;

@@ -16,7 +16,7 @@ World2D* g_retired = nullptr;
 
 void RetireWorld(World2D* world) {
   if (!world) return;
-  if (world->stepping) {
+  if (world->Busy()) {
     delete g_retired;  // never two steps at once: an earlier retired world is not stepping
     g_retired = world;
   } else {
@@ -49,7 +49,7 @@ void World2D::TearDown() {
 }
 
 void World2D::Create(Sqrat::Object) {
-  if (stepping) {
+  if (Busy()) {
     createRequested_ = true;
     return;
   }
@@ -69,7 +69,7 @@ void World2D::Create(Sqrat::Object) {
 }
 
 void World2D::Release() {
-  if (stepping) {
+  if (Busy()) {
     releaseRequested_ = true;
     createRequested_ = false;
     return;
@@ -79,7 +79,15 @@ void World2D::Release() {
 
 bool World2D::CreateMap(const std::string& file, const std::string& name) { return mapManager.LoadMap(file, name); }
 
-void World2D::ReleaseMap(const std::string& name) { mapManager.ReleaseMap(name); }
+void World2D::ReleaseMap(const std::string& name) {
+  // A map's own act script may release it while the maps are being updated: the release
+  // waits for the end of the step, as a released world does.
+  if (Busy()) {
+    mapReleases_.push_back(name);
+    return;
+  }
+  mapManager.ReleaseMap(name);
+}
 
 bool World2D::CreateAnimationData(const std::string& path) {
   return LoadAnimationData2D(actorManager.animationData, path);
@@ -135,8 +143,21 @@ void World2D::AddRenderStateController(Sqrat::Object object) {
 Sqrat::Object World2D::NewActor(int32_t type, float x, float y, float direction, Sqrat::Object initFunction,
                                 Sqrat::Object initArgument) {
   if (releaseRequested_) return Sqrat::Object();
+  // The actor's init function may release or replace the world (or this world's contents):
+  // that waits until CreateActor, and the step that called it, have returned.
+  ++creating_;
   Actor2D* actor = actorManager.CreateActor(type, x, y, direction, initFunction, initArgument);
-  return actor ? actor->scriptInstance : Sqrat::Object();
+  --creating_;
+  const bool kept = g_world == this && !releaseRequested_ && !createRequested_;
+  Sqrat::Object made = actor && kept ? actor->scriptInstance : Sqrat::Object();
+  if (Busy()) return made;
+  if (g_retired == this) {
+    g_retired = nullptr;
+    delete this;  // nothing of this world is touched after this
+    return made;
+  }
+  RunDeferred();
+  return made;
 }
 
 Sqrat::Object World2D::CreateActor(float x, float y, float d, Sqrat::Object f, Sqrat::Object a) {
@@ -205,11 +226,13 @@ void World2D::SetHitCollisionCallbackFunction(Sqrat::Object f) {
 }
 
 void World2D::RunningStep() {
+  mapManager.DropLostLayouts();
   updateFunction.ExecuteIfSet();
   if ((camera.updateGroup & updateMask) != 0) camera.Update();
   actorManager.updateMask = updateMask;
   actorManager.Update(camera);
   if ((updateGroup & updateMask) != 0) mapManager.UpdateMapActs();
+  mapManager.DropLostLayouts();
 }
 
 void World2D::Step() {
@@ -218,6 +241,13 @@ void World2D::Step() {
   (this->*stepFunction)();
   stepping = false;
   ++count;
+  RunDeferred();
+}
+
+void World2D::RunDeferred() {
+  std::vector<std::string> releases;
+  releases.swap(mapReleases_);
+  for (const std::string& name : releases) mapManager.ReleaseMap(name);
   if (releaseRequested_) {
     releaseRequested_ = false;
     TearDown();

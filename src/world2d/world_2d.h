@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/critical_section.h"
 #include "render/render_queue.h"
@@ -93,6 +94,8 @@ class World2D : public IRestore {
   // The instance published as the root value "world2d".
   Sqrat::Object scriptInstance;
   bool stepping = false;
+  // Stepping, or inside CreateActor: releases and re-creations wait until it is over.
+  bool Busy() const { return stepping || creating_ > 0; }
 
  private:
   void StoppedStep() {}
@@ -101,8 +104,12 @@ class World2D : public IRestore {
   Sqrat::Object NewActor(int32_t type, float x, float y, float direction, Sqrat::Object initFunction,
                          Sqrat::Object initArgument);
   void TearDown();
+  // The releases and re-creation asked for while busy.
+  void RunDeferred();
+  int32_t creating_ = 0;
   bool releaseRequested_ = false;
   bool createRequested_ = false;
+  std::vector<std::string> mapReleases_;  // maps released during the step, in order
 };
 
 // The one 2D world, null when none exists.

@@ -83,12 +83,13 @@ struct MapLayerShape {
 // An act file of the given layers, all chip layers showing one chip data file.
 inline std::vector<uint8_t> MapActFile(const std::string& chipFile, const std::vector<MapLayerShape>& layers,
                                        int32_t screenWidth = 800, int32_t screenHeight = 600,
-                                       const std::string& name = "act") {
+                                       const std::string& name = "act", const std::string& script = "") {
   constexpr int32_t kChipResource = 1;
   CAct act;
   act.screenWidth = screenWidth;
   act.screenHeight = screenHeight;
   act.stName = name;
+  if (!script.empty()) act.script.SetSource(script.c_str(), int32_t(script.size()));
   if (!chipFile.empty()) {
     auto* resource = new CActResourceChip;
     resource->resourceID = kChipResource;

@@ -143,6 +143,49 @@ TEST_F(MapTest, ReleasingAMapDropsLayersWhoseKeyChangedSince) {
   EXPECT_LT(RayY(16, -20, 16, 40), 0);
 }
 
+// The map's act restarts its stage: the layouts the world draws and collides with were the
+// old stage copy's and are gone. Nothing reads them; the entries made from them go.
+TEST_F(MapTest, ARestartedStageDropsTheLayersOfItsOldCopy) {
+  ASSERT_EQ(Int("world2d.CreateMap(\"" + actPath + "\", \"field\") ? 1 : 0"), 1);
+  ASSERT_TRUE(Run("world2d.AddRenderLayer(\"ground\"); world2d.CreateCollisionFromMap(\"ground\", 1);"));
+  // A layout instance of the map's act, handed over as such.
+  ASSERT_TRUE(Run("world2d.AddRenderLayer(field.back.layout);"));
+  Frames(1);
+  EXPECT_TRUE(RenderWorld2D());
+  ASSERT_EQ(World().mapManager.layerEntries.size(), 2u);
+  EXPECT_NEAR(RayY(100, 400, 100, 590), 568, 0.01);
+  ASSERT_TRUE(Run("field.pl.EndStage(); field.pl.BeginStage(0);"));
+  EXPECT_TRUE(RenderWorld2D());  // before the world steps again
+  Frames(1);
+  EXPECT_TRUE(World().mapManager.layerEntries.empty());
+  for (auto& layer : World().renderList) EXPECT_TRUE(layer.expired());
+  EXPECT_LT(RayY(100, 400, 100, 590), 0);
+  // The new copy's layers can be added again.
+  ASSERT_TRUE(Run("world2d.AddRenderLayer(\"ground\"); world2d.CreateCollisionFromMap(\"ground\", 1);"));
+  Frames(1);
+  EXPECT_TRUE(RenderWorld2D());
+  EXPECT_NEAR(RayY(100, 400, 100, 590), 568, 0.01);
+}
+
+// A map whose own act script releases it while the world updates its maps: the release waits
+// for the end of the world's step.
+TEST_F(MapTest, AMapReleasingItselfGoesAtTheEndOfTheStep) {
+  const std::string chips = folder.Path("field.chp");
+  const std::string selfReleasing = folder.Write(
+      "quit.act", testsupport::MapActFile(chips, {{.name = "ground", .chips = {{1, 0, 568}}}}, 800, 600, "act",
+                                          "function Update() { ::released <- true; ::world2d.ReleaseMap(\"quit\"); }"));
+  ASSERT_EQ(Int("world2d.CreateMap(\"" + actPath + "\", \"field\") ? 1 : 0"), 1);
+  ASSERT_EQ(Int("world2d.CreateMap(\"" + selfReleasing + "\", \"quit\") ? 1 : 0"), 1);
+  ASSERT_TRUE(Run("world2d.AddRenderLayer(\"ground\");"));
+  ASSERT_EQ(World().mapManager.maps.size(), 2u);
+  Frames(1);
+  EXPECT_EQ(Int("(\"released\" in getroottable()) ? 1 : 0"), 1);
+  ASSERT_EQ(World().mapManager.maps.size(), 1u);
+  EXPECT_EQ(World().mapManager.maps.front()->act->stName, "field");
+  Frames(2);
+  EXPECT_TRUE(RenderWorld2D());
+}
+
 }  // namespace
 
 namespace {

@@ -103,6 +103,42 @@ TEST_F(WorldLifecycleTest, ReleasesAskedForDuringTheStepWaitForItsEnd) {
   EXPECT_FALSE(GetWorld2D()->collision.IsCreated());
 }
 
+// An actor's init function releases the world it is being made in (outside a step and inside
+// one): the world goes once CreateActor has returned, and CreateActor gives null.
+TEST_F(WorldLifecycleTest, ReleasesAskedForInAnInitFunctionWaitForCreateActor) {
+  ASSERT_TRUE(Run(R"(
+    CreateWorld2D(null);
+    a <- world2d.CreateActor(0.0, 0.0, 1.0, function(arg) { ReleaseWorld2D(); ::inside <- ::world2d; }, null);
+  )"));
+  EXPECT_EQ(GetWorld2D(), nullptr);
+  EXPECT_EQ(Int("a == null && inside == null ? 1 : 0"), 1);
+  ASSERT_TRUE(Run(R"(
+    CreateWorld2D(null);
+    b <- world2d.CreateActor(0.0, 0.0, 1.0, function(arg) { ::world2d.Release(); }, null);
+  )"));
+  EXPECT_EQ(Int("b == null ? 1 : 0"), 1);
+  EXPECT_FALSE(GetWorld2D()->collision.IsCreated());
+  ASSERT_TRUE(Run(R"(
+    world2d.Create(null);
+    c <- world2d.CreateActor(0.0, 0.0, 1.0, function(arg) { CreateWorld2D(null); }, null);
+  )"));
+  EXPECT_EQ(Int("c == null ? 1 : 0"), 1);
+  ASSERT_NE(GetWorld2D(), nullptr);
+  EXPECT_TRUE(GetWorld2D()->collision.IsCreated());
+  // Inside the step: the world's update function makes the actor.
+  ASSERT_TRUE(Run(R"(
+    world2d.SetState(0);
+    world2d.SetUpdateFunction(function() {
+      ::d <- ::world2d.CreateActor(0.0, 0.0, 1.0, function(arg) { ReleaseWorld2D(); }, null);
+      ::e <- 1;
+    });
+  )"));
+  Frames(1);
+  EXPECT_EQ(GetWorld2D(), nullptr);
+  EXPECT_EQ(Int("d == null && e == 1 ? 1 : 0"), 1);
+  Frames(1);
+}
+
 TEST_F(WorldLifecycleTest, RenderStepsLiveWhileTheWorldUsesThem) {
   ASSERT_TRUE(Run("CreateWorld2D(null); world2d.AddRenderStateController(RenderStateController());"
                   "world2d.AddRenderStateController(ScreenController()); world2d.AddRenderStateController(7);"
