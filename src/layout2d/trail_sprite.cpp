@@ -72,18 +72,21 @@ void CTrailSprite::BuildStrip() {
   }
 }
 
-HRESULT CTrailSprite::RenderWithMatrix(const D3DXMATRIX*) {
+// The points are world positions; the matrix (the owner's camera) places them on the screen,
+// so that the ribbon stays behind its actor when the 2D camera scrolls.
+HRESULT CTrailSprite::RenderWithMatrix(const D3DXMATRIX* matrix) {
   BuildStrip();
   if (vertexCount < 4) return S_OK;
   CRenderer& renderer = CRenderer::Instance();
   ID3DXEffect* effect = renderer.baseEffect.effect;
   IDirect3DDevice9* device = renderer.device;
   if (!effect || !device) return E_FAIL;
-  D3DXMATRIX identity;
-  D3DXMatrixIdentity(&identity);
+  D3DXMATRIX world;
+  if (matrix) world = *matrix;
+  else D3DXMatrixIdentity(&world);
   D3DXMATRIX wvp;
-  D3DXMatrixMultiply(&wvp, &identity, &renderer.viewProjection);
-  effect->SetMatrix("mWorld", &identity);
+  D3DXMatrixMultiply(&wvp, &world, &renderer.viewProjection);
+  effect->SetMatrix("mWorld", &world);
   effect->SetMatrix("mWVP", &wvp);
   effect->SetTexture("texDiffuse0", CTextureManager::Instance().GetTexture(texture));
   const D3DXVECTOR4 diffuse(float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,

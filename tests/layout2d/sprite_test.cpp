@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "layout2d/sprite.h"
+#include "layout2d/trail_sprite.h"
+#include "render/renderer.h"
 #include "layout2d_fixture.h"
 #include "render/render_fixtures.h"
 
@@ -283,6 +285,35 @@ TEST_F(SpriteDrawTest, ExtendedSpriteDrawsKeepTheCorners) {
   EXPECT_FLOAT_EQ(s.vertices[3].z, 15.5f);
   EXPECT_FLOAT_EQ(s.vertices[3].rhw, 0.75f);
   EXPECT_EQ(control->CallsNamed("SetFVF").back().args[0], 0x142);
+}
+
+// A trail's points are world positions: the matrix it is drawn with (an actor's camera) places
+// them on the screen, so a trail follows its actor when the camera scrolls.
+TEST_F(SpriteDrawTest, TrailIsDrawnThroughTheMatrixItIsGiven) {
+  CRenderer& renderer = CRenderer::Instance();
+  ASSERT_NE(renderer.baseEffect.effect, nullptr);
+  CTrailSprite trail;
+  trail.SetMaxPoints(4);
+  trail.halfWidth = 2;
+  trail.AddPoint(D3DXVECTOR3(10, 10, 0));
+  trail.AddPoint(D3DXVECTOR3(20, 10, 0));
+  trail.AddPoint(D3DXVECTOR3(30, 12, 0));
+  D3DXMATRIX camera, world, wvp, expected;
+  D3DXMatrixTranslation(&camera, -360, 8, 0);
+  control->ClearCalls();
+  ASSERT_EQ(trail.RenderWithMatrix(&camera), D3D_OK);
+  EXPECT_EQ(control->CallsNamed("DrawPrimitiveUP").size(), 1u);
+  renderer.baseEffect.effect->GetMatrix("mWorld", &world);
+  renderer.baseEffect.effect->GetMatrix("mWVP", &wvp);
+  D3DXMatrixMultiply(&expected, &camera, &renderer.viewProjection);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_FLOAT_EQ((&world._11)[i], (&camera._11)[i]) << i;
+    EXPECT_FLOAT_EQ((&wvp._11)[i], (&expected._11)[i]) << i;
+  }
+  // Without a matrix the points are drawn where they are.
+  ASSERT_EQ(trail.RenderWithMatrix(nullptr), D3D_OK);
+  renderer.baseEffect.effect->GetMatrix("mWorld", &world);
+  EXPECT_FLOAT_EQ(world._41, 0);
 }
 
 TEST_F(SpriteDrawTest, ATextureStillLoadingHasNoSizeToComputeUVsAgainst) {

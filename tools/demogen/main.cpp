@@ -18,6 +18,7 @@
 #include "support/byte_writer.h"
 #include "mesh/register_mesh_classes.h"
 #include "platform/files/file.h"
+#include "layout2d/2d_layout.h"
 #include "property/property_record.h"
 #include "support/map_builders.h"
 #include "support/mesh_builder.h"
@@ -234,9 +235,82 @@ std::vector<uint8_t> MapAct() {
                                  800, 600, "field");
 }
 
+// The HUD: a text layer with the counts, and before it a coin that spins: a bitmap layer with
+// four timed keys, each showing one frame of the sprite sheet's coin (a bitmap resource each),
+// so that the act loops every 24 frames. The layer's script bobs the coin; the act's script
+// makes it blink when a coin is collected.
+constexpr char kHudActScript[] = R"(seen <- 0;
+pulse <- 0;
+function Update()
+{
+	if (::coins != seen) {
+		seen = ::coins;
+		pulse = 24;
+	}
+	if (pulse > 0) pulse--;
+	// The coins belong to the 2D field: in the 3D field the coin goes and the text moves left.
+	coin.visible = !::field3d.active && pulse % 8 < 4;
+	score.dst_x = ::field3d.active ? 16.0 : 36.0;
+}
+)";
+
+constexpr char kHudCoinScript[] = R"(function Update()
+{
+	layer.dst_y = layer.oy + ((::frame / 10) % 2 ? 1.0 : 0.0);
+}
+)";
+
 std::vector<uint8_t> HudAct() {
-  return testsupport::MapActFile("", {{.name = "score", .text = " ", .fontHeight = 20, .x = 16, .y = 12}}, 800, 600,
-                                 "hud");
+  CAct act;
+  act.screenWidth = 800;
+  act.screenHeight = 600;
+  act.stName = "hud";
+  act.script.SetSource(kHudActScript, int32_t(sizeof kHudActScript - 1));
+  constexpr int kFrames = 4, kFrameLength = 6, kFirstCoin = 10;
+  for (int f = 0; f < kFrames; ++f) {
+    auto* frame = new CActResource2D;
+    frame->resourceID = kFirstCoin + f;
+    frame->stName = "coin" + std::to_string(f);
+    frame->stTextureName = "data/actor/sprites";  // the coin frames of the actors' sheet
+    frame->src_x = float(48 + f * 16), frame->src_y = 32, frame->src_width = 16, frame->src_height = 16;
+    frame->sourceRectUnset = false;
+    act.resources.push_back(frame);
+  }
+  auto* score = new CActLayer;
+  score->layerID = 1;
+  score->stName = "score";
+  score->dst_x = 36, score->dst_y = 12;
+  auto* text = new CActKey;
+  text->activeLength = 1 << 30;
+  auto* layout = new CStringLayout;
+  layout->stText = " ";
+  layout->SetFontHeight(20);
+  text->layout = layout;
+  score->keys.push_back(text);
+  act.layers.push_back(score);
+
+  auto* coin = new CActLayer;
+  coin->layerID = 2;
+  coin->stName = "coin";
+  coin->resourceID = kFirstCoin;
+  coin->script.SetSource(kHudCoinScript, int32_t(sizeof kHudCoinScript - 1));
+  for (int f = 0; f < kFrames; ++f) {
+    auto* key = new CActKey;
+    key->beginFrame = f * kFrameLength;
+    key->activeLength = kFrameLength;
+    key->resourceID = kFirstCoin + f;
+    key->layerX = 14, key->layerY = 14;
+    key->layout = new C2DLayout;
+    coin->keys.push_back(key);
+  }
+  act.layers.push_back(coin);
+
+  NamespaceProperty::CMemoryWriter writer;
+  act.Save(&writer);
+  ByteWriter w;
+  w.U32(kActFileMagic).U32(1).U32(0);
+  w.Bytes(writer.Bytes().data(), writer.Bytes().size());
+  return w.bytes;
 }
 
 // ---- Sounds ----

@@ -230,7 +230,7 @@ function StartTitle()
 // Queued every frame: the player draws what its script queued since the last frame.
 function DrawTitle()
 {
-	if (titleShot == null) return;
+	if (titleShot == null || !act.pl.IsActive()) return;  // a suspended act swaps no queues
 	local pl = act.pl, w = titleShot.image_width, h = titleShot.image_height;
 	pl.BitBltPS(603, 19, w, h, titleShot, 0, 0, titleShaders[0]);
 	pl.BitBlt(600, 16, w, h, titleShot, 0, 0, 1, 1.0);
@@ -241,15 +241,59 @@ function DrawTitle()
 
 lastHud <- "";
 
+// The text's mark-up: \c[R,G,B] colours what follows, \t moves to the next tab stop (four
+// character heights apart) and \t[N] to half a character height times N.
+const HUD_GOLD = "\\c[176,96,0]";
+const HUD_DARK = "\\c[0,0,0]";
+
 function UpdateHud()
 {
 	local text = field3d.active
-		? "FIELD " + Field3DClock() + "   arrows: move   T: clock   Enter: back"
-		: "COINS " + coins + "/" + coinCount + "   BUMPS " + bumps + "   Z: jump   Enter: 3D field   Esc: quit";
+		? HUD_DARK + "FIELD " + Field3DClock() + "   arrows: move   T: clock   Enter: back"
+		: HUD_GOLD + "COINS " + HUD_DARK + coins + "/" + coinCount + "\\t" + HUD_GOLD + "BUMPS " + HUD_DARK + bumps
+		  + "\\t[26]Z: jump  Enter: 3D  Esc: quit";
 	if (text == lastHud) return;
 	lastHud = text;
 	hud.score.layout.Clear();
 	hud.score.layout.PushBack(text);
+}
+
+// While the 3D field runs, the title card's act is suspended (its scripts and blits stop and
+// its resources are given up) and resumed when the 2D field comes back.
+titleSuspended <- false;
+
+function SuspendTitleIn3D()
+{
+	if (field3d.active == titleSuspended) return;
+	titleSuspended = field3d.active;
+	if (titleSuspended) act.pl.Suspend();
+	else act.pl.Resume();
+}
+
+// Going into the 3D field, the last 2D frame is laid over the 3D field and fades out over half
+// a second. In the 2D field the HUD's act keeps a snapshot of the back buffer, taken again each
+// frame (when the act is drawn, after the field); the fade gives it up at its end, and the next
+// visit to the 2D field makes a new one.
+fade <- { shot = null, alpha = 0.0 };
+
+function DrawFade(entered)
+{
+	if (!field3d.active) {
+		if (fade.shot == null) fade.shot = hud.pl.CreateBackbufferSnap();
+		if (fade.shot != null) fade.shot.SetCapture();
+		return;
+	}
+	if (fade.shot == null) return;
+	if (entered) fade.alpha = 1.0;
+	fade.alpha -= 1.0 / 30.0;
+	if (fade.alpha <= 0.0) {
+		hud.pl.DeleteResource(fade.shot);
+		fade.shot = null;
+		return;
+	}
+	hud.pl.SetBltOrder(-1);  // under the HUD's text
+	hud.pl.BitBlt(0, 0, 800, 600, fade.shot, 0, 0, 1, fade.alpha);  // blend 1: alpha
+	hud.pl.SetBltOrder(0);
 }
 
 function update()
@@ -266,8 +310,11 @@ function update()
 		EnterField3D();
 	}
 	doorHeld = ::input.y < 0;
+	local entered = field3d.active && !titleSuspended;
+	SuspendTitleIn3D();
 	UpdateHud();
 	DrawTitle();
+	DrawFade(entered);
 }
 
 // ---- Start ----
@@ -302,6 +349,22 @@ robotActor.SetUpdateFunction(RobotUpdate);
 
 hero <- world2d.CreateActor(96.0, 536.0, 1.0, HeroInit, null);
 hero.SetUpdateFunction(HeroUpdate);
+
+// A golden ribbon behind the hero: a trail actor (its picture is the coin's, stretched along
+// the last 12 places it stood) that follows him, drawn behind him.
+function SparkleInit(arg)
+{
+	SetMotion(20, 0);
+}
+
+function SparkleUpdate()
+{
+	Warp(::hero.x, ::hero.y - 14.0, 0.0);
+	return true;
+}
+
+sparkle <- world2d.CreateActorTrail(96.0, 522.0, 1.0, SparkleInit, 12);
+sparkle.SetUpdateFunction(SparkleUpdate);
 
 foreach (s in [{ x = 420.0, speed = 1.0, range = 80.0, hop = false },
                { x = 900.0, speed = 1.5, range = 60.0, hop = true },

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "support/demo_game.h"
 #include "support/golden_image.h"
@@ -15,6 +17,18 @@ namespace {
 
 namespace di = platform::dinput;
 using testsupport::DemoGame;
+
+// How far two pictures differ inside a rectangle: the largest difference of a channel.
+int LargestDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x0, int y0, int x1, int y1) {
+  int largest = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int ca = int(a[size_t(y) * 800 + size_t(x)] >> shift & 0xFF), cb = int(b[size_t(y) * 800 + size_t(x)] >> shift & 0xFF);
+        largest = std::max(largest, std::abs(ca - cb));
+      }
+  return largest;
+}
 
 // The keys of one frame of the feed: right held from frame 20 to 250 and from 400 to 450,
 // Z pressed for a few frames at 120 and at 200.
@@ -65,6 +79,39 @@ TEST(DemoPlay, SixHundredFramesOfWalkingJumpingAndBumping) {
   // Frame 600 against the golden picture (software rasteriser; 8 per channel).
   const std::string golden = (std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "demo" / "golden" / "demo_frame_600.png").string();
   EXPECT_TRUE(testsupport::MatchesGolden(p, 800, 600, golden, 8));
+
+  // The HUD's mark-up (colours and tab stops) is plotted, not shown; its act script saw every
+  // coin collected; its coin layer steps through its four timed keys and the act loops.
+  EXPECT_EQ(DemoGame::Value("hud.score.layout.stText.find(\"COINS \" + coins + \"/8BUMPS \" + bumps + \"Z: jump\") == 0"
+                            " ? 1 : 0"),
+            1);
+  EXPECT_EQ(DemoGame::Value("hud.global.seen"), coins);
+  std::set<int> coinKeys;
+  for (int frame = 0; frame < 24; ++frame) {
+    ASSERT_NO_FATAL_FAILURE(game.Frame(di::FeedFrame{}, false));
+    coinKeys.insert(int(DemoGame::Value("hud.coin.resourceID")));
+  }
+  EXPECT_EQ(coinKeys, (std::set<int>{10, 11, 12, 13}));
+  EXPECT_FLOAT_EQ(DemoGame::Value("sparkle.x"), DemoGame::Value("hero.x"));  // the ribbon follows him
+
+  // Into the 3D field: the title's act is suspended and the last 2D frame fades out over it
+  // (the HUD's back-buffer snapshot, given up when the fade ends).
+  constexpr uint8_t kReturn = 28;
+  game.FrameDrawn(testsupport::KeysAt(0, {{0, 1, kReturn}}));  // the entry movie's first frame is not drawn
+  EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("act.pl.IsActive() ? 1 : 0"), 0);
+  EXPECT_EQ(DemoGame::Value("fade.shot != null && fade.alpha > 0.9 ? 1 : 0"), 1);
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(di::FeedFrame{}, frame < 2));
+  EXPECT_EQ(DemoGame::Value("fade.shot == null ? 1 : 0"), 1);
+  // And back: the title's act runs again with its snapshot restored, and the HUD keeps a new
+  // snapshot of the 2D field.
+  ASSERT_NO_FATAL_FAILURE(game.Frame(testsupport::KeysAt(0, {{0, 1, kReturn}}), false));
+  for (int frame = 0; frame < 5; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(di::FeedFrame{}));
+  EXPECT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 0);
+  EXPECT_EQ(DemoGame::Value("act.pl.IsActive() ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("fade.shot != null ? 1 : 0"), 1);
+  EXPECT_LE(LargestDifference(p, DemoGame::Picture(), 600, 16, 700, 64), 8) << "the title after the 3D field";
+  EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }
 
 }  // namespace
