@@ -1069,7 +1069,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si) {
       // Unnamed functions (and sourceless ones) report null; the printers show "unknown".
       si->funcname = sqtype(func->_name) == OT_STRING ? _stringval(func->_name) : nullptr;
       si->source = sqtype(func->_sourcename) == OT_STRING ? _stringval(func->_sourcename) : nullptr;
-      si->line = func->GetLine(c._ip > func->_instructions.data() ? c._ip - 1 : c._ip);
+      si->line = func->GetLine(c._ip);
       break;
     }
     case OT_NATIVECLOSURE: {

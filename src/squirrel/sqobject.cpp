@@ -400,9 +400,10 @@ void SQUserData::Finalize() { SetDelegate(nullptr); }
 
 void SQFunctionProto::Release() { delete this; }
 
-SQInteger SQFunctionProto::GetLine(const SQInstruction* curr) const {
+SQInteger SQFunctionProto::GetLine(const SQInstruction* ip) const {
+  // The last record that starts at or before the instruction that ran (the one before ip).
   if (_lineinfos.empty()) return 0;
-  SQInteger op = static_cast<SQInteger>(curr - _instructions.data());
+  SQInteger op = static_cast<SQInteger>(ip - _instructions.data());
   SQInteger line = _lineinfos[0]._line;
   for (const auto& li : _lineinfos) {
     if (li._op >= op) return line;

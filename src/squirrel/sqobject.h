@@ -345,7 +345,9 @@ struct SQFunctionProto : SQRefCounted {
   bool _bgenerator = false;
   bool _varparams = false;
   void Release() override;
-  SQInteger GetLine(const SQInstruction* curr) const;
+  // The source line of a frame whose next instruction is ip: that of the instruction that ran
+  // last (or is running a call), the first line when none has run yet.
+  SQInteger GetLine(const SQInstruction* ip) const;
 };
 
 struct SQClosure : SQCollectable {

@@ -323,10 +323,17 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
   if (_errorHandlerActive) return;
   _errorHandlerActive = true;
   SQObjectPtr h = _errorhandler, out, root = _roottable, e = error;
+  // Errors inside the handler leave the position of the error it reports as it was.
+  SQObjectPtr source = _lasterrorsource;
+  const SQInteger line = _lasterrorline;
+  const bool noted = _errorposnoted;
   Push(root);
   Push(e);
   Call(h, 2, _top - 2, out, false);
   Pop(2);
+  _lasterrorsource = source;
+  _lasterrorline = line;
+  _errorposnoted = noted;
   _errorHandlerActive = false;
 }
 
@@ -1398,7 +1405,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       if (ci && sqtype(ci->_closure) == OT_CLOSURE) {
         SQFunctionProto* func = _closure(ci->_closure)->Proto();
         _lasterrorsource = func->_sourcename;
-        _lasterrorline = func->GetLine(ci->_ip > func->_instructions.data() ? ci->_ip - 1 : ci->_ip);
+        _lasterrorline = func->GetLine(ci->_ip);
       }
     }
     while (ci) {

@@ -24,14 +24,16 @@ bool SQVM::Raise_Error(const SQChar* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  _lasterror = SQStr(this, buf);
-  _notifiedErrors = 0;
-  return false;
+  return Raise_Error(SQObjectPtr(SQStr(this, buf)));
 }
 
 bool SQVM::Raise_Error(const SQObjectPtr& desc) {
   _lasterror = desc;
   _notifiedErrors = 0;
+  // A new error: its position is that of the loop that first sees it, never an earlier one's.
+  _errorposnoted = false;
+  _lasterrorsource.Null();
+  _lasterrorline = -1;
   return false;
 }
 

@@ -140,6 +140,20 @@ TEST_F(HostTest, ThePrintFunctionIsNone) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "test.nut:1: the index 'b' does not exist (running test.nut)\n");
 }
 
+// A script that failed inside another leaves no position behind: the caller's own later error
+// is reported where it happened.
+TEST_F(HostTest, AnErrorIsReportedAtItsOwnPositionAfterAnInnerScriptFailed) {
+  folder.Write("data/script/other.nut", "\n\nthrow \"x\";\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Run("CompileFile(\"data/script/other.nut\", null);\nprint(\"between\");\nprint(nosuch);\n",
+                   "data/script/boot.nut"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "data/script/other.nut:3: x (running data/script/other.nut)\n"
+            "data/script/boot.nut:3: the index 'nosuch' does not exist (running data/script/boot.nut)\n");
+  EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/other.nut"));
+  EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/boot.nut"));
+}
+
 TEST_F(HostTest, NewThreadTakesOnlyScriptFunctions) {
   Exec(
       "function Body() {}\n"

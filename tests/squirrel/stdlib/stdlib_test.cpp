@@ -242,6 +242,51 @@ TEST(ErrorPrinters, RuntimeErrorShowsMessageCallStackAndLocals) {
   EXPECT_NE(syntax.find(") : error expression expected\n"), std::string::npos) << syntax;
 }
 
+
+// Each script fails in one statement, on a line of its own; the call stack the error handler
+// prints (through sq_stackinfos) and the VM's noted error position name that line, also when
+// the failing instruction is the first of its statement.
+TEST(ErrorPrinters, ErrorsAreReportedOnTheLineOfTheFailingStatement) {
+  struct Case {
+    const char* what;
+    const char* source;
+    std::vector<std::pair<std::string, int>> frames;  // function and line, innermost first
+  };
+  const Case cases[] = {
+      {"local", "local a = 1;\nlocal b = 2;\nlocal c = 3;\nlocal x = nosuch;\n", {{"main", 4}}},
+      {"assignment", "local t = {};\n\nt.missing = 1;\n", {{"main", 3}}},
+      {"condition", "local n = null;\nif (n.x) print(1);\n", {{"main", 2}}},
+      {"return", "function f() {\n  local a = null;\n  return a.b;\n}\nf();\n",
+       {{"f", 3}, {"main", 5}}},
+      {"call", "function f(t) {\n  t.x++;\n}\n\nf({});\n", {{"f", 2}, {"main", 5}}},
+      {"method call", "class C {\n  function m() {\n    return nosuch;\n  }\n}\nC().m();\n",
+       {{"m", 3}, {"main", 6}}},
+      {"generator", "function gen() {\n  yield 1;\n  yield nosuch;\n}\nlocal g = gen();\nresume g;\nresume g;\n",
+       {{"gen", 3}, {"main", 7}}},
+      {"foreach", "local n = 5;\nforeach (x in n) print(x);\n", {{"main", 2}}},
+      {"foreach body", "foreach (x in [1, 2]) {\n  local y = x.z;\n}\n", {{"main", 2}}},
+      {"string index", "local s = \"abc\";\nlocal c = s[10];\n", {{"main", 2}}},
+      {"throw", "local a = 1;\nthrow \"x\";\n", {{"main", 2}}},
+      {"call of null", "local f = null;\n\nf();\n", {{"main", 3}}},
+      {"native callback", "function f() {\n  return nosuch;\n}\nf.call(this);\n", {{"f", 2}, {"call", -1}, {"main", 4}}},
+  };
+  for (const Case& c : cases) {
+    sqtest::ScriptHost host;
+    EXPECT_FALSE(host.Run(c.source, "lines.nut")) << c.what;
+    std::string expected = "\nCALLSTACK\n";
+    for (const auto& [func, line] : c.frames)
+      expected += "*FUNCTION [" + func + "()] " + (line < 0 ? "NATIVE" : "lines.nut") + " line [" +
+                  std::to_string(line) + "]\n";
+    expected += "\nLOCALS\n";
+    EXPECT_NE(host.Output().find(expected), std::string::npos) << c.what << ":\n" << host.Output();
+    const SQChar* source = nullptr;
+    SQInteger line = -1;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getlasterrorpos(host.Vm(), &source, &line))) << c.what;
+    EXPECT_STREQ(source, "lines.nut") << c.what;
+    EXPECT_EQ(line, c.frames.front().second) << c.what;
+  }
+}
+
 // The string library reports 1 where the other libraries report SQ_OK.
 TEST(CApi, LibraryRegistrationResults) {
   sqtest::ScriptHost host;
