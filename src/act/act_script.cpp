@@ -48,9 +48,13 @@ bool PushCompiledClosure(HSQUIRRELVM vm, const char* data, size_t size) {
 
 // Calls the closure on top of the stack with env as `this`; the closure stays.
 bool RunTop(HSQUIRRELVM vm, const Sqrat::Object& env) {
+  HSQOBJECT closure;
+  sq_getstackobj(vm, -1, &closure);
   sq_push(vm, -1);
   sq_pushobject(vm, env.GetObject());
-  return SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, Sqrat::ErrorHandling ? SQTrue : SQFalse));
+  if (SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, Sqrat::ErrorHandling ? SQTrue : SQFalse))) return true;
+  Sqrat::ReportFailedCall(vm, closure);
+  return false;
 }
 
 // The act environment's "CompileFile"(path, table).
@@ -191,8 +195,8 @@ int32_t CActScript::Compile(const Sqrat::Object& environment) {
   } else if (filePath.empty()) {
     if (buffer.empty() || buffer[0] == '\0') return E_FAIL;
     const size_t length = std::find(buffer.begin(), buffer.end(), '\0') - buffer.begin();
-    if (SQ_FAILED(sq_compilebuffer(vm, buffer.data(), static_cast<SQInteger>(length), "",
-                                   Sqrat::ErrorHandling ? SQTrue : SQFalse)))
+    // Compile errors go to the compiler's error handler (in the program, the terminal).
+    if (SQ_FAILED(sq_compilebuffer(vm, buffer.data(), static_cast<SQInteger>(length), "", SQTrue)))
       return fail();
     haveClosure = true;
   } else if (!CompileFile(filePath.c_str(), environment)) {
@@ -226,14 +230,15 @@ bool CActScript::CompileFile(const char* path, const Sqrat::Object& environment)
   if (size >= 2 && uint8_t(bytes[0]) == 0xFA && uint8_t(bytes[1]) == 0xFA) {
     // Errors of a compiled file go to the VM's error handler; the load still counts.
     if (PushCompiledClosure(vm, bytes.data(), size) && sq_gettype(vm, -1) == OT_CLOSURE) {
+      HSQOBJECT closure;
+      sq_getstackobj(vm, -1, &closure);
       sq_push(vm, -1);
       sq_pushobject(vm, environment.GetObject());
-      sq_call(vm, 1, SQFalse, SQTrue);
+      if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue))) Sqrat::ReportFailedCall(vm, closure);
     }
   } else {
     const size_t length = std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin();
-    if (SQ_FAILED(sq_compilebuffer(vm, bytes.data(), static_cast<SQInteger>(length), name.c_str(),
-                                   Sqrat::ErrorHandling ? SQTrue : SQFalse)) ||
+    if (SQ_FAILED(sq_compilebuffer(vm, bytes.data(), static_cast<SQInteger>(length), name.c_str(), SQTrue)) ||
         !RunTop(vm, environment)) {
       sq_settop(vm, top);
       return false;

@@ -4,6 +4,7 @@ namespace Sqrat {
 
 HSQUIRRELVM DefaultVM = nullptr;
 bool ErrorHandling = true;
+FailedCallHook OnFailedCall = nullptr;
 
 std::string LastErrorString(HSQUIRRELVM vm) {
   SQInteger top = sq_gettop(vm);
@@ -229,6 +230,7 @@ SQRESULT Function::Call(SQInteger argCount, bool retval, PushArgs&& pushArgs) {
   sq_pushobject(vm, env_);
   pushArgs(vm);
   SQRESULT r = sq_call(vm, 1 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
+  if (SQ_FAILED(r) && closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
   if (SQ_FAILED(r) || !retval) sq_settop(vm, top);
   return r;
 }

@@ -13,6 +13,15 @@ extern HSQUIRRELVM DefaultVM;
 // The raise-error argument of every engine call of a script function.
 extern bool ErrorHandling;
 
+// Told of each failed engine call of a script function (the VM's last error and its position
+// still those of the failure); the host writes the error to the terminal. None by default.
+using FailedCallHook = void (*)(HSQUIRRELVM vm, const HSQOBJECT& closure);
+extern FailedCallHook OnFailedCall;
+// Tells the hook, when one is set, that the engine's call of closure failed.
+inline void ReportFailedCall(HSQUIRRELVM vm, const HSQOBJECT& closure) {
+  if (OnFailedCall) OnFailedCall(vm, closure);
+}
+
 // The VM's last error as text ("" when it is null).
 std::string LastErrorString(HSQUIRRELVM vm);
 

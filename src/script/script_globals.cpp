@@ -159,11 +159,13 @@ void SetGlobalUpdateFunction(Sqrat::Object func) {
     g_updateFunctionName = "the update function";
 }
 
+const std::string& GlobalUpdateFunctionName() { return g_updateFunctionName; }
+
 void CallGlobalUpdateFunction() {
   Sqrat::Function& update = GlobalUpdateFunction();
   if (update.IsNull()) return;
   RunningScriptScope running(g_updateFunctionName);
-  if (!update.Execute()) ReportScriptError(GetScriptVM(), g_updateFunctionName);
+  update.Execute();  // a failure reaches the terminal through the binding's failed-call hook
 }
 
 void ExitGame() { g_quit = true; }

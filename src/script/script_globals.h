@@ -2,6 +2,7 @@
 // The root table of the host VM: the global natives, the value classes, the root variables and
 // the scripts' global update function.
 #include <cstdint>
+#include <string>
 
 #include "binding/sqrat_class.h"
 
@@ -11,8 +12,11 @@ void BindScriptGlobals();
 // The one script function the engine calls every frame.
 Sqrat::Function& GlobalUpdateFunction();
 void SetGlobalUpdateFunction(Sqrat::Object func);
-// Calls it with the root table as `this` when one is set; a failing call is ignored.
+// Calls it with the root table as `this` when one is set; a failing call is ignored (its
+// error goes to the terminal).
 void CallGlobalUpdateFunction();
+// The update function by where it was set ("the update function set in data/script/boot.nut").
+const std::string& GlobalUpdateFunctionName();
 
 // The quit flag: set by ExitGame, never cleared.
 void ExitGame();

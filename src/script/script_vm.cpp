@@ -60,6 +60,12 @@ void ReportScriptError(HSQUIRRELVM vm, const std::string& what) {
   PrintErrorLine(where + (error.empty() ? std::string("script error") : error) + " (" + what + ")");
 }
 
+void ReportFailedEngineCall(HSQUIRRELVM vm, const HSQOBJECT& closure) {
+  const HSQOBJECT& update = GlobalUpdateFunction().GetFunc();
+  const bool isUpdate = update._type == closure._type && update._unVal.pClosure == closure._unVal.pClosure;
+  ReportScriptError(vm, isUpdate ? GlobalUpdateFunctionName() : std::string("a script function the engine called"));
+}
+
 std::string RunningScriptName() {
   std::lock_guard<std::mutex> lock(g_reportMutex);
   return g_runningScript;
@@ -95,6 +101,7 @@ void CreateScriptVM() {
   sqstd_register_systemlib(vm);
   sq_pop(vm, 1);
   Sqrat::DefaultVM = vm;
+  Sqrat::OnFailedCall = &ReportFailedEngineCall;
   sq_reservestack(vm, 0x7FFF);
   // No print function: print and the error reporters stay silent.
   sq_setprintfunc(vm, nullptr);
@@ -109,6 +116,7 @@ void ReleaseScriptVM() {
   g_closing = false;
   g_hostVM = nullptr;
   Sqrat::DefaultVM = nullptr;
+  Sqrat::OnFailedCall = nullptr;
   // The bound classes lived in the closed VM.
   Sqrat::ForgetClassTypes();
 }

@@ -29,6 +29,9 @@ std::string ScriptFileOpenName(const std::string& path);
 // last error, the file and line where it was raised, and what the engine was running (a
 // repeat of the line printed just before is left out).
 void ReportScriptError(HSQUIRRELVM vm, const std::string& what);
+// The report of a failed engine call of a script function (a callback of a character, an
+// object, an act...; the binding's failed-call hook in the host VM).
+void ReportFailedEngineCall(HSQUIRRELVM vm, const HSQOBJECT& closure);
 // What the engine is running in the host VM now ("data/script/boot.nut", "the update
 // function ..."), for the message when a quit does not end it; any thread may ask.
 std::string RunningScriptName();

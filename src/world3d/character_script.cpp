@@ -51,6 +51,7 @@ void Character::AttachScript(const Sqrat::Object& data) {
     sq_pushobject(vm, instance.GetObject());
     sq_pushobject(vm, data.GetObject());
     initialised = SQ_SUCCEEDED(sq_call(vm, 2, SQFalse, SQTrue));
+    if (!initialised) Sqrat::ReportFailedCall(vm, init.GetObject());
     sq_settop(vm, top);
   }
   if (!initialised) platform::MessageBox(motionPath, "Error-Init()");

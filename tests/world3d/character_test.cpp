@@ -2,6 +2,7 @@
 // and jumping under the world's frame, releasing, queries and holding.
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"
+#include "script/script_vm.h"
 #include "character_fixture.h"
 
 using namespace world3dtest;
@@ -50,6 +51,25 @@ TEST_F(CharacterTest, FailuresGiveNullOrAnInitBox) {
   EXPECT_EQ(Int("c == null ? 1 : 0"), 0);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0], "Error-Init():data/chara/hero.mot");
+}
+
+// A script error in a character's callback reaches the terminal with its text, file and line
+// through the host's report of failed engine calls; the game shows nothing more for it.
+TEST_F(CharacterTest, AnErrorInUpdateIsWrittenToStandardError) {
+  Scripts()["data/chara/hero.nut"] =
+      "function Init(data) {}\n"
+      "function Update() {\n"
+      "  this.x += nosuch;\n"
+      "}\n";
+  Sqrat::OnFailedCall = &ReportFailedEngineCall;
+  ASSERT_TRUE(Run(kMake));
+  testing::internal::CaptureStderr();
+  Frames(2);
+  const std::string written = testing::internal::GetCapturedStderr();
+  Sqrat::OnFailedCall = nullptr;
+  // Once: the same line again right after is left out.
+  EXPECT_EQ(written, "data/chara/hero.nut:3: the index 'nosuch' does not exist (a script function the engine called)\n");
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(CharacterTest, ShapeAndFilterFromVolumesAndSize) {
