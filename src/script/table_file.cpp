@@ -1,5 +1,6 @@
 #include "script/table_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/compress.h"
@@ -36,7 +37,14 @@ class StreamWriter {
   bool full_ = false;
 };
 
-bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w);
+// The deepest container body a table file holds (the saved object's own body is at 0); the
+// reader refuses anything deeper as damage, so the writer never writes it.
+constexpr size_t kTableDepthLimit = 256;
+
+// The containers whose bodies are being written, outermost first.
+using ContainerPath = std::vector<const SQRefCounted*>;
+
+bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w, ContainerPath& path);
 
 void WriteString(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w) {
   const SQChar* s = "";
@@ -44,16 +52,24 @@ void WriteString(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w) {
   w.String(s, static_cast<size_t>(sq_getsize(vm, idx)));
 }
 
-bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w) {
+// False when the stream would pass its limit, or the container holds itself or nests deeper
+// than a table file holds (a file that could never be read back).
+bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w, ContainerPath& path) {
   SQObjectType type = sq_gettype(vm, idx);
   if (type != OT_TABLE && type != OT_ARRAY) {
     w.U32(kTableTagNull);
     return !w.Full();
   }
+  HSQOBJECT self;
+  sq_getstackobj(vm, idx, &self);
+  if (path.size() > kTableDepthLimit || std::find(path.begin(), path.end(), self._unVal.pRefCounted) != path.end())
+    return false;
+  path.push_back(self._unVal.pRefCounted);
+  bool ok = true;
   SQInteger top = sq_gettop(vm);
   sq_push(vm, idx);
   sq_pushnull(vm);
-  while (!w.Full() && SQ_SUCCEEDED(sq_next(vm, -2))) {
+  while (ok && !w.Full() && SQ_SUCCEEDED(sq_next(vm, -2))) {
     SQInteger key = sq_gettop(vm) - 1, value = sq_gettop(vm);
     SQObjectType keyType = sq_gettype(vm, key);
     if (keyType == OT_INTEGER) {
@@ -98,11 +114,11 @@ bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w) {
       case OT_ARRAY: {
         SQInteger n = sq_getsize(vm, value);
         w.U32(static_cast<uint32_t>(n));
-        if (n != 0) WriteBody(vm, value, w);
+        if (n != 0) ok = WriteBody(vm, value, w, path);
         break;
       }
       case OT_TABLE:
-        WriteBody(vm, value, w);
+        ok = WriteBody(vm, value, w, path);
         break;
       default:
         break;
@@ -110,8 +126,9 @@ bool WriteBody(HSQUIRRELVM vm, SQInteger idx, StreamWriter& w) {
     sq_pop(vm, 2);
   }
   sq_settop(vm, top);
+  path.pop_back();
   w.U32(kTableTagNull);
-  return !w.Full();
+  return ok && !w.Full();
 }
 
 class StreamReader {
@@ -144,7 +161,7 @@ class StreamReader {
 // One container body. `vm` null: only checks the structure. With a VM: the container is at
 // `container` and receives every entry by raw set.
 bool ReadBody(StreamReader& r, HSQUIRRELVM vm, SQInteger container, int depth) {
-  if (depth > 256) return false;  // deeper than any saved table: a damaged stream
+  if (depth > int(kTableDepthLimit)) return false;  // deeper than any saved table: a damaged stream
   for (;;) {
     uint32_t keyTag;
     if (!r.U32(keyTag)) return false;
@@ -233,7 +250,8 @@ bool ReadBody(StreamReader& r, HSQUIRRELVM vm, SQInteger container, int depth) {
 
 bool WriteTableTags(HSQUIRRELVM vm, SQInteger idx, std::vector<uint8_t>& stream) {
   StreamWriter w(stream);
-  return WriteBody(vm, idx, w);
+  ContainerPath path;
+  return WriteBody(vm, idx, w, path);
 }
 
 bool CheckTableTags(const uint8_t* data, uint32_t size) {
@@ -249,7 +267,7 @@ bool SaveTable(const char* path, Sqrat::Object source) {
   source.Push();
   bool fits = WriteTableTags(vm, sq_gettop(vm), stream);
   sq_settop(vm, top);
-  if (!fits) return false;  // too large for a table file: the old file stays
+  if (!fits) return false;  // too large, too deep or holding itself: the old file stays
   std::vector<uint8_t> packed(stream.size() + 1024 + 4);
   uint32_t n = CompressBuffer(static_cast<uint32_t>(stream.size() + 1024), stream.data(),
                               static_cast<uint32_t>(stream.size()), packed.data() + 4);

@@ -23,7 +23,8 @@ enum : uint32_t {
 bool SaveTable(const char* path, Sqrat::Object source);
 bool LoadTable(const char* path, Sqrat::Object target);
 
-// Appends the container body of the value at idx; false when the stream would pass the limit.
+// Appends the container body of the value at idx; false when the stream would pass the limit,
+// or the value holds itself or nests deeper than a table file holds.
 bool WriteTableTags(HSQUIRRELVM vm, SQInteger idx, std::vector<uint8_t>& stream);
 // Whether a stream holds one complete container body whose every length fits the bytes left.
 bool CheckTableTags(const uint8_t* data, uint32_t size);

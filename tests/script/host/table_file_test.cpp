@@ -159,6 +159,29 @@ TEST_F(TableFileTest, AFailedSaveKeepsThePreviousFile) {
   EXPECT_FALSE(Bool("tooBig"));
   EXPECT_EQ(ReadLoose("keep.dat"), before);
   EXPECT_FALSE(fs::exists(folder.Path() / "keep.dat.tmp"));
+  // What could never be loaded back is refused too: a table inside itself (also through an
+  // array), and nesting deeper than the loader reads. 256 levels below the top still load.
+  Exec(
+      "function Nested(levels) { local t = {}, c = t; for (local i = 0; i < levels; i++) { c.n <- {}; c = c.n; } "
+      "c.leaf <- 5; return t; }\n"
+      "local cyclic = { v = 1 };\ncyclic.self <- cyclic;\n"
+      "local viaArray = { v = 1 };\nviaArray.list <- [1, viaArray];\n"
+      "cyclicSaved <- SaveTable(\"keep.dat\", cyclic);\n"
+      "viaArraySaved <- SaveTable(\"keep.dat\", viaArray);\n"
+      "deepSaved <- SaveTable(\"keep.dat\", Nested(257));\n"
+      "local shared = { w = 2 };\n"
+      "sharedSaved <- SaveTable(\"shared.dat\", { a = shared, b = [shared] });\n"
+      "limitSaved <- SaveTable(\"limit.dat\", Nested(256));\n"
+      "local back = {};\nlimitLoaded <- LoadTable(\"limit.dat\", back);\n"
+      "local c = back; for (local i = 0; i < 256; i++) c = c.n; leaf <- c.leaf;");
+  EXPECT_FALSE(Bool("cyclicSaved"));
+  EXPECT_FALSE(Bool("viaArraySaved"));
+  EXPECT_FALSE(Bool("deepSaved"));
+  EXPECT_EQ(ReadLoose("keep.dat"), before);
+  EXPECT_TRUE(Bool("sharedSaved"));  // the same table twice, not inside itself
+  EXPECT_TRUE(Bool("limitSaved"));
+  EXPECT_TRUE(Bool("limitLoaded"));
+  EXPECT_EQ(Int("leaf"), 5);
   // A file that cannot be made (its folder is a file) fails too.
   folder.Write("blocker", "x");
   Exec("blocked <- SaveTable(\"blocker/t.dat\", { v = 1 });");
