@@ -131,10 +131,8 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
   }
   SQObjectPtr dummy;
   if (!v->Execute(dummy, -1, -1, -1, ret, raiseerror != 0, SQVM::ET_RESUME_VM)) return SQ_ERROR;
-  // A thread that finished keeps only its first slot (the root table or function its host
-  // pushed first); the arguments of the call it was suspended in are dropped.
-  if (sq_getvmstate(v) == SQ_VMSTATE_IDLE)
-    while (v->_top > 1) v->Pop();
+  // A thread that finished keeps what its host pushed for the call it was suspended in (the
+  // function, `this` and the arguments), under the result.
   if (retval) v->Push(ret);
   return SQ_OK;
 }

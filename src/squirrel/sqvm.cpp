@@ -150,8 +150,10 @@ SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailca
 }
 
 // Pops the frame and clears all its slots, so that nothing it held stays alive in the caller's
-// temporaries.
-SQ_INLINE void SQVM::LeaveFrame() {
+// temporaries. With keepCallerSlots (the root frame of a call from the host) the slots the caller
+// pushed, `this` and the arguments, are its own and stay as they are: the caller pops them (a
+// thread woken to its end keeps them under its result).
+SQ_INLINE void SQVM::LeaveFrame(bool keepCallerSlots) {
   SQInteger last_top = _top;
   SQInteger last_base = _stackbase;
   if (ci->_vargs_size) _vargsstack.resize(static_cast<size_t>(ci->_vargs_base));
@@ -159,7 +161,7 @@ SQ_INLINE void SQVM::LeaveFrame() {
   _top = ci->_prevtop;
   _callsstack.pop_back();
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
-  SQInteger low = last_base < _top ? last_base : _top;
+  SQInteger low = last_base < _top && !keepCallerSlots ? last_base : _top;
   while (last_top > low) _stack[--last_top].Null();
 }
 
@@ -986,11 +988,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
         bool root = ci->_root;
         SQInteger tgt = ci->_target;
-        LeaveFrame();
         if (root) {
+          // The returned value may be one of the caller's slots, which keep their values.
+          if (arg0 != 0xFF) STK(arg1) = SQObjectPtr(ret);
+          LeaveFrame(true);
           TakeOver(outres, ret);
           return true;
         }
+        LeaveFrame();
         if (tgt != -1) TakeOver(_stack[_stackbase + tgt], ret);
         else ReleaseObj(ret._type, ret._unVal);
         NEXT;
@@ -1413,7 +1418,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       if (ci->_generator) ci->_generator->Kill();
       for (SQInteger k = 0; k < ci->_etraps; k++) _etraps.pop_back();
       ci->_etraps = 0;
-      LeaveFrame();
+      LeaveFrame(root);
       if (root) break;
     }
     _lasterror = currerror;

@@ -81,7 +81,7 @@ struct SQVM : SQCollectable {
   bool CLASS_OP(SQObjectPtr& target, SQInteger base, SQInteger attrs);
   bool GETVARGV_OP(SQObjectPtr& target, const SQObjectPtr& idx, const SQCallInfo* ci);
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
-  void LeaveFrame();
+  void LeaveFrame(bool keepCallerSlots = false);
   bool Suspend();
   bool CheckNativeNesting();
   // Counts one execution loop or native call, in this VM and in its shared state.

@@ -321,14 +321,73 @@ TEST(SquirrelApi, ThreadsSuspendAndWakeUpFromTheHost) {
   ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(th, SQTrue, SQTrue, SQFalse)));
   sq_getinteger(th, -1, &r);
   EXPECT_EQ(r, 105);
-  // Woken to its end, the thread keeps only its first slot (the root table pushed first), then
-  // the result.
-  EXPECT_EQ(sq_gettop(th), 2);
-  EXPECT_EQ(sq_gettype(th, 1), OT_TABLE);
+  // Woken to its end, the thread keeps what the host pushed for the call, then the result.
+  EXPECT_EQ(sq_gettop(th), 5);
+  EXPECT_EQ(sq_gettype(th, 2), OT_CLOSURE);
   EXPECT_EQ(f.out, "woke 5 ");
   EXPECT_EQ(sq_getvmstate(th), SQ_VMSTATE_IDLE);
   EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(th, SQFalse, SQFalse, SQFalse)));
   sq_settop(v, top);
+}
+
+// The thread's stack after sq_wakeupvm, slot by slot.
+std::string StackOf(HSQUIRRELVM v) {
+  std::string s = "top=" + std::to_string(sq_gettop(v)) + " [";
+  for (SQInteger i = 1; i <= sq_gettop(v); ++i) {
+    if (i > 1) s += ", ";
+    const SQChar* text = "";
+    SQInteger n = 0;
+    switch (sq_gettype(v, i)) {
+      case OT_NULL: s += "null"; break;
+      case OT_INTEGER: sq_getinteger(v, i, &n); s += "int:" + std::to_string(n); break;
+      case OT_STRING: sq_getstring(v, i, &text); s += std::string("str:\"") + text + "\""; break;
+      case OT_TABLE: s += "roottable"; break;
+      case OT_CLOSURE: s += "closure"; break;
+      default: s += "other"; break;
+    }
+  }
+  return s + "]";
+}
+
+// A thread woken to its end, or into an error, keeps the slots its host pushed for the call it
+// was suspended in (the function, `this`, the arguments) as they were, the result above them;
+// a wakeup of the idle thread afterwards fails and changes nothing.
+TEST(SquirrelApi, WakingAThreadLeavesTheSlotsOfItsCall) {
+  struct Case {
+    const char* function;
+    bool withArgument, wakeupValue;
+    bool succeeds;
+    const char* stack;
+  };
+  const Case cases[] = {
+      {"ends", true, true, true, "top=4 [closure, roottable, int:5, str:\"done 5\"]"},
+      {"throws", false, true, false, "top=2 [closure, roottable]"},
+      {"bare", false, false, true, "top=3 [closure, roottable, str:\"bare got null\"]"},
+  };
+  for (const Case& c : cases) {
+    VmFixture f;
+    HSQUIRRELVM v = f.v;
+    ASSERT_TRUE(f.Run("function ends(n) { local r = suspend(\"s\"); return \"done \" + r; }\n"
+                      "function throws() { local r = suspend(\"s\"); throw \"boom\"; }\n"
+                      "function bare() { local r = suspend(\"s\"); return \"bare got \" + (r == null ? \"null\" : r); }\n"));
+    HSQUIRRELVM th = sq_newthread(v, 64);
+    sq_pushroottable(th);
+    sq_pushstring(th, c.function, -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(th, -2)));
+    sq_remove(th, -2);
+    sq_pushroottable(th);
+    if (c.withArgument) sq_pushinteger(th, 5);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(th, c.withArgument ? 2 : 1, SQTrue, SQFalse))) << c.function;
+    ASSERT_EQ(sq_getvmstate(th), SQ_VMSTATE_SUSPENDED) << c.function;
+    sq_pop(th, 1);  // the value suspend() was given
+    if (c.wakeupValue) sq_pushinteger(th, 5);
+    EXPECT_EQ(SQ_SUCCEEDED(sq_wakeupvm(th, c.wakeupValue, c.succeeds, SQFalse)), c.succeeds) << c.function;
+    EXPECT_EQ(StackOf(th), c.stack) << c.function;
+    EXPECT_EQ(sq_getvmstate(th), SQ_VMSTATE_IDLE) << c.function;
+    EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(th, SQFalse, SQTrue, SQFalse))) << c.function;
+    EXPECT_EQ(StackOf(th), c.stack) << c.function << " after a wakeup of the idle thread";
+    sq_pop(v, 1);
+  }
 }
 
 TEST(SquirrelApi, SuspendingThroughANativeCallIsAnError) {
