@@ -1042,7 +1042,12 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
   return nullptr;
 }
 
-void sq_reseterror(HSQUIRRELVM v) { v->_lasterror.Null(); }
+void sq_reseterror(HSQUIRRELVM v) {
+  v->_lasterror.Null();
+  v->_lasterrorsource.Null();
+  v->_lasterrorline = -1;
+  v->_errorposnoted = false;
+}
 void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_lasterror); }
 
 SQRESULT sq_getlasterrorpos(HSQUIRRELVM v, const SQChar** source, SQInteger* line) {

@@ -633,7 +633,11 @@ static SQInteger ThreadResult(HSQUIRRELVM v, HSQUIRRELVM th, SQRESULT result) {
     if (sq_getvmstate(th) == SQ_VMSTATE_IDLE) sq_settop(th, 1);
     return 1;
   }
+  // The thread's error, with the position where the thread raised it.
   v->_lasterror = th->_lasterror;
+  v->_lasterrorsource = th->_lasterrorsource;
+  v->_lasterrorline = th->_lasterrorline;
+  v->_errorposnoted = sqtype(th->_lasterrorsource) == OT_STRING;
   sq_settop(th, 1);
   return SQ_ERROR;
 }

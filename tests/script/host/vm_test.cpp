@@ -141,15 +141,21 @@ TEST_F(HostTest, ThePrintFunctionIsNone) {
 }
 
 // A script that failed inside another leaves no position behind: the caller's own later error
-// is reported where it happened.
+// is reported where it happened, also when it comes out of a thread.
 TEST_F(HostTest, AnErrorIsReportedAtItsOwnPositionAfterAnInnerScriptFailed) {
   folder.Write("data/script/other.nut", "\n\nthrow \"x\";\n");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(Run("CompileFile(\"data/script/other.nut\", null);\nprint(\"between\");\nprint(nosuch);\n",
-                   "data/script/boot.nut"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "data/script/other.nut:3: x (running data/script/other.nut)\n"
-            "data/script/boot.nut:3: the index 'nosuch' does not exist (running data/script/boot.nut)\n");
+  const char* const callers[] = {
+      "print(\"between\");\nprint(nosuch);\n",
+      "local t = newthread(function() {\n  local x = nosuch;\n});\nt.call();\n",
+  };
+  for (const char* caller : callers) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Run(std::string("CompileFile(\"data/script/other.nut\", null);\n") + caller, "data/script/boot.nut"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "data/script/other.nut:3: x (running data/script/other.nut)\n"
+              "data/script/boot.nut:3: the index 'nosuch' does not exist (running data/script/boot.nut)\n")
+        << caller;
+  }
   EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/other.nut"));
   EXPECT_TRUE(boxes_.Contains("RunScript Error", "data/script/boot.nut"));
 }
