@@ -12,16 +12,17 @@
 
 class C2DLayout;
 
-// One strip vertex in the XYZ|DIFFUSE|TEX1 layout.
-struct TrailVertex {
-  float x, y, z;
-  uint32_t colour;  // A8R8G8B8
-  float u, v;
-};
-static_assert(sizeof(TrailVertex) == 24, "a trail vertex is the 24-byte XYZ|DIFFUSE|TEX1 layout");
-
 class Trail : public CSpriteEx, public IRenderBillboard {
  public:
+  // One strip vertex in the XYZ|DIFFUSE|TEX1 layout. It lives in the class: the 2D trail
+  // sprite's vertex of the same name is another layout, and one program holds both.
+  struct TrailVertex {
+    float x, y, z;
+    uint32_t colour;  // A8R8G8B8
+    float u, v;
+  };
+  static_assert(sizeof(TrailVertex) == 24, "a trail vertex is the 24-byte XYZ|DIFFUSE|TEX1 layout");
+
   // Room for segmentCount points (at least one).
   explicit Trail(int32_t segmentCount);
 

@@ -33,7 +33,7 @@ void SetUpLayout(C2DLayout& layout, uint32_t textureIndex) {
   layout.layoutTexture = Handle{int32_t(textureIndex), 1};
 }
 
-float Distance(const TrailVertex& v, const D3DXVECTOR3& p) {
+float Distance(const Trail::TrailVertex& v, const D3DXVECTOR3& p) {
   return std::sqrt((v.x - p.x) * (v.x - p.x) + (v.y - p.y) * (v.y - p.y) + (v.z - p.z) * (v.z - p.z));
 }
 
@@ -59,8 +59,8 @@ TEST(TrailTest, VerticesFollowAMovingPoint) {
     EXPECT_EQ(trail.vertexCount, int32_t(2 * n));
     for (size_t i = 0; i < n; ++i) {
       const D3DXVECTOR3& point = trail.history[i];
-      const TrailVertex& even = trail.strip[2 * i];
-      const TrailVertex& odd = trail.strip[2 * i + 1];
+      const Trail::TrailVertex& even = trail.strip[2 * i];
+      const Trail::TrailVertex& odd = trail.strip[2 * i + 1];
       EXPECT_NEAR(Distance(even, point), 20.0f, 1e-3f);
       EXPECT_NEAR(Distance(odd, point), 20.0f, 1e-3f);
       // The two vertices lie on opposite sides of the point.
@@ -78,8 +78,8 @@ TEST(TrailTest, VerticesFollowAMovingPoint) {
     D3DXVECTOR3 s0, s1, a, b;
     D3DXVec3TransformCoord(&s0, &trail.history[n - 2], &camera.viewProjection);
     D3DXVec3TransformCoord(&s1, &trail.history[n - 1], &camera.viewProjection);
-    const TrailVertex& e = trail.strip[2 * (n - 1)];
-    const TrailVertex& o = trail.strip[2 * (n - 1) + 1];
+    const Trail::TrailVertex& e = trail.strip[2 * (n - 1)];
+    const Trail::TrailVertex& o = trail.strip[2 * (n - 1) + 1];
     const D3DXVECTOR3 ep(e.x, e.y, e.z), op(o.x, o.y, o.z);
     D3DXVec3TransformCoord(&a, &ep, &camera.viewProjection);
     D3DXVec3TransformCoord(&b, &op, &camera.viewProjection);
