@@ -733,6 +733,7 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   if (sqtype(key) == OT_NULL) return v->Raise_Error("null key"), SQ_ERROR;  // key and value stay
   switch (sqtype(self)) {
     case OT_TABLE:
+      if (_table(self)->RefusesNewKey(key)) return v->Raise_Error("not enough memory"), SQ_ERROR;
       _table(self)->NewSlot(key, val);
       v->Pop(2);
       return SQ_OK;

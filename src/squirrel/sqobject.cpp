@@ -222,10 +222,20 @@ void SQTable::Rehash(bool force) {
   if (oldsize < 4) oldsize = 4;
   HashNode* nold = _nodes;
   SQInteger nelems = _usednodes;
-  if (nelems >= oldsize - oldsize / 4) AllocNodes(oldsize * 2);
-  else if (nelems <= oldsize / 4 && oldsize > 4) AllocNodes(oldsize / 2);
-  else if (force) AllocNodes(oldsize);
-  else return;
+  if (nelems >= oldsize - oldsize / 4) {
+    AllocNodes(oldsize * 2);
+  } else if (nelems <= oldsize / 4 && oldsize > 4) {
+    // Shrinking is only an economy: without the memory for it the table stays as it is.
+    try {
+      AllocNodes(oldsize / 2);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  } else if (force) {
+    AllocNodes(oldsize);
+  } else {
+    return;
+  }
   _usednodes = 0;
   for (SQInteger i = 0; i < oldsize; i++) {
     HashNode* old = nold + i;
@@ -247,8 +257,11 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
 }
 
 void SQTable::InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash h) {
-  HashNode* n;
+  HashNode* const firstfree = _firstfree;
+  HashNode* n = nullptr;
+  HashNode* moverPrev = nullptr;  // set when the main position's occupant moved to n
   HashNode* mp = &_nodes[h & (_numofnodes - 1)];
+  HashNode* const main = mp;
   if (sqtype(mp->key) != OT_NULL) {
     n = _firstfree;
     HashNode* othern = &_nodes[HashObj(mp->key) & (_numofnodes - 1)];
@@ -256,6 +269,7 @@ void SQTable::InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash h
       // The occupant is not in its main position: move it to the free node.
       while (othern->next != mp) othern = othern->next;
       othern->next = n;
+      moverPrev = othern;
       n->key = mp->key;
       n->val = mp->val;
       n->next = mp->next;
@@ -278,7 +292,28 @@ void SQTable::InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash h
     if (_firstfree == _nodes) break;
     _firstfree--;
   }
-  Rehash(true);
+  try {
+    Rehash(true);
+  } catch (const std::bad_alloc&) {
+    // No memory to grow: undo the placement, so the table is as it was before the insert.
+    if (moverPrev) {
+      main->key = n->key;
+      main->val = n->val;
+      main->next = n->next;
+      moverPrev->next = main;
+    } else if (n) {
+      main->next = n->next;
+    } else {
+      main->key.Null();
+    }
+    if (n) {
+      n->key.Null();
+      n->val.Null();
+      n->next = nullptr;
+    }
+    _firstfree = firstfree;
+    throw;
+  }
   NewSlot(key, val);
 }
 

@@ -247,6 +247,8 @@ struct SQTable : SQDelegable {
   bool Exists(const SQObject& key) const { return sqtype(key) != OT_NULL && _Get(key, HashObj(key)) != nullptr; }
   // Creates or overwrites; returns true when the key was new.
   bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val);
+  // Whether key would be a new slot past the table's size limit.
+  bool RefusesNewKey(const SQObject& key) const { return _usednodes >= SQ_MAX_TABLE_LENGTH && !Exists(key); }
   // Overwrites an existing key only.
   bool Set(const SQObject& key, const SQObjectPtr& val) {
     HashNode* n = sqtype(key) == OT_NULL ? nullptr : _Get(key, HashObj(key));

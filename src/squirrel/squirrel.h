@@ -38,6 +38,8 @@ typedef int32_t SQRawObjectVal;
 // memory") instead of exhausting the process.
 #define SQ_MAX_STRING_LENGTH (1 << 28)
 #define SQ_MAX_ARRAY_LENGTH (1 << 26)
+// Slots of one table (its nodes take about as much memory as the longest array).
+#define SQ_MAX_TABLE_LENGTH (1 << 24)
 #define SQ_MAX_BLOB_SIZE (1 << 30)
 
 // Type tag bits.

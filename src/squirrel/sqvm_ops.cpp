@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "squirrel/sqvm.h"
 
@@ -483,7 +484,14 @@ bool SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
           if (CallMetaMethod(closure, 3, r)) rawcall = false;
         }
       }
-      if (rawcall) _table(self)->NewSlot(key, val);
+      if (rawcall) {
+        if (_table(self)->RefusesNewKey(key)) return Raise_Error("not enough memory");
+        try {
+          _table(self)->NewSlot(key, val);
+        } catch (const std::bad_alloc&) {
+          return Raise_Error("not enough memory");
+        }
+      }
       return true;
     }
     case OT_INSTANCE: {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "squirrel/vm/vm_fixture.h"
+#include "support/allocation_cap.h"
 
 namespace {
 
@@ -22,6 +23,36 @@ TEST(SquirrelLimits, OversizedAllocationsAreScriptErrors) {
     VmFixture f;
     EXPECT_EQ(f.Output(std::string("try {\n") + c.src + "\n} catch (e) { print(e); }"), "not enough memory") << c.what;
   }
+}
+
+// A table stops at its slot limit as arrays do: the script gets the error, the table keeps what
+// it has and takes existing keys as before.
+TEST(SquirrelLimits, ATableStopsAtItsSlotLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "16 million slots take half a minute under the address sanitizer";
+#endif
+  VmFixture f;
+  EXPECT_EQ(f.Output("local t = {};\n"
+                     "try { for (local i = 0; ; i++) t[i] <- i; } catch (e) { print(e + \" \" + t.len()); }\n"
+                     "try { t.rawset(-1, 0); } catch (e) { print(\" \" + e); }\n"
+                     "t[7] <- 8; t.rawset(9, 10); print(\" \" + t[7] + \" \" + t[9] + \" \" + t.len());"),
+            "not enough memory 16777216 not enough memory 8 10 16777216");
+}
+
+// Memory running out while a table grows: the script gets the error, the table stays whole
+// (every key it had, its count) and grows again once memory is there.
+TEST(SquirrelLimits, ATableThatCannotGrowIsAScriptError) {
+  VmFixture f;
+  ASSERT_EQ(f.Output("t <- {}\nk <- 0;"), "");
+  {
+    testsupport::AllocationCap cap(4 << 20);
+    EXPECT_EQ(f.Output("try { for (;; k++) t[k] <- k; } catch (e) { print(e); }"), "not enough memory");
+    EXPECT_GT(cap.Refused(), 0u);
+  }
+  EXPECT_EQ(f.Output("local n = 0; foreach (key, v in t) if (key == v) n++;\n"
+                     "print((n == k && t.len() == k && !(k in t)) + \" \");\n"
+                     "for (local i = 0; i < 1000; i++) t[k + i] <- 0; print(t.len() - k);"),
+            "true 1000");
 }
 
 TEST(SquirrelLimits, SizesBelowTheLimitsWork) {
