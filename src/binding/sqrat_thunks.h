@@ -48,12 +48,43 @@ bool ReadArgs(HSQUIRRELVM vm, std::tuple<typename Arg<A>::Store...>& stores, std
   return ok;
 }
 
+// Every parameter reads in place: the thunk reads the frame's values without the stack calls.
+template <typename... A>
+constexpr bool kAllInPlace = (Arg<A>::kInPlace && ...);
+
+// The running call's frame read in place: `this` at 0, argument n at n, the free variable last.
+struct Frame {
+  const HSQOBJECT* values;
+  SQInteger count;
+  explicit Frame(HSQUIRRELVM vm) : values(nullptr), count(0) { values = sq_getframevalues(vm, &count); }
+  // The value at stack index idx as an argument: null when the script did not pass it.
+  const HSQOBJECT& Argument(SQInteger idx) const { return idx <= count - 1 ? values[idx - 1] : kNullValue; }
+  template <typename T>
+  T& FreeVariable() const {
+    return *static_cast<T*>(sq_objuserdata(&values[count - 1]));
+  }
+};
+
+template <typename... A, size_t... I>
+bool ReadArgsInPlace(HSQUIRRELVM vm, const Frame& frame, std::tuple<typename Arg<A>::Store...>& stores,
+                     std::index_sequence<I...>) {
+  (void)vm;  // a target without parameters reads nothing
+  bool ok = true;
+  ((ok = ok && Arg<A>::ReadValue(vm, SQInteger(I) + 2, frame.Argument(SQInteger(I) + 2), std::get<I>(stores))), ...);
+  return ok;
+}
+
 // `this` of a method: the engine object behind an instance of C's class (or a class derived
 // from it); null refuses the call.
 template <typename C>
 C* ReadThis(HSQUIRRELVM vm) {
   bool refused = false;
   return ReadInstance<C>(vm, 1, refused);
+}
+template <typename C>
+C* ReadThis(HSQUIRRELVM vm, const Frame& frame) {
+  bool refused = false;
+  return InstanceIn<C>(vm, 1, frame.values[0], refused);
 }
 
 template <typename C>
@@ -65,11 +96,23 @@ template <typename C, typename M, typename... A, size_t... I>
 SQInteger CallMethod(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I...> seq) {
   using Info = MemberFn<M>;
   using R = typename Info::Result;
-  M method = FreeVariable<M>(vm);
-  C* self = ReadThis<C>(vm);
-  if (!self) return RefuseEmpty<C>(vm);
+  M method;
+  C* self;
   std::tuple<typename Arg<A>::Store...> stores{};
-  if (!ReadArgs<A...>(vm, stores, seq)) {
+  bool ok;
+  if constexpr (kAllInPlace<A...>) {
+    const Frame frame(vm);
+    method = frame.FreeVariable<M>();
+    self = ReadThis<C>(vm, frame);
+    if (!self) return RefuseEmpty<C>(vm);
+    ok = ReadArgsInPlace<A...>(vm, frame, stores, seq);
+  } else {
+    method = FreeVariable<M>(vm);
+    self = ReadThis<C>(vm);
+    if (!self) return RefuseEmpty<C>(vm);
+    ok = ReadArgs<A...>(vm, stores, seq);
+  }
+  if (!ok) {
     ShowCallStack(vm);
     return 0;
   }
@@ -92,9 +135,18 @@ SQInteger MethodThunk(HSQUIRRELVM vm) {
 template <typename F, typename... A, size_t... I>
 SQInteger CallFunction(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I...> seq) {
   using R = typename PlainFn<F>::Result;
-  F function = FreeVariable<F>(vm);
+  F function;
   std::tuple<typename Arg<A>::Store...> stores{};
-  if (!ReadArgs<A...>(vm, stores, seq)) {
+  bool ok;
+  if constexpr (kAllInPlace<A...>) {
+    const Frame frame(vm);
+    function = frame.FreeVariable<F>();
+    ok = ReadArgsInPlace<A...>(vm, frame, stores, seq);
+  } else {
+    function = FreeVariable<F>(vm);
+    ok = ReadArgs<A...>(vm, stores, seq);
+  }
+  if (!ok) {
     ShowCallStack(vm);
     return 0;
   }
@@ -123,19 +175,32 @@ inline SQInteger ValueIndex(HSQUIRRELVM vm) {
 // Member variables: the free variable is the member pointer.
 template <typename C, typename O, typename V>
 SQInteger VarGetThunk(HSQUIRRELVM vm) {
-  V O::*member = FreeVariable<V O::*>(vm);
-  C* self = ReadThis<C>(vm);
+  const Frame frame(vm);
+  V O::*member = frame.FreeVariable<V O::*>();
+  C* self = ReadThis<C>(vm, frame);
   if (!self) return RefuseEmpty<C>(vm);
   return PushResult<const V&>(vm, static_cast<O*>(self)->*member);
 }
 
 template <typename C, typename O, typename V>
 SQInteger VarSetThunk(HSQUIRRELVM vm) {
-  V O::*member = FreeVariable<V O::*>(vm);
-  C* self = ReadThis<C>(vm);
-  if (!self) return RefuseEmpty<C>(vm);
   typename Arg<V>::Store store{};
-  if (!Arg<V>::Read(vm, ValueIndex(vm), store)) return 0;  // not an instance of the member's class: nothing stored
+  V O::*member;
+  C* self;
+  bool ok;
+  if constexpr (Arg<V>::kInPlace) {
+    const Frame frame(vm);
+    member = frame.FreeVariable<V O::*>();
+    self = ReadThis<C>(vm, frame);
+    if (!self) return RefuseEmpty<C>(vm);
+    ok = Arg<V>::ReadValue(vm, 2, frame.Argument(2), store);
+  } else {
+    member = FreeVariable<V O::*>(vm);
+    self = ReadThis<C>(vm);
+    if (!self) return RefuseEmpty<C>(vm);
+    ok = Arg<V>::Read(vm, ValueIndex(vm), store);
+  }
+  if (!ok) return 0;  // not an instance of the member's class: nothing stored
   static_cast<O*>(self)->*member = Arg<V>::Pass(store);
   return 0;
 }

@@ -95,17 +95,25 @@ T* ReadInstance(HSQUIRRELVM vm, SQInteger idx, bool& refused) {
   return static_cast<T*>(p);
 }
 
+// ReadInstance for a value read in place from stack index idx: the user pointer without going
+// through the stack interface; an instance of an unrelated class takes the stack path, which
+// refuses it with the error it always raised.
+template <typename T>
+T* InstanceIn(HSQUIRRELVM vm, SQInteger idx, const HSQOBJECT& o, bool& refused) {
+  if (o._type != OT_INSTANCE) return nullptr;
+  const ClassTypeFields& d = ClassType<T>::Data();
+  SQUserPointer p = nullptr;
+  if (sq_objinstanceup(&o, &p, d.initialized ? ClassType<T>::Tag() : nullptr)) return static_cast<T*>(p);
+  return ReadInstance<T>(vm, idx, refused);
+}
+
+// What an argument the script did not pass reads as.
+inline const HSQOBJECT kNullValue = {OT_NULL, {nullptr}};
+
 // Pushes a new instance of a bound class; false (with null pushed) when the class was never
 // bound or the instance cannot be made.
 inline bool PushNewInstance(HSQUIRRELVM vm, const ClassTypeFields& d) {
-  if (d.initialized) {
-    sq_pushobject(vm, d.classObject);
-    if (SQ_SUCCEEDED(sq_createinstance(vm, -1))) {
-      sq_remove(vm, -2);
-      return true;
-    }
-    sq_pop(vm, 1);
-  }
+  if (d.initialized && SQ_SUCCEEDED(sq_pushnewinstance(vm, &d.classObject))) return true;
   sq_pushnull(vm);
   return false;
 }
@@ -126,13 +134,42 @@ void PushCopy(HSQUIRRELVM vm, const T& value) {
 }
 
 // One native parameter of type P read from the stack: Read fills the storage (false refuses
-// the call), Pass hands it to the target.
+// the call), Pass hands it to the target. Kinds whose reads leave the stack as it is (kInPlace)
+// also read a value in place (ReadValue, the value at stack index idx), as the thunks do.
 template <typename P, typename Enable = void>
 struct Arg;
 
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsScalar<P>>> {
   using Store = Bare<P>;
+  static constexpr bool kInPlace = true;
+  // The same conversions as the stack reads below, without their checks and calls.
+  static bool ReadValue(HSQUIRRELVM, SQInteger, const HSQOBJECT& o, Store& out) {
+    if constexpr (std::is_same_v<Store, bool>) {
+      switch (o._type) {
+        case OT_NULL: out = false; break;
+        case OT_INTEGER: case OT_BOOL: out = o._unVal.nInteger != 0; break;
+        case OT_FLOAT: out = o._unVal.fFloat != 0.0f; break;
+        case OT_USERPOINTER: out = o._unVal.pUserPointer != nullptr; break;
+        default: out = true; break;
+      }
+    } else if constexpr (std::is_floating_point_v<Store>) {
+      SQFloat f = 0.0f;
+      if (o._type == OT_FLOAT) f = o._unVal.fFloat;
+      else if (o._type == OT_INTEGER) f = static_cast<SQFloat>(o._unVal.nInteger);
+      out = static_cast<Store>(f);
+    } else {
+      SQInteger i = 0;
+      if (o._type == OT_INTEGER) {
+        i = o._unVal.nInteger;
+      } else if (o._type == OT_FLOAT) {
+        HSQOBJECT copy = o;
+        i = sq_objtointeger(&copy);
+      }
+      out = static_cast<Store>(i);
+    }
+    return true;
+  }
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     if constexpr (std::is_same_v<Store, bool>) {
       SQBool b = SQFalse;
@@ -155,6 +192,7 @@ struct Arg<P, std::enable_if_t<kIsScalar<P>>> {
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsText<P>>> {
   using Store = const char*;
+  static constexpr bool kInPlace = false;  // the converted string is pushed
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     sq_tostring(vm, idx);  // the converted string stays on the stack until the thunk returns
     out = "";
@@ -167,6 +205,7 @@ struct Arg<P, std::enable_if_t<kIsText<P>>> {
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsString<P>>> {
   using Store = std::string;
+  static constexpr bool kInPlace = false;
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     const char* s = nullptr;
     Arg<const char*>::Read(vm, idx, s);
@@ -179,6 +218,11 @@ struct Arg<P, std::enable_if_t<kIsString<P>>> {
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsObject<P>>> {
   using Store = Bare<P>;
+  static constexpr bool kInPlace = true;
+  static bool ReadValue(HSQUIRRELVM vm, SQInteger, const HSQOBJECT& o, Store& out) {
+    out = Store(o, vm);
+    return true;
+  }
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     HSQOBJECT o;
     sq_getstackobj(vm, idx, &o);
@@ -191,6 +235,12 @@ struct Arg<P, std::enable_if_t<kIsObject<P>>> {
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsClassPointer<P>>> {
   using Store = Pointee<P>*;
+  static constexpr bool kInPlace = true;
+  static bool ReadValue(HSQUIRRELVM vm, SQInteger idx, const HSQOBJECT& o, Store& out) {
+    bool refused = false;
+    out = InstanceIn<Pointee<P>>(vm, idx, o, refused);
+    return !refused;
+  }
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     bool refused = false;
     out = ReadInstance<Pointee<P>>(vm, idx, refused);
@@ -203,6 +253,12 @@ struct Arg<P, std::enable_if_t<kIsClassPointer<P>>> {
 template <typename P>
 struct Arg<P, std::enable_if_t<kIsClassValue<P>>> {
   using Store = Bare<P>*;
+  static constexpr bool kInPlace = true;
+  static bool ReadValue(HSQUIRRELVM vm, SQInteger idx, const HSQOBJECT& o, Store& out) {
+    bool refused = false;
+    out = InstanceIn<Bare<P>>(vm, idx, o, refused);
+    return !refused && out != nullptr;
+  }
   static bool Read(HSQUIRRELVM vm, SQInteger idx, Store& out) {
     bool refused = false;
     out = ReadInstance<Bare<P>>(vm, idx, refused);

@@ -255,7 +255,10 @@ void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f) { v->_sharedst
 // ---------------------------------------------------------------------------------------------
 // Stack
 
-void sq_push(HSQUIRRELVM v, SQInteger idx) { SQObjectPtr o = StackGet(v, idx); v->Push(o); }
+void sq_push(HSQUIRRELVM v, SQInteger idx) {
+  v->GrowStack(v->_top + 1 + MIN_STACK_OVERHEAD);  // first, so that the slot read stays where it is
+  v->PushObject(StackGet(v, idx));
+}
 void sq_pop(HSQUIRRELVM v, SQInteger n) { v->Pop(n); }
 void sq_poptop(HSQUIRRELVM v) { v->Pop(); }
 void sq_remove(HSQUIRRELVM v, SQInteger idx) { v->Remove(idx); }
@@ -555,6 +558,27 @@ SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize) {
   return SQ_OK;
 }
 
+const HSQOBJECT* sq_getframevalues(HSQUIRRELVM v, SQInteger* count) {
+  *count = v->_top - v->_stackbase;
+  return v->_stack.data() + v->_stackbase;
+}
+
+SQUserPointer sq_objuserdata(const HSQOBJECT* o) {
+  return sqtype(*o) == OT_USERDATA ? _userdata(*o)->_val : nullptr;
+}
+
+SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer typetag) {
+  if (sqtype(*o) != OT_INSTANCE) return SQFalse;
+  SQInstance* instance = _instance(*o);
+  if (typetag) {
+    const SQClass* cl = instance->_class;
+    while (cl && cl->_typetag != typetag) cl = cl->_base;
+    if (!cl) return SQFalse;
+  }
+  *p = instance->_userpointer;
+  return SQTrue;
+}
+
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag) {
   SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_INSTANCE) return v->Raise_Error("the object is not a class instance"), SQ_ERROR;
@@ -585,6 +609,12 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr& o = StackGet(v, idx);
   if (sqtype(o) != OT_CLASS) return v->Raise_Error("the object is not a class"), SQ_ERROR;
   v->Push(SQObjectPtr(_class(o)->CreateInstance()));
+  return SQ_OK;
+}
+
+SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls) {
+  if (sqtype(*cls) != OT_CLASS) return v->Raise_Error("the object is not a class"), SQ_ERROR;
+  v->Push(SQObjectPtr(_class(*cls)->CreateInstance()));
   return SQ_OK;
 }
 
@@ -1096,31 +1126,34 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po) {
   return SQ_OK;
 }
 
-void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->Push(SQObjectPtr(obj)); }
+void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->PushObject(obj); }
 
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return;
   SQTable* refs = _table(v->_sharedstate->_refstable);
-  SQObjectPtr key(*po), count;
-  if (refs->Get(key, count)) refs->Set(key, SQObjectPtr(_integer(count) + 1));
-  else refs->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(1)));
+  // The count is raised in place: one lookup, and a slot only for the first reference.
+  const SQHash hash = HashObj(*po);
+  if (SQTable::HashNode* n = refs->_Get(*po, hash)) {
+    _integer(n->val) = _integer(n->val) + 1;
+    return;
+  }
+  refs->InsertNew(SQObjectPtr(*po), SQObjectPtr(static_cast<SQInteger>(1)), hash);
 }
 
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return SQTrue;
   if (sqtype(v->_sharedstate->_refstable) != OT_TABLE) return SQTrue;
   SQTable* refs = _table(v->_sharedstate->_refstable);
-  SQObjectPtr key(*po), count;
-  if (refs->Get(key, count)) {
-    SQInteger n = _integer(count) - 1;
-    if (n <= 0) {
-      refs->Remove(key);
-      return SQTrue;
-    }
-    refs->Set(key, SQObjectPtr(n));
-    return SQFalse;
+  SQTable::HashNode* node = refs->_Get(*po, HashObj(*po));
+  if (!node) return SQTrue;
+  SQInteger n = _integer(node->val) - 1;
+  if (n <= 0) {
+    SQObjectPtr key(*po);  // the object outlives its removal from the table
+    refs->Remove(key);
+    return SQTrue;
   }
-  return SQTrue;
+  _integer(node->val) = n;
+  return SQFalse;
 }
 
 void sq_resetobject(HSQOBJECT* po) {

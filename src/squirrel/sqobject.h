@@ -261,13 +261,13 @@ struct SQTable : SQDelegable {
   SQInteger CountUsed() const { return _usednodes; }
   void Clear();
   SQTable* Clone();
+  // Inserts a key known to be absent (its hash given).
+  void InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash hash);
 
  private:
   void EmptyNodes();
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
-  // Inserts a key known to be absent.
-  void InsertNew(const SQObjectPtr& key, const SQObjectPtr& val, SQHash hash);
 };
 
 struct SQArray : SQCollectable {

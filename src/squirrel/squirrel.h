@@ -235,6 +235,9 @@ SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUser
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
 SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);
 SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);
+// Pushes a new instance of the class held in *cls, as sq_createinstance does for a class on the
+// stack (nothing is pushed when it is no class).
+SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls);
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx);
@@ -279,6 +282,17 @@ void sq_getlasterror(HSQUIRRELVM v);
 // The source name and line of the script frame where the last error that ended a call from
 // the host was raised (the innermost frame of that call); SQ_ERROR when no script frame was.
 SQRESULT sq_getlasterrorpos(HSQUIRRELVM v, const SQChar** source, SQInteger* line);
+
+// In-place reads for natives that take many arguments (the binding's call thunks). The values
+// of the running call's frame from stack index 1 (`this`), *count of them (as sq_gettop): valid
+// until the stack next changes (a push or a call may move it).
+const HSQOBJECT* sq_getframevalues(HSQUIRRELVM v, SQInteger* count);
+// The data of a userdata value; null for other values.
+SQUserPointer sq_objuserdata(const HSQOBJECT* o);
+// The user pointer of an instance value when its class is, or derives from, the class tagged
+// `typetag` (any class when typetag is null). False, raising nothing, for other values and
+// classes (sq_getinstanceup raises the error those get).
+SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer typetag);
 
 // Raw object handling
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);

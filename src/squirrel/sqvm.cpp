@@ -101,26 +101,28 @@ static inline bool Interrupted() { return g_interrupt.load(std::memory_order_rel
 
 // The C stack of the calling OS thread: its lowest address that calls into the VM may reach,
 // keeping a reserve for the natives, the compiler and the error handler still to run.
-static uintptr_t CStackLimit() {
-  static thread_local uintptr_t limit = 0;
-  if (!limit) {
-    limit = 1;  // unknown: only the nesting count guards
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
-        limit = reinterpret_cast<uintptr_t>(addr) + std::min(kCStackReserve, size / 4);
-      pthread_attr_destroy(&attr);
-    }
+static thread_local uintptr_t t_cStackLimit = 0;
+
+[[gnu::noinline]] static uintptr_t FindCStackLimit() {
+  uintptr_t& limit = t_cStackLimit;
+  limit = 1;  // unknown: only the nesting count guards
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0)
+      limit = reinterpret_cast<uintptr_t>(addr) + std::min(kCStackReserve, size / 4);
+    pthread_attr_destroy(&attr);
   }
   return limit;
 }
 
+static inline uintptr_t CStackLimit() { return t_cStackLimit ? t_cStackLimit : FindCStackLimit(); }
+
 // Native nesting (execution loops and native calls) is counted over all the VMs of a shared
 // state, so that recursion through threads meets the same limit as recursion through natives
 // in one VM; the C stack left is checked as well, for hosts that call in on small stacks.
-bool SQVM::CheckNativeNesting() {
+SQ_INLINE bool SQVM::CheckNativeNesting() {
   if (_sharedstate->_nativenesting + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
   if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < CStackLimit()) return Raise_Error("stack overflow");
   return true;
@@ -233,6 +235,16 @@ static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQIntege
   return true;
 }
 
+// The parameter type masks of a native (sq_setparamscheck), checked before its frame exists.
+[[gnu::noinline]] bool SQVM::CheckNativeParamTypes(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase) {
+  const SQInteger tcs = static_cast<SQInteger>(nclosure->_typecheck.size());
+  for (SQInteger i = 0; i < nargs && i < tcs; i++) {
+    SQInteger tc = nclosure->_typecheck[i];
+    if (tc != -1 && !(sqtype(_stack[stackbase + i]) & tc)) return Raise_ParamTypeError(i, tc, sqtype(_stack[stackbase + i]));
+  }
+  return true;
+}
+
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                       bool& suspend) {
   suspend = false;
@@ -240,27 +252,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   SQInteger nparamscheck = nclosure->_nparamscheck;
   if (nparamscheck && ((nparamscheck > 0 && nparamscheck != nargs) || (nparamscheck < 0 && nargs < -nparamscheck)))
     return Raise_Error("wrong number of parameters");
-  SQInteger tcs = static_cast<SQInteger>(nclosure->_typecheck.size());
-  if (tcs) {
-    for (SQInteger i = 0; i < nargs && i < tcs; i++) {
-      SQInteger tc = nclosure->_typecheck[i];
-      if (tc != -1 && !(sqtype(_stack[stackbase + i]) & tc))
-        return Raise_ParamTypeError(i, tc, sqtype(_stack[stackbase + i]));
-    }
-  }
-  SQInteger outers = static_cast<SQInteger>(nclosure->_outervalues.size());
-  SQInteger newtop = stackbase + nargs + outers;
-  SQNativeClosure* keep = nclosure;
-  SQObjectPtr hold(keep);
-  if (!EnterFrame(stackbase, newtop, false)) return false;
-  ci->_closure = hold;
-  ci->_ip = nullptr;
-  ci->_literals = nullptr;
-  ci->_target = -1;
-  ci->_generator = nullptr;
-  ci->_etraps = 0;
-  ci->_root = false;
-  for (SQInteger i = 0; i < outers; i++) _stack[stackbase + nargs + i] = nclosure->_outervalues[i];
+  if (!nclosure->_typecheck.empty() && !CheckNativeParamTypes(nclosure, nargs, stackbase)) return false;
+  const SQInteger outers = static_cast<SQInteger>(nclosure->_outervalues.size());
+  if (!EnterFrame(stackbase, stackbase + nargs + outers, false)) return false;
+  // The new frame's record starts as a native's (no code, no target, no traps, not a root).
+  ci->_closure = SQObjectPtr(nclosure);  // the frame keeps the closure alive while it runs
+  SQObjectPtr* freevars = _stack.data() + stackbase + nargs;
+  const SQObjectPtr* values = nclosure->_outervalues.data();
+  for (SQInteger i = 0; i < outers; i++) freevars[i] = values[i];
   if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
   SQInteger ret;
   {
@@ -279,7 +278,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     LeaveFrame();
     return false;
   } else if (ret) {
-    retval = _stack[_top - 1];
+    retval = std::move(_stack[_top - 1]);  // the slot is cleared with the frame anyway
   } else {
     retval.Null();
   }
@@ -811,7 +810,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
               outres = ret;
               return true;
             }
-            TARGET = ret;
+            TARGET = std::move(ret);
             continue;
           }
           case OT_CLASS: {

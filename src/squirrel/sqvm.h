@@ -40,6 +40,7 @@ struct SQVM : SQCollectable {
                SQObjectPtr& outres, bool raiseerror, ExecutionType et = ET_CALL);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                   bool& suspend);
+  bool CheckNativeParamTypes(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
   bool CallMetaMethod(SQDelegable* del, SQMetaMethod mm, SQInteger nparams, SQObjectPtr& outres);
   bool CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres);
@@ -102,14 +103,18 @@ struct SQVM : SQCollectable {
   bool Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
 
   // Stack.
+  // The check is inline, the growing (rare) out of line, so that pushes stay small.
   void GrowStack(SQInteger needed) {
-    if (needed > static_cast<SQInteger>(_stack.size())) {
-      SQInteger n = static_cast<SQInteger>(_stack.size());
-      while (n < needed) n = n ? n * 2 : 16;
-      _stack.resize(n);
-    }
+    if (needed > static_cast<SQInteger>(_stack.size())) ResizeStack(needed);
+  }
+  [[gnu::noinline]] void ResizeStack(SQInteger needed) {
+    SQInteger n = static_cast<SQInteger>(_stack.size());
+    while (n < needed) n = n ? n * 2 : 16;
+    _stack.resize(n);
   }
   void Push(const SQObjectPtr& o) { GrowStack(_top + 1 + MIN_STACK_OVERHEAD); _stack[_top++] = o; }
+  // A raw value pushed with the one reference the slot takes (no temporary handle).
+  void PushObject(const SQObject& o) { GrowStack(_top + 1 + MIN_STACK_OVERHEAD); _stack[_top++] = o; }
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) _stack[--_top].Null(); }
   void Remove(SQInteger n);

@@ -42,6 +42,15 @@ struct Thing {
   int32_t touched = 0;
 };
 
+// Parameters of each scalar kind, read back: what the thunks make of any script value.
+struct Conversions {
+  int32_t Int(int32_t v) { return v; }
+  float Float(float v) { return v; }
+  bool Bool(bool v) { return v; }
+  int16_t Short(int16_t v) { return v; }
+  static int32_t Twice(int32_t v) { return 2 * v; }
+};
+
 struct Unbuildable {
   int32_t value = 5;
   void Poke() { ++pokes; }
@@ -74,6 +83,13 @@ void BindAll(HSQUIRRELVM vm) {
   Sqrat::Class<Unbuildable, Sqrat::NoConstructor<Unbuildable>> unbuildable(vm);
   unbuildable.Var("value", &Unbuildable::value).Func("Poke", &Unbuildable::Poke);
   root.Bind("Unbuildable", unbuildable);
+  Sqrat::Class<Conversions> conversions(vm);
+  conversions.Func("Int", &Conversions::Int)
+      .Func("Float", &Conversions::Float)
+      .Func("Bool", &Conversions::Bool)
+      .Func("Short", &Conversions::Short)
+      .StaticFunc("Twice", &Conversions::Twice);
+  root.Bind("Conversions", conversions);
 }
 
 TEST_F(BindingTest, MembersAndPropertiesReadAndWrite) {
@@ -166,6 +182,24 @@ TEST_F(BindingTest, MemberErrorsGoThroughTheCallStackBox) {
   EXPECT_EQ(Out(), "null\n");
   EXPECT_EQ(boxes.Count(), 3u);
   EXPECT_EQ(Unbuildable::pokes, 0);
+}
+
+TEST_F(BindingTest, ScalarParametersConvertAnyValue) {
+  BindAll(vm);
+  // Each value as an integer, a float, a bool and a 16-bit integer parameter; numbers convert,
+  // other values read as 0 (a float out of range or NaN as the x86 conversion gives it), and
+  // bools follow the VM's truth test.
+  ASSERT_TRUE(Run(R"(
+    local c = Conversions();
+    foreach (v in [2.9, -2.9, 3, 0, 0.0, 10000000000.0, 70000, true, false, null, "", "0", [], c])
+      print(c.Int(v) + " " + c.Float(v) + " " + c.Bool(v) + " " + c.Short(v) + "\n");
+    print(c.Int() + " " + c.Float() + " " + c.Bool() + " " + Conversions.Twice(21) + " " + Conversions.Twice(2.5) + "\n");
+  )")) << lastError;
+  EXPECT_EQ(Out(),
+            "2 2.9 true 2\n-2 -2.9 true -2\n3 3 true 3\n0 0 false 0\n0 0 false 0\n"
+            "-2147483648 1e+010 true 0\n70000 70000 true 4464\n"
+            "0 0 true 0\n0 0 false 0\n0 0 false 0\n0 0 true 0\n0 0 true 0\n0 0 true 0\n0 0 true 0\n"
+            "0 0 false 42 4\n");
 }
 
 TEST_F(BindingTest, WrongInstancesAndMissingArguments) {
