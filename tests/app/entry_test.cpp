@@ -334,6 +334,11 @@ constexpr int kSignalEndMs = 1000;
 // A real display shows "RunScript Error" in a box of its own process; a termination signal
 // ends the program with 0 within a second and the box goes with it.
 TEST(Entry, ASignalEndsTheProgramWhileAMessageBoxIsOpen) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer defers the signals it catches, and while the box waits the program
+  // of that build never gets the termination signal.
+  GTEST_SKIP() << "signals are held back by the thread sanitizer while the box waits";
+#endif
   VirtualDisplay display;
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb to show a box on";
   ProgramRun run(GameWithBootScript("box", "frames <- 0;\n}\n"),
