@@ -393,8 +393,10 @@ void World::SetListener() {
   if (!listener) return;
   const D3DXVECTOR3& eye = camera.vEye;
   listener->SetPosition(eye.x, eye.y, eye.z, platform::DS3D_DEFERRED);
-  // Front is the horizontal view direction, eye towards the look-at point.
-  D3DXVECTOR3 front(camera.vAt.x - eye.x, camera.vAt.y - eye.y, 0);
+  // Front points from the look-at point back to the eye: with the listener's left-handed rule
+  // (right = top x front) that puts the picture's right in the right channel of this
+  // right-handed, z-up world.
+  D3DXVECTOR3 front(eye.x - camera.vAt.x, eye.y - camera.vAt.y, 0);
   D3DXVec3Normalize(&front, &front);
   if (front.x == 0 && front.y == 0) front.x = 1;  // looking straight down: keep a valid front
   listener->SetOrientation(front.x, front.y, 0, 0, 0, 1, platform::DS3D_DEFERRED);

@@ -2,6 +2,10 @@
 // again with the world script's callbacks; the frame states and their callbacks; lights.
 #include "world3d_fixture.h"
 
+#include "platform/audio/audio_mixer.h"
+#include "platform/audio/dsound.h"
+#include "sound/ds_device.h"
+
 using namespace world3dtest;
 
 namespace {
@@ -195,6 +199,44 @@ TEST_F(WorldStateTest, LightsHandedToTheRenderer) {
   ASSERT_TRUE(Run("world.ReleaseLight(near); near.a = 2.0; world.ReleaseLight(near);"));
   EXPECT_EQ(world->lights.size(), 3u);
   ASSERT_TRUE(Run("ReleaseWorld(); edge.a = 3.0;"));
+}
+
+// The world hands the camera to the sound listener: a sound on the picture's left is louder in
+// the left channel, whichever way the camera looks.
+TEST_F(WorldStateTest, TheListenerHearsThePicturesLeftOnTheLeft) {
+  platform::SetAudioOutputEnabled(false);
+  ASSERT_TRUE(InitDirectSound(nullptr, 1));
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0);"));
+  World* world = GetWorld();
+  world->camera.mode = 3;  // fixed at its eye
+  struct Case {
+    D3DXVECTOR3 at, left;  // look-at point; a point on the picture's left
+  } cases[] = {
+      {{1000, 0, 100}, {1000, 300, 100}},   // along +x: +y is on the left
+      {{-1000, 0, 100}, {-1000, -300, 100}}, // along -x
+      {{0, 1000, 100}, {-300, 1000, 100}},   // along +y: -x is on the left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
+    world->camera.vEye = {0, 0, 100};
+    world->camera.vAt = c.at;
+    UpdateWorld();
+    const platform::ListenerParams& listener = GetDirectSound()->Mixer().Listener();
+    const D3DXVECTOR3 right = c.at + (c.at - c.left);
+    platform::Sound3DParams source;
+    source.minDistance = 100;
+    source.maxDistance = 100000;
+    float l = 0, r = 0;
+    source.position = {c.left.x, c.left.y, c.left.z};
+    platform::CAudioMixer::Compute3DGains(source, false, listener, &l, &r);
+    EXPECT_GT(l, r * 1.2f) << "left";
+    source.position = {right.x, right.y, right.z};
+    platform::CAudioMixer::Compute3DGains(source, false, listener, &l, &r);
+    EXPECT_GT(r, l * 1.2f) << "right";
+  }
+  ReleaseWorld();
+  ReleaseDirectSound();
+  platform::SetAudioOutputEnabled(true);
 }
 
 }  // namespace
