@@ -146,7 +146,7 @@ void NavigationMesh::Build(CMeshControllerEx& terrain) {
     for (int32_t t = 0; t < count; ++t) {
       NavTriangle& tri = triangles[size_t(piece.base + t)];
       tri.piece = int16_t(p);
-      tri.triangle = int16_t(t);
+      tri.triangle = t;
       for (int32_t k = 0; k < 3; ++k) {
         tri.cost[k] = Distance(Midpoint(mesh, t, k), Midpoint(mesh, t, (k + 1) % 3));
         const int32_t n = neighbours[size_t(t) * 3 + size_t(k)];

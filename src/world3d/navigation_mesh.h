@@ -37,7 +37,7 @@ struct NavPiece {
 
 struct NavTriangle {
   int16_t piece = 0;
-  int16_t triangle = 0;
+  int32_t triangle = 0;  // within the piece's mesh, which may hold more than 32,767
   int32_t cost[3] = {};
   int32_t neighbour[3] = {-1, -1, -1};
   uint8_t backEdge[3] = {};

@@ -120,4 +120,26 @@ TEST_F(NavigationTest, PiecesStitchWithinOneUnit) {
   }
 }
 
+// A piece of 130 × 130 cells holds 33,800 triangles: a path at its far corner is made of
+// that corner's triangles.
+TEST_F(NavigationTest, APieceOfMoreThan32767Triangles) {
+  CreateWorld(nullptr);
+  TerrainShape ground;
+  ground.cellsX = ground.cellsY = 130;
+  ground.cellSize = 10;
+  ground.nodeFlags = 0x20 | 0x10 | 0x200;
+  root_.reset(MakeTerrainRoot({MakeTerrainMesh(ground)}));
+  ASSERT_TRUE(GetWorld()->CreateTerrainFrom(root_.get()));
+  NavigationMesh& nav = GetWorld()->navigation;
+  ASSERT_EQ(nav.triangleCount, 33800);
+  PathList path;
+  ASSERT_TRUE(nav.FindPath(At(*GetWorld(), 1295, 1295), path, At(*GetWorld(), 1255, 1262), 10000));
+  ASSERT_GE(path.steps.size(), 2u);
+  for (const PathStep& step : path.steps)
+    for (const auto& corner : step.corners) {
+      EXPECT_GE(corner[0], 1240) << step.triangle;
+      EXPECT_GE(corner[1], 1240) << step.triangle;
+    }
+}
+
 }  // namespace
