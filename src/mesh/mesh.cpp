@@ -1,5 +1,7 @@
 #include "mesh/mesh.h"
 
+#include <cstdio>
+
 #include "mesh/mesh_buffers.h"
 #include "mesh/mesh_factory.h"
 #include "mesh/mesh_stream.h"
@@ -197,7 +199,17 @@ bool CMesh::Read(IByteReader* stream, int version) {
        ReadRecords(s, version, kClsidSkin, 8, skins) && ReadRecords(s, version, kClsidShape, 20, shapes) &&
        ReadNodeFields(s, version);
   ComputeBoxCorners();
-  return ok;
+  return ok && IndicesInRange();
+}
+
+bool CMesh::IndicesInRange() const {
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] < positions.size()) continue;
+    std::fprintf(stderr, "mesh %s: index %u at %zu is beyond its %zu vertices\n", name.c_str(), indices[i], i,
+                 positions.size());
+    return false;
+  }
+  return true;
 }
 
 bool CMesh::Write(IByteWriter* stream) {

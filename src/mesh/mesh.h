@@ -113,6 +113,9 @@ class CMesh : public CMeshNode {
 
   // The eight corners of the box, in the order the drawing code tests them.
   void ComputeBoxCorners();
+  // Every index names one of the positions read with them (a line on stderr names the first
+  // that does not): collision and navigation index the positions with them unchecked.
+  bool IndicesInRange() const;
 
   uint8_t renderable = 0;
   platform::D3DXVECTOR3 boxMin, boxMax;

@@ -187,6 +187,16 @@ TEST_F(MeshFile, CollisionMeshesKeepTheirDataAndFailedBuffersAreNotFatal) {
   EXPECT_NE(MeshOf(*drawn)->GetVertexBuffer(), nullptr);
 }
 
+// Collision and navigation index the positions directly: an index beyond them fails the load.
+TEST_F(MeshFile, AnIndexBeyondTheVerticesFailsTheLoad) {
+  for (uint32_t vertices : {3u, 2u}) {
+    MeshParts parts;
+    parts.renderable = 0;
+    parts.vertexCount = vertices;  // the indices run 0, 1, 2
+    EXPECT_EQ(Load(SimpleMeshFile(17, parts)) != nullptr, vertices == 3) << vertices;
+  }
+}
+
 TEST_F(MeshFile, BoundsAndDistances) {
   testsupport::ByteWriter w;
   w.U32(17);
