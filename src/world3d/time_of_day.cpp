@@ -31,7 +31,16 @@ bool Time::ReadRows(CCsvReader& reader) {
     if (cells.empty() || cells[0].empty()) continue;
     const std::string key = cells[0].substr(0, 260);
     int32_t start = 0;
-    if (key.size() >= 4) start = ((key[0] - '0') * 24 + (key[2] - '0') * 10 + (key[3] - '0')) * 3600000;
+    if (key.size() >= 4) {
+      // D?HH: a day digit and a two-digit hour. Anything else is a damaged table.
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      const int32_t hourOfDay = (key[2] - '0') * 10 + (key[3] - '0');
+      if (!digit(key[0]) || !digit(key[2]) || !digit(key[3]) || hourOfDay > 23) {
+        rows.clear();
+        return false;
+      }
+      start = ((key[0] - '0') * 24 + hourOfDay) * 3600000;
+    }
     TimeRow row;
     row.start = row.end = start;
     auto cell = [&cells](size_t i) { return i < cells.size() ? cells[i] : std::string(); };
@@ -81,7 +90,7 @@ float Time::BlendFactor() const {
   const TimeRow& row = rows[size_t(index)];
   // A row of no length (two rows with one start) has no blend: 0 rather than a division by 0.
   if (row.end == row.start) return 0;
-  const float t = float(count - row.start) / float(row.end - row.start);
+  const float t = float((double(count) - row.start) / (double(row.end) - row.start));
   return std::isnan(t) ? 0 : std::clamp(t, 0.0f, 1.0f);
 }
 

@@ -3,6 +3,7 @@
 // an environment parameter file, an environment texture, a terrain variant and a sky cube
 // texture. The render preparation picks the row of the current time and blends the
 // environment between it and the next row.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ class Time {
   // The table from text already read (the same rows as a file).
   bool CreateFromText(const char* text);
   void Set(int32_t day, int32_t hour, int32_t minute) { count = Get(day, hour, minute); }
+  // The clock value of that time, limited to the clock's [0, kLast].
   int32_t Get(int32_t day, int32_t hour, int32_t minute) const {
-    return (minute + hour * 60 + day * 1440) * 60000;
+    const int64_t ms = (int64_t(minute) + int64_t(hour) * 60 + int64_t(day) * 1440) * 60000;
+    return int32_t(std::clamp<int64_t>(ms, 0, kLast));
   }
   void SetSpeed(int32_t value) { speed = value; }
   // Advances the clock by speed, clamped to [0, kLast], and splits it.

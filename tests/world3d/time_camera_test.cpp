@@ -79,6 +79,35 @@ TEST_F(TimeTest, TableBlendsEnvironmentBetweenRows) {
   EXPECT_FALSE(single.CreateFromText(",nothing\n"));
 }
 
+// A key that is not a day digit and an hour of the day damages the table: it is refused whole.
+TEST_F(TimeTest, DamagedKeysRefuseTheTable) {
+  Time clock;
+  for (const char* key : {"zzzz", "0_24", "0_9x", "a_06", "0_-1"}) {
+    const std::string table = std::string("0_00,a.csv,,,\n") + key + ",b.csv,,,\n";
+    EXPECT_FALSE(clock.CreateFromText(table.c_str())) << key;
+    EXPECT_TRUE(clock.rows.empty()) << key;
+  }
+  ASSERT_TRUE(clock.CreateFromText("0_00,a.csv,,,\n9_00,b.csv,,,\n9_23,c.csv,,,\n"));
+  EXPECT_EQ(clock.rows[2].start, (9 * 24 + 23) * 3600000);
+  // A clock set far before a late row: the blend stays in range, with no overflow on the way.
+  clock.index = 1;
+  clock.count = -2147483647;
+  EXPECT_EQ(clock.BlendFactor(), 0.0f);
+  clock.count = 2147483647;
+  EXPECT_EQ(clock.BlendFactor(), 1.0f);
+}
+
+// Times beyond the clock's five days, or before its start, are the clock's ends.
+TEST_F(TimeTest, LargeTimesAreTheClocksEnds) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty());"));
+  EXPECT_EQ(Int("time.Get(255, 0, 0)"), Time::kLast);
+  EXPECT_EQ(Int("time.Get(0, 2147483647, 2147483647)"), Time::kLast);
+  EXPECT_EQ(Int("time.Get(-255, 0, 0)"), 0);
+  EXPECT_EQ(Int("time.Get(1, 2, 3)"), 93780000);
+  ASSERT_TRUE(Run("time.Set(100000, 0, 0);"));
+  EXPECT_EQ(Int("time.count"), Time::kLast);
+}
+
 TEST_F(TimeTest, WorldPublishesItsClock) {
   ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0); time.SetSpeed(1000); time.Set(0, 1, 0);"));
   UpdateWorld();
