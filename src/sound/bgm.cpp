@@ -1,6 +1,7 @@
 #include "sound/bgm.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "sound/sound_volume.h"
@@ -476,7 +477,8 @@ void PlayBgmSync(const std::string& name, int32_t timeMs, int32_t volumePercent)
   m.Load(name, true, false, 0.0f, h);
   m.TakeOver(h, n.current);
   m.Fade(timeMs, Vol(volumePercent), h);
-  m.FadeOut(2 * timeMs, n.current);
+  // Twice the time, held to the int range: the longest fades stay fades.
+  m.FadeOut(int32_t(std::min<int64_t>(2 * int64_t(timeMs), INT32_MAX)), n.current);
   n.current = h;
   n.name = name;
 }

@@ -195,6 +195,19 @@ TEST_F(MusicTest, PlayBgmSyncCrossFades) {
   EXPECT_NEAR(Window(out, 0.7, 1.0).peak, 0.5, 0.1);
 }
 
+// The longest fade time: the old track fades out over twice that, held to the int range.
+TEST_F(MusicTest, PlayBgmSyncWithTheLongestFade) {
+  Track("bgm/x.ogg", 3.0, 300);
+  Track("bgm/y.ogg", 3.0, 2300);
+  PlayBgm("bgm/x.ogg", 0, 100);
+  Handle x = CurrentBgmHandle();
+  Run(0.3);
+  PlayBgmSync("bgm/y.ogg", 2147483647, 60);
+  Run(0.3);
+  EXPECT_NE(CBgmManager::Instance().Get(x), nullptr) << "still fading out";
+  EXPECT_EQ(GetBgmName(), "bgm/y.ogg");
+}
+
 TEST_F(MusicTest, PlayBgmTwiceCutsAndDestroysTheFirst) {
   Track("bgm/one.ogg", 3.0, 300);
   Track("bgm/two.ogg", 3.0, 2300);
