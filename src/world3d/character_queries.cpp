@@ -39,6 +39,18 @@ std::list<Character*>* WorldCharacters() {
   return world ? &world->characters.UpdateList() : nullptr;
 }
 
+
+// The placement sweep of a released character: the wall sweep that also passes over the
+// holder's own bodies (its ghost and body volumes), which it starts inside.
+struct ReleaseSweep : BTClosestNotMeConvexResultCallbackWall {
+  ReleaseSweep(btCollisionObject* held, void* holder) : BTClosestNotMeConvexResultCallbackWall(held), holder(holder) {}
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+    if (holder && TagOwner(result.m_hitCollisionObject) == holder) return 1;
+    return BTClosestNotMeConvexResultCallbackWall::addSingleResult(result, normalInWorldSpace);
+  }
+  void* holder;
+};
+
 }  // namespace
 
 float Character::GetRelativeDirection(float from, float to) const {
@@ -161,7 +173,7 @@ void Character::ReleaseCharacter() {
   if (!ghost || !held->ghost || !shape || !world) return;  // nothing to sweep: it stays where it is
   const btVector3 from = ghost->getWorldTransform().getOrigin();
   const btVector3 to = held->ghost->getWorldTransform().getOrigin();
-  BTClosestNotMeConvexResultCallbackWall wall(held->ghost.get());
+  ReleaseSweep wall(held->ghost.get(), TagOwner(ghost.get()));
   wall.m_collisionFilterGroup = bodyGroup;
   wall.m_collisionFilterMask = groupArgument;
   btTransform start, end;

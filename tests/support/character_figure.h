@@ -21,10 +21,12 @@ struct FigureFiles {
 
 // The figure's files under folder (which ends with '/'); the motion data file is
 // folder + motionName and names script as its script file; shape, when given, is its
-// second volume list's entry (the character's collision shape).
+// second volume list's entry (the character's collision shape); bodyVolume, when given, the
+// first list's (a body volume the character carries).
 inline FigureFiles MakeFigureFiles(const std::string& folder, const std::string& motionName,
                                    const std::string& script, std::unique_ptr<CBounding> shape = nullptr,
-                                   float boneLength = 50, float halfWidth = 10) {
+                                   float boneLength = 50, float halfWidth = 10,
+                                   std::unique_ptr<CBounding> bodyVolume = nullptr) {
   FigureFiles out;
   MeshFileShape mesh;
   mesh.meshes[0].bones = 2;
@@ -38,6 +40,7 @@ inline FigureFiles MakeFigureFiles(const std::string& folder, const std::string&
   data.meshList.push_back({folder + "body.msh", 0, 0, 0});
   data.scriptFiles.push_back(script);
   if (shape) data.secondaryVolumes.push_back(std::move(shape));
+  if (bodyVolume) data.collisionVolumes.push_back(std::move(bodyVolume));
   data.motions.push_back(SimpleMotion(0, {"stand"}, true, {5, 10}));
   auto attack = SimpleMotion(1, {"attack"}, false, {2, 6});
   auto hit = std::make_unique<CBoundingSphere>();

@@ -56,10 +56,12 @@ class CharacterTest : public WorldTest {
 
   // The figure's files; the motion data names the take and mesh files beside it, and the
   // second volume list holds `shape` when given.
-  void WriteFigure(const std::string& motionName, std::unique_ptr<CBounding> shape) {
+  void WriteFigure(const std::string& motionName, std::unique_ptr<CBounding> shape,
+                   std::unique_ptr<CBounding> bodyVolume = nullptr) {
     const std::string name = motionName.substr(std::string("data/chara/").size());
-    for (auto& [path, bytes] :
-         testsupport::MakeFigureFiles("data/chara/", name, "data/chara/hero.nut", std::move(shape)).files)
+    for (auto& [path, bytes] : testsupport::MakeFigureFiles("data/chara/", name, "data/chara/hero.nut",
+                                                            std::move(shape), 50, 10, std::move(bodyVolume))
+                                   .files)
       game.Write(path, bytes);
   }
 

@@ -262,4 +262,30 @@ TEST_F(CharacterQueryTest, ReleasedNextToAWallStaysOutOfIt) {
   EXPECT_GT(a->vPos.x, 2935);
 }
 
+// A holder with a body volume around the bone it holds with: the placement sweep passes over
+// the holder's own volumes, so the released one stands where it was held, not on the holder.
+TEST_F(CharacterQueryTest, ReleasedByAHolderWithBodyVolumes) {
+  auto volume = std::make_unique<CBoundingSphere>();
+  volume->name = "bone0";
+  volume->x = 25;  // half way along the chain, at the sweep's height
+  volume->z = 30;
+  volume->radius = 20;
+  WriteFigure("data/chara/bulky.mot", nullptr, std::move(volume));
+  ASSERT_TRUE(Run("big <- world.CreateCharacter(\"big\", \"data/chara/bulky.mot\", V(2500.0, 2500.0, 0.0), null);"));
+  Character* big = world->characters.Find("big");
+  ASSERT_NE(big, nullptr);
+  ASSERT_FALSE(big->bodyVolumes.empty());
+  Frames(3);
+  ASSERT_TRUE(Run("big.HoldCharacter(a, \"bone1\");"));
+  Frames(4);
+  ASSERT_NEAR(Float("a.GetDistanceCharacter(big)"), 50, 0.5f);
+  const float standing = Float("big.z");
+  ASSERT_TRUE(Run("big.ReleaseCharacter();"));
+  EXPECT_NEAR(Float("a.GetDistanceCharacter(big)"), 50, 2.0f);
+  Frames(30);
+  EXPECT_EQ(Int("a.groundState"), 0);
+  EXPECT_GT(Float("a.GetDistanceCharacter(big)"), 45);
+  EXPECT_NEAR(Float("big.z"), standing, 1.0f) << "nobody climbed onto the holder";
+}
+
 }  // namespace
