@@ -48,8 +48,8 @@ bool CharacterManager::FindPosition(const std::string& name, platform::D3DXVECTO
 
 void CharacterManager::ForgetName(Character* character) {
   std::lock_guard<std::mutex> lock(nameLock_);
-  auto it = names_.find(character->name);
-  if (it != names_.end() && it->second == character) names_.erase(it);
+  // By the character, not its current name: a script may have renamed it since it was made.
+  std::erase_if(names_, [character](const auto& entry) { return entry.second == character; });
 }
 
 void CharacterManager::RecordMeshFile(int32_t part, const std::string& name, const std::string& file) {

@@ -138,6 +138,18 @@ TEST_F(CharacterTest, WalksFallsAndJumpsUnderTheWorldFrame) {
   EXPECT_EQ(Int("hero.groundState"), 0);
 }
 
+// The name map keeps the name a character was made with; renamed and released, it is gone.
+TEST_F(CharacterTest, ARenamedCharacterLeavesTheNameMapOnRelease) {
+  ASSERT_TRUE(Run(kMake + std::string("hero.name = \"renamed\";")));
+  D3DXVECTOR3 p;
+  EXPECT_TRUE(world->characters.FindPosition("hero", p));
+  ASSERT_TRUE(Run("hero.Release();"));
+  Frames(2);
+  EXPECT_FALSE(world->characters.FindPosition("hero", p));
+  EXPECT_FALSE(world->characters.FindPosition("renamed", p));
+  EXPECT_EQ(world->characters.Find("hero"), nullptr);
+}
+
 TEST_F(CharacterTest, ReleaseLeavesTheNameMapAndTheWorld) {
   ASSERT_TRUE(Run(kMake));
   Character* hero = world->characters.Find("hero");
@@ -287,5 +299,6 @@ TEST_F(CharacterQueryTest, ReleasedByAHolderWithBodyVolumes) {
   EXPECT_GT(Float("a.GetDistanceCharacter(big)"), 45);
   EXPECT_NEAR(Float("big.z"), standing, 1.0f) << "nobody climbed onto the holder";
 }
+
 
 }  // namespace
