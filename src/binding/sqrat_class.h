@@ -154,6 +154,13 @@ class Class : public Object {
     detail::BindClosure(vm_, GetObject(), name, &method, sizeof method, &detail::MethodThunk<C, M>);
     return *this;
   }
+  // A native that reads its own arguments (this at 1, the arguments from 2, the closure's
+  // free variable on top) and may fail the call with a script error.
+  Class& SquirrelFunc(const SQChar* name, SQFUNCTION function) {
+    const char unused = 0;
+    detail::BindClosure(vm_, GetObject(), name, &unused, sizeof unused, function);
+    return *this;
+  }
   template <typename F>
   Class& StaticFunc(const SQChar* name, F function) {
     detail::BindClosure(vm_, GetObject(), name, &function, sizeof function, &detail::FunctionThunk<F>);

@@ -1,9 +1,28 @@
 // The script face of the world's objects: "Object", whose instances the world makes.
 #include "binding/sqrat_class.h"
 #include "world3d/object.h"
+#include "world3d/trail.h"
 #include "world3d/world.h"
 
 using platform::D3DXVECTOR3;
+
+namespace {
+
+// CreateTrail(segments): a trail longer than Trail::kMaxSegments is refused with a script
+// error, keeping the object's trail as it was.
+SQInteger CreateTrailNative(HSQUIRRELVM vm) {
+  Object* object = Sqrat::detail::ReadThis<Object>(vm);
+  if (!object) return Sqrat::detail::RefuseEmpty<Object>(vm);
+  SQInteger segments = 0;
+  if (sq_gettop(vm) < 3 || SQ_FAILED(sq_getinteger(vm, 2, &segments)))
+    return sq_throwerror(vm, "CreateTrail: the segment count is not a number");
+  static_assert(Trail::kMaxSegments == 4096, "the message names the limit");
+  if (segments > Trail::kMaxSegments) return sq_throwerror(vm, "CreateTrail: more than 4096 segments");
+  object->CreateTrail(int32_t(segments));
+  return 0;
+}
+
+}  // namespace
 
 void BindObject() {
   HSQUIRRELVM vm = Sqrat::DefaultVM;
@@ -13,7 +32,7 @@ void BindObject() {
       .Func("Warp", &O::Warp)
       .Func("SetReleaseFunction", &O::SetReleaseFunction)
       .Func("SetCollisionScaling", &O::SetCollisionScaling)
-      .Func("CreateTrail", &O::CreateTrail)
+      .SquirrelFunc("CreateTrail", &CreateTrailNative)
       .Var("name", &O::name)
       .Var("id", &O::id)
       .Var("type", &O::type)

@@ -1,5 +1,7 @@
 #include "world3d/trail.h"
 
+#include <algorithm>
+
 #include "layout2d/2d_layout.h"
 #include "render/renderer.h"
 
@@ -21,7 +23,7 @@ uint32_t TrailColour(float alpha, float red, float green, float blue) {
   return ColourByte(alpha) << 24 | ColourByte(red) << 16 | ColourByte(green) << 8 | ColourByte(blue);
 }
 
-Trail::Trail(int32_t count) : segmentCount(count < 1 ? 1 : count) {
+Trail::Trail(int32_t count) : segmentCount(std::clamp(count, 1, kMaxSegments)) {
   const size_t n = size_t(segmentCount);
   sides.resize(n);
   screenPoints.resize(n);

@@ -23,7 +23,9 @@ class Trail : public CSpriteEx, public IRenderBillboard {
   };
   static_assert(sizeof(TrailVertex) == 24, "a trail vertex is the 24-byte XYZ|DIFFUSE|TEX1 layout");
 
-  // Room for segmentCount points (at least one).
+  // The most segments a trail has: over a minute of positions at 60 frames a second.
+  static constexpr int32_t kMaxSegments = 4096;
+  // Room for segmentCount points (at least one, at most kMaxSegments).
   explicit Trail(int32_t segmentCount);
 
   // The object's position of this frame; the history keeps at most segmentCount - 1 points.

@@ -211,6 +211,12 @@ TEST_F(ObjectTest, ActModelsFeedTheirTrail) {
   EXPECT_EQ(trail.vertexCount, 6);
   EXPECT_EQ(trail.strip[0].colour, 0x7FFFFFFFu);
   EXPECT_NE(trail.layout, nullptr);
+  // A huge trail is a script error and leaves the trail as it was; the limit itself is made.
+  EXPECT_FALSE(Run("spark.CreateTrail(1 << 30);"));
+  EXPECT_FALSE(Run("spark.CreateTrail(4097);"));
+  EXPECT_EQ(object->trail.get(), &trail);
+  ASSERT_TRUE(Run("spark.CreateTrail(4096);"));
+  EXPECT_EQ(object->trail->segmentCount, 4096);
 }
 
 TEST_F(ObjectTest, LifeTimeEndsWithTheReleaseFunctionOnce) {
@@ -232,5 +238,6 @@ TEST_F(ObjectTest, LifeTimeEndsWithTheReleaseFunctionOnce) {
   // Unknown kinds give null.
   EXPECT_EQ(Int("world.CreateObject(\"none\", 99, Vector3(), Vector3(), null, null, null) == null"), 1);
 }
+
 
 }  // namespace
