@@ -80,7 +80,9 @@ bool CMaterial::TexturesReady() {
   for (const Handle& handle : textures) {
     if (handle == Handle{}) continue;
     CTextureManager::TEXTURE_INFO info{};
-    if (!CTextureManager::Instance().GetInfo(handle, info) || info.state != CTextureManager::kReady) return false;
+    if (!CTextureManager::Instance().GetInfo(handle, info)) return false;
+    // A texture that failed to load is drawn without, as one that was never there.
+    if (info.state != CTextureManager::kReady && info.state != CTextureManager::kFailed) return false;
   }
   return true;
 }

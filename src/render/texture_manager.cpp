@@ -467,6 +467,12 @@ void CTextureManager::LoaderMain() {
           QZ::CCriticalSectionLock releaseGuard(releaseLock_);
           releases_.push_back(texture);
         }
+      } else {
+        if (texture) texture->Release();
+        // A file that does not decode: the slot, when still this request's, has failed.
+        QZ::CCriticalSectionLock guard(slotLock_);
+        TEXTURE_INFO* slot = table_.Get(request.handle);
+        if (slot && slot->state == kPending) slot->state = kFailed;
       }
       --loaderBusy_;
     }

@@ -25,9 +25,11 @@ class CTextureManager {
     platform::IDirect3DBaseTexture9* texture;  // a 2D texture, or a cube map from a DDS file
     uint16_t width;
     uint16_t height;
-    uint8_t state;  // kPending, kReady or kReleased
+    uint8_t state;  // kPending, kReady, kFailed or kReleased
   };
-  enum : uint8_t { kPending = 0, kReady = 1, kReleased = 3 };
+  // kFailed: a background load whose file did not decode; the slot has no texture, as a
+  // synchronous load that fails gives none.
+  enum : uint8_t { kPending = 0, kReady = 1, kFailed = 2, kReleased = 3 };
 
   static CTextureManager& Instance();
   explicit CTextureManager(CGraphicsDevice& graphics);

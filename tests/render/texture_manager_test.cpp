@@ -245,6 +245,14 @@ TEST_F(TextureManagerTest, BackgroundLoadsAndReleases) {
   EXPECT_EQ(textures->ReleaseQueueSize(), 0u);
 
   EXPECT_TRUE(textures->LoadTextureAsync(folder.Path("none.bmp").c_str()).IsNull());
+  // A file that exists and does not decode: the slot fails, it does not stay pending.
+  Handle broken = textures->LoadTextureAsync(folder.Write("broken.bmp", {'B', 'M', 1, 2, 3}).c_str());
+  ASSERT_FALSE(broken.IsNull());
+  textures->WaitIdle();
+  ASSERT_TRUE(textures->GetInfo(broken, info));
+  EXPECT_EQ(info.state, CTextureManager::kFailed);
+  EXPECT_EQ(textures->GetTexture(broken), nullptr);
+  EXPECT_TRUE(textures->ReleaseTextureAsync(broken));
 
   // Released before the loader got to it: the late texture is thrown away, never stored in a
   // slot that another texture reuses.
