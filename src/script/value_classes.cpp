@@ -111,7 +111,8 @@ void BindValueClasses(Sqrat::TableBase& table) {
       .Var("g", &LightData::g)
       .Var("b", &LightData::b)
       .Var("radius", &LightData::radius)
-      .Var("angle", &LightData::angle);
+      .Var("angle", &LightData::angle)
+      .ErrorOnEmptyInstances("LightData");  // a world's light once released
   Sqrat::BindCloned(light);
   table.Bind("LightData", light);
 }

@@ -88,6 +88,7 @@ void AttackObject::ContactTestAttack(btCollisionWorld* world, Sqrat::Function on
     }
     callback.hits.clear();
     const Sqrat::Object self = instance;
+    WorldScriptCall call;
     for (auto& [other, array] : calls)
       if (!onHitCharacter.IsNull()) onHitCharacter.Execute(self, other, array);
     if (n > static_cast<int32_t>(attackVolumes.size()) || i >= attackCount) break;

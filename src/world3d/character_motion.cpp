@@ -347,3 +347,9 @@ void CharacterMotion::AttackCollision(const MotionFrameEntry* key, int32_t volum
     outDirection->x = d.x, outDirection->y = d.y, outDirection->z = d.z;
   }
 }
+
+void CharacterMotion::Call(Sqrat::Function& callback) {
+  if (callback.IsNull()) return;
+  WorldScriptCall call;
+  callback.Execute();
+}

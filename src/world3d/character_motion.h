@@ -154,9 +154,8 @@ class CharacterMotion : public AttackObject {
   Sqrat::Function updateCallback, beginTakeCallback, endTakeCallback, beginKeyFrameCallback;
   std::vector<std::unique_ptr<CharacterPartsController>> partsControllers;
 
-  static void Call(Sqrat::Function& callback) {
-    if (!callback.IsNull()) callback.Execute();
-  }
+  // Runs a callback as a world script call (the world it releases goes after the frame).
+  static void Call(Sqrat::Function& callback);
 
  private:
   bool StartTake(int32_t takeIndex);

@@ -10,6 +10,7 @@
 #include "world3d/character.h"
 #include "world3d/character_parts_controller.h"
 #include "world3d/character_manager.h"
+#include "world3d/world_script_call.h"
 
 using NamespaceGlobal::SqVector3;
 using platform::D3DXQUATERNION;
@@ -50,6 +51,7 @@ void Character::AttachScript(const Sqrat::Object& data) {
     sq_pushobject(vm, init.GetObject());
     sq_pushobject(vm, instance.GetObject());
     sq_pushobject(vm, data.GetObject());
+    WorldScriptCall call;
     initialised = SQ_SUCCEEDED(sq_call(vm, 2, SQFalse, SQTrue));
     if (!initialised) Sqrat::ReportFailedCall(vm, init.GetObject());
     sq_settop(vm, top);

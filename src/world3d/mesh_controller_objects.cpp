@@ -8,6 +8,7 @@
 #include "mesh/mesh_controller_ex.h"
 #include "mesh/sq_mesh_controller.h"
 #include "world3d/world_physics.h"
+#include "world3d/world_script_call.h"
 
 using platform::D3DXMATRIX;
 
@@ -81,7 +82,10 @@ void UpdateMeshControllers(CMeshControllerEx& controller) {
     SqMeshController* object = node->scriptObject;
     if (!object) continue;
     if (!object->updateFunction.IsNull()) {
-      object->updateFunction.Execute();  // failures are the script's
+      {
+        WorldScriptCall call;
+        object->updateFunction.Execute();  // failures are the script's
+      }
       // The function released the terrain (its world went): nothing of it is left to move.
       if (i >= order.size() || order[i] != node) return;
     }

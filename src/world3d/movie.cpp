@@ -6,6 +6,7 @@
 #include "render/manager/render_manager.h"
 #include "sound/bgm.h"
 #include "world3d/camera.h"
+#include "world3d/world_script_call.h"
 
 using platform::D3DXMATRIX;
 using platform::D3DXQUATERNION;
@@ -180,6 +181,9 @@ void MovieData::Release() {
   endCallback.Release();
   Handle music = sound;
   sound = Handle();
-  if (!callback.IsNull()) callback.Execute();
+  if (!callback.IsNull()) {
+    WorldScriptCall call;
+    callback.Execute();
+  }
   StopSound(music);
 }

@@ -128,6 +128,7 @@ bool Object::Init(const std::string& objectName, const SqVector3* at, const SqVe
   velocity = D3DXVECTOR3(0, 0, 0);
 
   if (initFunction.GetType() == OT_CLOSURE) {
+    WorldScriptCall scriptCall;
     Sqrat::Function call;
     call.Assign(instance, initFunction);
     call.Execute(userArgument);
@@ -235,6 +236,7 @@ void Object::Update() {
   (this->*typeHandler)();
   if (lifeTime > 0 && --lifeTime == 0) {
     if (!releaseFunction.IsNull()) {
+      WorldScriptCall call;
       releaseFunction.Execute();
       releaseFunction.Release();
     }
@@ -243,7 +245,9 @@ void Object::Update() {
 }
 
 void Object::CallUpdateFunction() {
-  if (!updateFunction.IsNull()) updateFunction.Execute();
+  if (updateFunction.IsNull()) return;
+  WorldScriptCall call;
+  updateFunction.Execute();
 }
 
 void Object::PlainMove() {
@@ -287,6 +291,7 @@ void Object::ReportHit(const BodyTag* hit, const D3DXVECTOR3& point, bool terrai
   const D3DXVECTOR3 at = terrainAtOwnPosition && hit->kind == kTagStaticTerrain ? position : point;
   const Sqrat::Object where = NewVector3(Sqrat::DefaultVM, at.x, at.y, at.z);
   try {
+    WorldScriptCall call;
     world->onHitFunction.ExecuteOrThrow(instance, OwnerInstance(*hit), hit->kind, index, where);
   } catch (...) {
     platform::MessageBox("OnHit", "Error-OnHit()");

@@ -11,7 +11,10 @@
 #include "binding/sqrat_class.h"
 
 bool Time::Create(const std::string& file) {
-  if (Sqrat::DefaultVM) Sqrat::RootTable(Sqrat::DefaultVM).SetValue("time", Sqrat::Object(this, Sqrat::DefaultVM));
+  if (Sqrat::DefaultVM) {
+    if (instance.IsNull()) instance = Sqrat::Object(this, Sqrat::DefaultVM);
+    Sqrat::RootTable(Sqrat::DefaultVM).SetValue("time", instance);
+  }
   count = 0;
   CCsvReader reader;
   if (!reader.Load(file)) return false;

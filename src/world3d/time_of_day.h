@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "binding/sqrat_object.h"
+
 struct TimeRow {
   int32_t start = 0, end = 0;  // ms
   std::string environment, environmentTexture, skyCube, terrainVariant;
@@ -16,6 +18,13 @@ struct TimeRow {
 class Time {
  public:
   static constexpr int32_t kLast = 431999999;  // five days less one millisecond
+
+  Time() = default;
+  ~Time() { DetachInstance(); }
+  Time(const Time&) = delete;
+  Time& operator=(const Time&) = delete;
+  // Empties the script instance published as "time": a script that kept it gets an error.
+  void DetachInstance() { Sqrat::Object::DetachInstance(instance); }
 
   // Publishes this instance as the root value "time" and loads the table; false when the file
   // cannot be read or holds no rows.
@@ -42,6 +51,7 @@ class Time {
   int32_t speed = 0;
   std::vector<TimeRow> rows;
   int32_t index = 0;
+  Sqrat::Object instance;  // made by the first Create
 
  private:
   bool ReadRows(class CCsvReader& reader);

@@ -1,7 +1,7 @@
 #include "world3d/world.h"
 
 #include <cmath>
-#include <deque>
+#include <vector>
 
 #include "core/world_lock.h"
 #include "mesh/mesh.h"
@@ -27,33 +27,34 @@ namespace {
 
 World* g_world = nullptr;
 bool (*g_scriptRunner)(const std::string&) = nullptr;
-// A world released or replaced by its own script during its frame is deleted after the frame.
-bool g_updating = false;
-World* g_retired = nullptr;
+// A world released or replaced while one of its script callbacks runs (or its frame step)
+// keeps working until that returns: its release and deletion wait in this list.
+int32_t g_scriptCalls = 0;
+std::vector<World*> g_retired;
 
-void Retire(World* world) {
-  world->Release();
-  if (g_updating) {
-    delete g_retired;
-    g_retired = world;
-  } else {
-    delete world;
+void ReleaseAndDelete(World* world) {
+  {
+    WorldScriptCall call;  // the Release callback may create or release worlds in turn
+    world->Release();
   }
+  delete world;
 }
 
-// Light records handed to scripts stay valid storage after their release: an instance a
-// script still holds then changes a record nothing draws.
-struct RetiredLightList {
-  std::deque<LightData*> lights;
-  // The program is ending: no script instance is left to use them.
-  ~RetiredLightList() {
-    for (LightData* light : lights) delete light;
-  }
-};
+void Retire(World* world) {
+  if (g_scriptCalls > 0)
+    g_retired.push_back(world);
+  else
+    ReleaseAndDelete(world);
+}
 
-std::deque<LightData*>& RetiredLights() {
-  static RetiredLightList retired;
-  return retired.lights;
+// Called where no world code is on the stack: the waiting worlds go, oldest first.
+void FinishRetired() {
+  if (g_scriptCalls > 0) return;
+  while (!g_retired.empty()) {
+    World* world = g_retired.front();
+    g_retired.erase(g_retired.begin());
+    ReleaseAndDelete(world);
+  }
 }
 
 constexpr float kLightReach = 10000.0f;
@@ -66,11 +67,19 @@ void SetWorldScriptRunner(bool (*runner)(const std::string&)) { g_scriptRunner =
 World::~World() { FreeLights(); }
 
 void World::FreeLights() {
-  for (LightData* light : lights) {
-    light->a = 0;
-    RetiredLights().push_back(light);
-  }
+  for (LightData* light : lights) DeleteLight(light);
   lights.clear();
+}
+
+// The script's instance of the record is emptied first, so that using it afterwards is a
+// script error rather than a write to freed memory.
+void World::DeleteLight(LightData* light) {
+  auto it = lightInstances.find(light);
+  if (it != lightInstances.end()) {
+    Sqrat::Object::DetachInstance(it->second);
+    lightInstances.erase(it);
+  }
+  delete light;
 }
 
 bool World::CreateTerrainFrom(CMeshNode* sourceRoot) {
@@ -133,7 +142,8 @@ void World::Init(const WorldProperty& description) {
   onHitCharacterFunction = root.GetFunction("OnHitCharacter");
   scriptInstance = Sqrat::Object(this, Sqrat::DefaultVM);
   root.SetValue("world", scriptInstance);
-  root.SetValue("camera", Sqrat::Object(&camera, Sqrat::DefaultVM));
+  cameraInstance = Sqrat::Object(&camera, Sqrat::DefaultVM);
+  root.SetValue("camera", cameraInstance);
 
   CreatePhysics();
 
@@ -168,7 +178,10 @@ void World::Start() {
   count = 1;
   stepFrames = 2;
   isPlayingMovie = false;
-  if (!initFunction.IsNull()) initFunction.Execute();
+  if (!initFunction.IsNull()) {
+    WorldScriptCall call;
+    initFunction.Execute();
+  }
   DeactivateBodies();
 }
 
@@ -181,13 +194,20 @@ void World::Release() {
   updateFunction.Release();
   onHitFunction.Release();
   onHitCharacterFunction.Release();
-  if (Sqrat::DefaultVM) {
+  // A world replaced from inside its own callbacks is released after the new one is made:
+  // the root values are the new world's then.
+  if (Sqrat::DefaultVM && !g_world) {
     Sqrat::RootTable root(Sqrat::DefaultVM);
     root.SetValue("world", Sqrat::Object());
     root.SetValue("point", Sqrat::Object());
     root.SetValue("camera", Sqrat::Object());
     root.SetValue("time", Sqrat::Object());
   }
+  // Instances a script kept refuse their use from now on.
+  Sqrat::Object::DetachInstance(scriptInstance);
+  Sqrat::Object::DetachInstance(cameraInstance);
+  time.DetachInstance();
+  FreeLights();
   items.ReleaseAll();
   vehicles.ReleaseAll();
   objects.ReleaseAll();
@@ -223,7 +243,10 @@ void World::Reset() {
   if (isPlayingMovie) movie.Release();
   isPlayingMovie = false;
   luminanceAjustRatio = 1.0f;
-  if (!initFunction.IsNull()) initFunction.Execute();
+  if (!initFunction.IsNull()) {
+    WorldScriptCall call;
+    initFunction.Execute();
+  }
 }
 
 void World::ResetTerrain() {
@@ -256,7 +279,9 @@ Sqrat::Object World::CreatePointLight(SqVector3* position, float a, float r, flo
   light->radius = radius;
   light->angle = 0;
   lights.push_back(light);
-  return Sqrat::Object(light, Sqrat::DefaultVM);
+  Sqrat::Object instance(light, Sqrat::DefaultVM);
+  lightInstances[light] = instance;
+  return instance;
 }
 
 Sqrat::Object World::CreateSpotLight(SqVector3* position, SqVector3* direction, float a, float r, float g, float b,
@@ -286,9 +311,8 @@ void World::ReleaseLight(LightData* light) {
   QZ::CCriticalSectionLock lock(worldLock);
   for (auto it = lights.begin(); it != lights.end(); ++it) {
     if (*it == light) {
-      light->a = 0;
-      RetiredLights().push_back(light);
       lights.erase(it);
+      DeleteLight(light);
       return;
     }
   }
@@ -556,27 +580,35 @@ void CreateWorld(WorldProperty* description) {
     g_world = nullptr;
     Retire(old);
   }
-  g_world = new World;
-  g_world->Init(description ? *description : WorldProperty());
-  g_world->Start();
+  auto* world = new World;
+  g_world = world;
+  {
+    // The script's Init may release or replace this world: it goes once Init has returned.
+    WorldScriptCall call;
+    world->Init(description ? *description : WorldProperty());
+    world->Start();
+  }
+  FinishRetired();
 }
 
 void ReleaseWorld() {
-  if (!g_world) return;
   QZ::CCriticalSectionLock lock(WorldLock());
-  World* world = g_world;
-  g_world = nullptr;
-  Retire(world);
+  if (World* world = g_world) {
+    g_world = nullptr;
+    Retire(world);
+  }
+  FinishRetired();
 }
 
 void UpdateWorld() {
   if (World* world = g_world) {
-    g_updating = true;
+    WorldScriptCall call;
     world->Update();
-    g_updating = false;
   }
-  delete g_retired;
-  g_retired = nullptr;
+  FinishRetired();
 }
+
+WorldScriptCall::WorldScriptCall() { ++g_scriptCalls; }
+WorldScriptCall::~WorldScriptCall() { --g_scriptCalls; }
 
 bool RenderWorld() { return g_world ? g_world->Render() : true; }

@@ -5,6 +5,7 @@
 // its frame through three callbacks chosen by its state.
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "world3d/time_of_day.h"
 #include "world3d/vehicle_manager.h"
 #include "world3d/world_physics.h"
+#include "world3d/world_script_call.h"
 #include "world3d/world_sound_link.h"
 
 // The creation description a script fills and hands to CreateWorld.
@@ -116,6 +118,8 @@ class World : public IRestore {
   Camera camera;
   float red = 0, green = 0, blue = 0, alpha = 1;
   std::list<LightData*> lights;
+  // The script instance handed out for each record, emptied when the record goes.
+  std::unordered_map<const LightData*, Sqrat::Object> lightInstances;
   float luminanceAjustRatio = 1.0f;
   int32_t state = -1;
   int32_t count = 0;
@@ -135,6 +139,7 @@ class World : public IRestore {
   void (World::*postUpdateCallback)() = &World::NoPostUpdate;
   bool (World::*renderPrepCallback)() = &World::IdleRenderPrep;
   Sqrat::Object scriptInstance;
+  Sqrat::Object cameraInstance;
   // How often the running update stepped the physics world (tests and the bench read it).
   int32_t physicsSteps = 0;
 
@@ -162,6 +167,7 @@ class World : public IRestore {
   void SetListener();
   void QueueLights();
   void FreeLights();
+  void DeleteLight(LightData* light);
   void DeactivateBodies();
 };
 

@@ -39,6 +39,7 @@ void BindWorld() {
       .Var("pause", &World::pause)
       .Var("movieTime", &World::movieTime)
       .Var("isPlayingMovie", &World::isPlayingMovie);
+  world.ErrorOnEmptyInstances("World");
   root.Bind("World", world);
 
   Sqrat::Class<WorldProperty> property(vm);
@@ -89,6 +90,7 @@ void BindCamera() {
       .ForeignVar<NamespaceGlobal::SqVector3>("vAt", &Camera::vAt)
       .ForeignVar<NamespaceGlobal::SqVector3>("vAtAdd", &Camera::vAtAdd)
       .ForeignVar<NamespaceGlobal::SqVector3>("vDir", &Camera::vDir);
+  camera.ErrorOnEmptyInstances("Camera");
   Sqrat::RootTable(vm).Bind("Camera", camera);
 }
 
@@ -104,5 +106,6 @@ void BindTime() {
       .Var("hour", &Time::hour)
       .Var("minute", &Time::minute)
       .Var("second", &Time::second);
+  time.ErrorOnEmptyInstances("Time");
   Sqrat::RootTable(vm).Bind("Time", time);
 }

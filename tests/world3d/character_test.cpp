@@ -300,5 +300,22 @@ TEST_F(CharacterQueryTest, ReleasedByAHolderWithBodyVolumes) {
   EXPECT_NEAR(Float("big.z"), standing, 1.0f) << "nobody climbed onto the holder";
 }
 
+// A character's Init or BeginKeyFrame that releases the world: the world goes after the call
+// or the frame, never under the character's feet.
+TEST_F(CharacterTest, TheWorldReleasedFromACharactersCallbacks) {
+  Scripts()["data/chara/hero.nut"] = "function Init(data) { ReleaseWorld(); }";
+  ASSERT_TRUE(Run(kMake));
+  EXPECT_EQ(GetWorld(), nullptr);
+  Frames(2);
+
+  Scripts()["data/chara/hero.nut"] = "function Init(data) {} function BeginKeyFrame() { ReleaseWorld(); }";
+  CreateWorld(nullptr);
+  GetWorld()->SetState(0);
+  ASSERT_TRUE(Run(kMake + std::string("hero.SetMotion(1, 0, false);")));
+  Frames(12);
+  EXPECT_EQ(GetWorld(), nullptr);
+  EXPECT_FALSE(Run("hero.x = 1.0;"));
+  world = nullptr;
+}
 
 }  // namespace

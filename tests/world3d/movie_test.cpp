@@ -274,4 +274,21 @@ TEST_F(MovieTest, RightButtonSkips) {
 }
 
 }  // namespace
+// The movie's end callback that releases the world, from StopMovie and from the movie's own end.
+TEST_F(MovieTest, TheWorldReleasedFromTheMoviesEndCallback) {
+  MakeStageWorld();
+  ASSERT_TRUE(Run("world.PlayMovie(\"data/movie/scene.def\", \"\", function() { ReleaseWorld(); });"
+                  "world.StopMovie();"));
+  EXPECT_EQ(GetWorld(), nullptr);
+  UpdateWorld();
+  World* world = MakeStageWorld();
+  ASSERT_TRUE(Run("world.PlayMovie(\"data/movie/scene.def\", \"\", function() { ReleaseWorld(); });"));
+  for (int f = 0; f < 200 && GetWorld(); ++f) {
+    UpdateWorld();
+    if (GetWorld()) world->Render();
+    g_clock += 16;
+  }
+  EXPECT_EQ(GetWorld(), nullptr);
+}
+
 }  // namespace world3dtest

@@ -24,8 +24,10 @@ const char* kHitScript =
     "::hits <- [];"
     "function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }"
     "::failHits <- false;"
+    "::releaseOnHit <- false;"
     "function OnHit(object, owner, kind, index, position) {"
     "  if (::failHits) throw \"refused\";"
+    "  if (::releaseOnHit) ReleaseWorld();"
     "  ::hits.append([object.name, owner, kind, index, position]);"
     "}";
 
@@ -78,7 +80,7 @@ class ObjectTest : public WorldTest {
                     std::to_string(at.z()) + ");"));
   }
   void TearDown() override {
-    if (volume_.body.getBroadphaseHandle()) world->physics.world->removeRigidBody(&volume_.body);
+    if (volume_.body.getBroadphaseHandle() && world) world->physics.world->removeRigidBody(&volume_.body);
     volume_.instance = Sqrat::Object();
     ReleaseWorld();
     terrain_.reset();
@@ -239,5 +241,35 @@ TEST_F(ObjectTest, LifeTimeEndsWithTheReleaseFunctionOnce) {
   EXPECT_EQ(Int("world.CreateObject(\"none\", 99, Vector3(), Vector3(), null, null, null) == null"), 1);
 }
 
+// An object's init or update function, or OnHit, that releases or replaces the world: the
+// world finishes its step and goes after it.
+TEST_F(ObjectTest, TheWorldReleasedFromAnObjectsCallbacks) {
+  struct Case {
+    const char* script;
+    bool replaced;
+  } cases[] = {
+      // First, on the fixture's world with its ground: the sweep falls onto it.
+      {"::releaseOnHit = true;"
+       "world.CreateObject(\"sweep\", 10, V(300.0, 300.0, 120.0), Vector3(), function(a) { vz = -100.0; }, null, null);",
+       false},
+      {"world.CreateObject(\"q\", 11, V(300.0, 300.0, 120.0), Vector3(), function(a) { ReleaseWorld(); }, null, null);",
+       false},
+      {"world.CreateObject(\"q\", 11, V(300.0, 300.0, 120.0), Vector3(), null, function() { ReleaseWorld(); }, null);",
+       false},
+      {"world.CreateObject(\"q\", 11, V(300.0, 300.0, 120.0), Vector3(), null, "
+       "  function() { CreateWorld(WorldProperty()); }, null);",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    if (!GetWorld())
+      ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"objects.nut\";"
+                      "p.objectName = \"data/obj/kinds.dat\"; CreateWorld(p); world.SetState(0);"));
+    ASSERT_TRUE(Run(c.script));
+    for (int i = 0; i < 6; ++i) UpdateWorld();
+    EXPECT_EQ(GetWorld() != nullptr, c.replaced);
+  }
+  world = nullptr;
+}
 
 }  // namespace

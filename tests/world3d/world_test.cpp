@@ -195,10 +195,18 @@ TEST_F(WorldStateTest, LightsHandedToTheRenderer) {
   EXPECT_EQ(lights[0].centre[2], 5.0f);
   EXPECT_EQ(lights[1].type, 1);
   EXPECT_EQ(lights[1].coneAngle, 30.0f);
-  // A released light's instance still reaches storage, which nothing draws.
-  ASSERT_TRUE(Run("world.ReleaseLight(near); near.a = 2.0; world.ReleaseLight(near);"));
+  // A released light's instance is emptied: using it is a script error, and the world keeps
+  // nothing of it, however many lights come and go.
+  ASSERT_TRUE(Run("world.ReleaseLight(near);"));
+  EXPECT_FALSE(Run("near.a = 2.0;"));
   EXPECT_EQ(world->lights.size(), 3u);
-  ASSERT_TRUE(Run("ReleaseWorld(); edge.a = 3.0;"));
+  ASSERT_TRUE(Run("for (local i = 0; i < 100; ++i) world.ReleaseLight(world.CreatePointLight(Vector3(), 1.0, 1.0, 1.0, "
+                  "1.0, 10.0));"));
+  EXPECT_EQ(world->lights.size(), 3u);
+  EXPECT_EQ(world->lightInstances.size(), 3u);
+  ASSERT_TRUE(Run("ReleaseWorld();"));
+  EXPECT_FALSE(Run("edge.a = 3.0;"));
+  EXPECT_FALSE(Run("local v = far.x;"));
 }
 
 // The world hands the camera to the sound listener: a sound on the picture's left is louder in
@@ -237,6 +245,43 @@ TEST_F(WorldStateTest, TheListenerHearsThePicturesLeftOnTheLeft) {
   ReleaseWorld();
   ReleaseDirectSound();
   platform::SetAudioOutputEnabled(true);
+}
+
+// The world's "world", "camera" and "time" instances a script kept past the world's end are
+// emptied: using them is a script error, whether the world was released or replaced.
+TEST_F(WorldLifecycleTest, KeptInstancesOfAGoneWorldRaiseErrors) {
+  for (const char* end : {"ReleaseWorld();", "CreateWorld(WorldProperty());"}) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(Run("CreateWorld(WorldProperty()); w <- world; c <- camera; t <- time;"));
+    ASSERT_TRUE(Run(end));
+    EXPECT_FALSE(Run("w.GetState();"));
+    EXPECT_FALSE(Run("local n = w.count;"));
+    EXPECT_FALSE(Run("c.SetMode(1);"));
+    EXPECT_FALSE(Run("t.Set(0, 1, 0);"));
+    EXPECT_FALSE(Run("local n = t.count;"));
+  }
+  // The world that replaced the first one works.
+  EXPECT_EQ(Int("world.GetState()"), -1);
+  EXPECT_EQ(Int("time.Get(0, 1, 0)"), 3600000);
+  ASSERT_TRUE(Run("camera.SetMode(1);"));
+}
+
+// A world script's Init that releases or replaces its own world: the world goes once Init has
+// returned, and a replacing world is the one left.
+TEST_F(WorldLifecycleTest, ReleasedOrReplacedFromItsOwnInit) {
+  Scripts()["quit.nut"] = "function Init() { ReleaseWorld(); } function Update() {}";
+  Scripts()["swap.nut"] =
+      "function Init() { if (!(\"swapped\" in getroottable())) { ::swapped <- 1; CreateWorld(WorldProperty()); } }";
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"quit.nut\"; CreateWorld(p);"));
+  EXPECT_EQ(GetWorld(), nullptr);
+  EXPECT_EQ(Int("world == null && camera == null && time == null"), 1);
+  UpdateWorld();
+  ASSERT_TRUE(Run("local p = WorldProperty(); p.scriptName = \"swap.nut\"; CreateWorld(p);"));
+  ASSERT_NE(GetWorld(), nullptr);
+  EXPECT_EQ(Int("world.GetState()"), -1);
+  ASSERT_TRUE(Run("world.SetState(0);"));
+  UpdateWorld();
+  EXPECT_EQ(Int("world.GetState()"), 0);
 }
 
 }  // namespace
