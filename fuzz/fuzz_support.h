@@ -58,4 +58,41 @@ inline std::string WriteInput(const std::string& name, const uint8_t* data, size
   return GameFolder::Instance().Write(name, data, size);
 }
 
+// The bundled game's folders: its scripts and tables (data/demo) and what the build's
+// generator made for it (data/generated).
+inline fs::path BundledSources() { return fs::path(KN_SOURCE_DIR_DEFAULT) / "data" / "demo"; }
+inline fs::path BundledGenerated() { return fs::path(KN_BINARY_DIR_DEFAULT) / "data" / "generated"; }
+
+// Copies the bundled game's files into the game folder once, so that an input that names
+// them (a table's waves, an act's pictures and chip data) finds them as the game would.
+inline void CopyBundledGame() {
+  static const bool copied = [] {
+    std::error_code ec;
+    for (const fs::path& from : {BundledSources(), BundledGenerated()})
+      fs::copy(from, GameFolder::Instance().Path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    return true;
+  }();
+  (void)copied;
+}
+
+// Splits an input in two at a little-endian 16-bit length that leads it: the first part, then
+// the rest (both empty when the input is too short).
+struct TwoParts {
+  const uint8_t* first = nullptr;
+  size_t firstSize = 0;
+  const uint8_t* second = nullptr;
+  size_t secondSize = 0;
+};
+inline TwoParts SplitInput(const uint8_t* data, size_t size) {
+  TwoParts parts;
+  if (size < 2) return parts;
+  size_t n = size_t(data[0]) | size_t(data[1]) << 8;
+  if (n > size - 2) n = size - 2;
+  parts.first = data + 2;
+  parts.firstSize = n;
+  parts.second = data + 2 + n;
+  parts.secondSize = size - 2 - n;
+  return parts;
+}
+
 }  // namespace fuzzsupport

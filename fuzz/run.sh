@@ -3,12 +3,14 @@
 #   fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]   (default: every harness)
 # KN_FUZZ_JOBS harnesses run at a time (default 1). Each harness keeps its corpus and any
 # failing input under BUILD_DIR/fuzz-runs/<harness>/; the seeds are written afresh first.
-# Exits 1 when a harness found a failure (its log and input are named).
+# Exits 1 when a harness found a failure (its log and input are named). Leaks are checked with
+# the tests' suppressions, which name only third-party libraries (fontconfig's font cache).
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]}
 seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]}
 shift 2
 build=$(cd "$build" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KN_FUZZ_JOBS:-1}
 runs="$build/fuzz-runs"
 if [ $# -gt 0 ]; then
@@ -32,6 +34,7 @@ run_one() {
   # -timeout flags an input that takes longer than 20 s (a loop); -rss_limit_mb one that
   # makes a reader hold more than 2 GB.
   ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1} \
+  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
     "$build/fuzz/fuzz_$name" "$dir/corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \

@@ -1,7 +1,13 @@
 // Writes the seed corpus of every harness: make_seeds DIR makes DIR/<harness>/ with a few
-// good files each, built with the tests' own fixture builders and the engine's own writers.
-// Harnesses that read a mode byte before the file get it as the seed's first byte.
+// good files each, built with the tests' own fixture builders and the engine's own writers,
+// and the bundled game's own files of each harness's kind (its tables and scripts from
+// data/demo, and what the build's generator made for it).
+// Harnesses that read a mode byte before the file get it as the seed's first byte; those that
+// read two files get the first behind a 16-bit length (fuzzsupport::SplitInput).
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +49,28 @@ void Seed(const std::string& harness, const std::string& name, const Bytes& byte
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Two files in one input, as fuzzsupport::SplitInput splits them.
+Bytes Pair(const Bytes& first, const Bytes& second) {
+  const size_t n = std::min<size_t>(first.size(), 0xFFFF);
+  Bytes out = {uint8_t(n), uint8_t(n >> 8)};
+  out.insert(out.end(), first.begin(), first.begin() + std::ptrdiff_t(n));
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+// A 16-bit palette: the depth, then 256 colours.
+Bytes Palette16() {
+  ByteWriter pal;
+  pal.U8(16);
+  for (int i = 0; i < 256; ++i) pal.U16(uint16_t(i * 0x0421));
+  return pal.bytes;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
 
 Bytes ReadBack(const std::string& name) {
   std::ifstream in(fuzzsupport::GameFolder::Instance().Path() / name, std::ios::binary);
@@ -167,6 +195,7 @@ void MeshSeeds() {
   }
   take.U32(0);
   Seed("take", "two", take.bytes);
+  Seed("mesh_pose", "two_takes", Pair(SimpleMeshFile(17, parts), take.bytes));
   // Motion data of version 16: a script, a motion with one key and its frame data.
   ByteWriter motion;
   motion.I32(16).U32(1).PrefixedString("figure.nut").U32(1).PrefixedString("head").I32(1).I32(2).I32(3);
@@ -213,7 +242,10 @@ void ActSeeds() {
   layer->keys.push_back(key);
   act.layers.push_back(layer);
   NamespaceProperty::CMemoryWriter record;
-  if (act.Save(&record)) Seed("act", "layer", acttest::ActFile(record.Bytes()));
+  if (act.Save(&record)) {
+    Seed("act", "layer", acttest::ActFile(record.Bytes()));
+    Seed("act_stage", "layer", acttest::ActFile(record.Bytes()));
+  }
 
   // Chip data: two chips (the second with an attached record of an unknown class) and a
   // texture resource entry.
@@ -256,8 +288,143 @@ void AnimationSeeds() {
   take.loop = true;
   take.keys = {key, blended};
   Seed("animation_2d", "one", AnimationFileWriter().Texture("a.png").Motion(1, take).Continuation(take).Alias(2, 1).Bytes());
+  // The 8-bit sheet the harness writes beside its inputs takes its colours from the palette.
+  Seed("animation_palette", "sheet8",
+       Pair(Palette16(), AnimationFileWriter().Texture("sheet8.bmp").Motion(1, take).Continuation(take).Bytes()));
 }
 
+
+// ---- Seeds of the readers reached through what the program does with them ----
+
+
+void TableSeeds() {
+  Seed("time_of_day", "two_rows", Text("0_06,data/world/env_a.csv,,,\n0_18,data/world/env_b.csv,,,\n"), 60);
+  Seed("environment", "ambient",
+       Pair(Text("AmbientR,0.5\nAmbientG,0.25\nサンプリング数,3\n"), Text("AmbientR,1\n方角,90\n高度,45\nscale_depth,0.25\n")));
+  Seed("camera_table", "rows", Text("40,160,760,-9,-60,30,100,0,20,300000\n30,0,100,0,-10,10,500,5,1,1000\n"));
+  Seed("volume_table", "half", Text("BGM,0.5\nSE,0.5\nVOICE_2D,2\nENV,0\n"), 80);
+  Seed("se_table", "flat_and_3d", Text("1,jump.wav,1,30,80,0\n2,coin.wav,1,30,100,1\n3,,1,1,1,1\n"));
+  Seed("voice_table", "line", Text("a,data/sound/hero_voice.wav,Hi,hero,0,10\nb,missing.wav,,,1,2\n"));
+  Seed("csv_natives", "key_type", Text("key,name,hp,rate,on,mask\ntype,s,i,f,b,h\ngob,Goblin,30,1.5,true,0x1F\n"));
+  Seed("csv_natives", "plain", Text("a,1,2.5\nb,x,y\n"));
+  ByteWriter reads;  // op, value pairs: an int, a float, a bool, a string
+  reads.I32(4).I32(7).I32(1).F32(2.5f).I32(2).U8(1).I32(3).PrefixedString("text").I32(0);
+  Seed("file_reader", "values", reads.bytes);
+  // Schema files: the declared tables of a version-17 mesh, node and material.
+  ByteWriter meshSchema;
+  meshSchema.U32(1).PrefixedString("lodLevel").U32(9);
+  Seed("mesh_schema", "mesh17", meshSchema.bytes, 7);
+  ByteWriter nodeSchema;
+  nodeSchema.U32(1).PrefixedString("lodLevel").U32(0);
+  Seed("mesh_schema", "node17", nodeSchema.bytes, 3 * NamespaceProperty::kMeshSchemaVersions + 7);
+  ByteWriter materialSchema;
+  materialSchema.U32(2).PrefixedString("collisionAttr").U32(3).PrefixedString("collisionMaterial").U32(3);
+  Seed("mesh_schema", "material", materialSchema.bytes, 4 * NamespaceProperty::kMeshSchemaVersions + 3);
+}
+
+// The bundled game's files, each given to the harnesses that read its kind.
+void BundledSeeds() {
+  std::map<std::string, fs::path> files;  // by name under the game folder, in a fixed order
+  for (const fs::path& root : {fuzzsupport::BundledSources(), fuzzsupport::BundledGenerated()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file() && it->file_size() <= 256 * 1024)
+        files[fs::relative(it->path(), root).generic_string()] = it->path();
+  }
+  if (files.empty()) std::fprintf(stderr, "fuzz_seeds: no bundled game files under %s\n", fuzzsupport::BundledGenerated().c_str());
+  std::vector<std::pair<std::string, Bytes>> packed;
+  Bytes environment;
+  for (const auto& [name, path] : files) {
+    const std::string ext = path.extension().string(), stem = path.stem().string();
+    const std::string seed = "bundled_" + std::regex_replace(name, std::regex("[^A-Za-z0-9_.]"), "_");
+    const Bytes bytes = ReadFile(path);
+    if (ext == ".act") {
+      Seed("act", seed, bytes);
+      Seed("act_stage", seed, bytes);
+    } else if (ext == ".chp") {
+      Seed("chip_data", seed, bytes);
+    } else if (ext == ".msh") {
+      Seed("mesh", seed, bytes);
+      // Posed by the take of its own name, or else by every take beside it.
+      fs::path take = path;
+      take.replace_extension(".tak");
+      if (fs::exists(take)) {
+        Seed("mesh_pose", seed, Pair(bytes, ReadFile(take)));
+      } else {
+        for (const auto& entry : fs::directory_iterator(path.parent_path()))
+          if (entry.path().extension() == ".tak")
+            Seed("mesh_pose", seed + "_" + entry.path().stem().string(), Pair(bytes, ReadFile(entry.path())));
+      }
+    } else if (ext == ".mat") {
+      Seed("material", seed, bytes);
+    } else if (ext == ".tak") {
+      Seed("take", seed, bytes);
+    } else if (ext == ".mot") {
+      Seed("motion", seed, bytes);
+    } else if (ext == ".cam") {
+      Seed("camera_take", seed, bytes);
+    } else if (ext == ".def") {
+      Seed("character_definition", seed, bytes);
+    } else if (ext == ".anm") {
+      Seed("animation_2d", seed, bytes);
+      Seed("animation_palette", seed, Pair(Palette16(), bytes));
+      Seed("file_reader", seed, bytes);
+    } else if (ext == ".wav") {
+      Seed("wave", seed, bytes, 0);
+    } else if (ext == ".cv3") {
+      Seed("wave", seed, bytes, 1);
+    } else if (ext == ".ogg") {
+      Seed("ogg", seed, bytes, 0);
+      Seed("ogg", seed + "_memory", bytes, 1);
+    } else if (ext == ".png") {
+      Seed("png", seed, bytes);
+      Seed("bitmap", seed, bytes, 0x20);
+    } else if (ext == ".cv2") {
+      Seed("bitmap", seed, bytes, 0x21);
+    } else if (ext == ".nut") {
+      Seed("script_source", seed, bytes);
+      packed.emplace_back("data\\script\\" + path.filename().string(), bytes);
+      HSQUIRRELVM vm = sq_open(1024);
+      if (SQ_SUCCEEDED(sq_compilebuffer(vm, reinterpret_cast<const SQChar*>(bytes.data()), SQInteger(bytes.size()),
+                                        name.c_str(), SQTrue))) {
+        Bytes code;
+        sq_writeclosure(
+            vm,
+            [](SQUserPointer up, SQUserPointer data, SQInteger size) -> SQInteger {
+              auto* out = static_cast<Bytes*>(up);
+              out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+              return size;
+            },
+            &code);
+        Seed("bytecode", seed, code);
+      }
+      sq_close(vm);
+    } else if (ext == ".csv") {
+      Seed("csv", seed, bytes, 0);
+      packed.emplace_back("data\\table\\" + path.filename().string(), bytes);
+      if (stem == "time") {
+        Seed("time_of_day", seed, bytes, 6);
+        Seed("time_of_day", seed + "_fast", bytes, 60);
+      } else if (stem.rfind("env_", 0) == 0) {
+        // Each environment file blended with the one before it.
+        Seed("environment", seed, Pair(environment.empty() ? bytes : environment, bytes));
+        environment = bytes;
+      } else if (stem == "camera") {
+        Seed("camera_table", seed, bytes);
+      } else if (stem == "volume") {
+        Seed("volume_table", seed, bytes, 100);
+      } else if (stem == "se") {
+        Seed("se_table", seed, bytes);
+      } else if (stem == "voice") {
+        Seed("voice_table", seed, bytes);
+      } else {
+        Seed("csv_natives", seed, bytes);
+      }
+    }
+  }
+  // An archive of the bundled tables and scripts.
+  if (!packed.empty()) Seed("archive", "bundled_tables", iotest::BuildArchive(packed));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,5 +444,7 @@ int main(int argc, char** argv) {
   CastSeeds();
   ActSeeds();
   AnimationSeeds();
+  TableSeeds();
+  BundledSeeds();
   return 0;
 }

@@ -171,6 +171,12 @@ void RenderManager::GaussBlur(int32_t size, Handle chainA, Handle chainB) {
   DrawSpriteWithPassAtOrigin(kGaussY, sprite);
 }
 
+void RenderManager::UpdateSunDirection() {
+  const EnvironmentParameter& env = environment.current;
+  const float d = env.azimuth * kPi / 180, h = env.altitude * kPi / 180;
+  UpdateLightMatrices(D3DXVECTOR3(std::cos(d) * std::cos(h), std::sin(d) * std::cos(h), std::sin(h)));
+}
+
 void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   IDirect3DDevice9* device = graphics_.device;
   if (!device || passes.size() != size_t(kPassCount)) return;
@@ -185,9 +191,7 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
 
   // 1. Environment, sun and shadow cameras.
   UpdateEnvironmentEffects();
-  const EnvironmentParameter& env = environment.current;
-  const float d = env.azimuth * kPi / 180, h = env.altitude * kPi / 180;
-  UpdateLightMatrices(D3DXVECTOR3(std::cos(d) * std::cos(h), std::sin(d) * std::cos(h), std::sin(h)));
+  UpdateSunDirection();
   setCube(cubeMap.IsNull() ? nullptr : textures_.GetBaseTexture(cubeMap));
 
   // 2. Tone curve from the two tone images.

@@ -127,6 +127,8 @@ class RenderManager : public IRestore {
   // True once after SetCamera began a frame's queues (the boot scene draws that frame).
   bool TakeFrameRequest() { return std::exchange(frameRequested_, false); }
   void UpdateLightMatrices(const platform::D3DXVECTOR3& sun);
+  // The shadow cameras from the sun's azimuth and altitude of the current environment block.
+  void UpdateSunDirection();
   // One level of the bloom chain blurred along x into B and back along y into A.
   void GaussBlur(int32_t size, Handle chainA, Handle chainB);
   // A full-screen or down-sampling quad inside one pass (its per-subset setters bind the
