@@ -18,6 +18,10 @@ void InitSound(int32_t masterVolumePercent) {
   voice.spatial.SetMinDistance(200.0f);
   voice.spatial.SetMaxDistance(4000.0f);
   StartVoiceWorker();
+  ApplyVolumeTable();
+}
+
+void ApplyVolumeTable() {
   SoundVolumeCategories& v = SoundVolumes();
   v = SoundVolumeCategories{};
   LoadVolumeTable(kVolumeTablePath, v);
@@ -26,7 +30,7 @@ void InitSound(int32_t masterVolumePercent) {
   SetSEVolume(v.SE * master);
   SetSE2DVolume(v.SE_2D);
   SetSE3DVolume(v.SE_3D);
-  voice.SetCategoryVolume(v.VOICE * master);
+  EventVoiceChannel().SetCategoryVolume(v.VOICE * master);
 }
 
 void TermSound() {

@@ -7,6 +7,10 @@
 void InitSound(int32_t masterVolumePercent);
 void TermSound();
 
+// The categories read afresh from the volume table (each 1.0 unless the table sets it) and
+// applied to music, effects and the event voices with the master volume; part of InitSound.
+void ApplyVolumeTable();
+
 // The table the categories are read from.
 inline constexpr const char* kVolumeTablePath = "data/system/volume.csv";
 // The same with the master volume of the loaded settings record.
