@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RenderActs();
     }
   ReleaseActs();
-  sq_collectgarbage(GetScriptVM());
+  // The released act tables' cycles now and then (a collection marks the whole root table).
+  static unsigned inputs = 0;
+  if (++inputs % 32 == 0) sq_collectgarbage(GetScriptVM());
   fuzzsupport::ResetReadCodes();
   return 0;
 }

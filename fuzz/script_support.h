@@ -36,7 +36,10 @@ inline void CallFuzz(const std::string& name) {
     sq_call(vm, 2, SQFalse, SQFalse);
   }
   sq_settop(vm, top);
-  sq_collectgarbage(vm);
+  // Cycles the script made go now and then: a collection marks the whole root table, which
+  // costs more than the call itself.
+  static unsigned calls = 0;
+  if (++calls % 256 == 0) sq_collectgarbage(vm);
 }
 
 }  // namespace fuzzsupport

@@ -1,5 +1,7 @@
 // Sound-effect tables: the table loaded beside the bundled game's waves as CreateSE does, every
 // listed effect played flat and in the world, then released.
+#include <cstdlib>
+
 #include "fuzz_support.h"
 #include "io/csv_reader.h"
 #include "platform/audio/dsound.h"
@@ -14,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetAudioOutputEnabled(false);
     if (!InitDirectSound(nullptr, 1)) return false;
     InitSound(100);
+    // The sound stop at exit, as the program's: the voice worker joined before the leak check.
+    std::atexit([] {
+      TermSound();
+      ReleaseDirectSound();
+    });
     return true;
   }();
   if (!ready) return 0;

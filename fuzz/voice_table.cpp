@@ -1,5 +1,7 @@
 // Event-voice tables: the table loaded as CreateEventVoice does, every record read back by
 // index and by id, its voice file loaded and played as the voice worker does, then released.
+#include <cstdlib>
+
 #include "fuzz_support.h"
 #include "platform/audio/dsound.h"
 #include "sound/ds_device.h"
@@ -13,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::SetAudioOutputEnabled(false);
     if (!InitDirectSound(nullptr, 1)) return false;
     InitSound(100);
+    // The sound stop at exit, as the program's: the voice worker joined before the leak check.
+    std::atexit([] {
+      TermSound();
+      ReleaseDirectSound();
+    });
     return true;
   }();
   if (!ready) return 0;

@@ -186,6 +186,9 @@ void Camera::Update() {
   }
   // A non-finite yaw (a script's division gone wrong) would never leave the wrap loops.
   if (!std::isfinite(direction)) direction = 0;
+  // A yaw of many turns (a script's 1e30) is brought within one turn first: subtracting 360
+  // from it would change nothing and never end.
+  if (std::fabs(direction) >= 540) direction = std::fmod(direction, 360.0f);
   while (direction >= 180) direction -= 360;
   while (direction < -180) direction += 360;
   ++frameCount;

@@ -361,7 +361,9 @@ TEST_F(CameraStepTest, ModesTheCursorAndTheYawWrap) {
   camera.SetMode(3);
   camera.vEye = {0, 0, 0};
   camera.vAt = {0, 0, 0};  // an eye on the look-at point keeps its direction
-  for (auto [from, to] : {std::pair{190.0f, -170.0f}, {-180.0f, -180.0f}, {540.0f, -180.0f}}) {
+  // Many turns wrap like one, even a yaw too large for a step of 360 to change.
+  for (auto [from, to] : {std::pair{190.0f, -170.0f}, {-180.0f, -180.0f}, {540.0f, -180.0f}, {3600.5f, 0.5f},
+                          {-7210.0f, -10.0f}, {1e30f, std::fmod(1e30f, 360.0f)}}) {
     camera.direction = from;
     camera.Update();
     EXPECT_FLOAT_EQ(camera.direction, to) << from;
