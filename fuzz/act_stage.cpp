@@ -30,7 +30,8 @@ bool LayoutsCannotTakeIt(const std::string& name) {
       if (!std::isfinite(v) || std::fabs(v) > 1e6f) return true;
     return false;
   };
-  for (CActLayer* layer : act.layers)
+  for (CActLayer* layer : act.layers) {
+    if (wild({layer->dst_x, layer->dst_y, layer->dst_z, layer->ox, layer->oy, layer->oz})) return true;
     for (CActKey* key : layer->keys) {
       if (wild({key->layerX, key->layerY, key->layerZ})) return true;
       if (auto* text = dynamic_cast<CStringLayout*>(key->layout)) {
@@ -47,6 +48,7 @@ bool LayoutsCannotTakeIt(const std::string& name) {
           return true;
       }
     }
+  }
   return false;
 }
 
