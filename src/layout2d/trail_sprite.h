@@ -19,6 +19,8 @@ static_assert(sizeof(TrailVertex) == 20, "a trail vertex is 20 bytes");
 class CTrailSprite : public IColor, public IRender {
  public:
   CTrailSprite() = default;
+  // The longest history a trail is made for; scripts asking for more are refused.
+  static constexpr int32_t kMaxPoints = 4096;
   // Sizes the history bound and the vectors for maxPoints points (the owner's set-up).
   void SetMaxPoints(int32_t maxPoints);
 

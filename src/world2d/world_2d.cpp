@@ -6,7 +6,9 @@
 #include "binding/sqrat_class.h"
 #include "binding/cloned.h"
 #include "binding/value_types.h"
+#include "layout2d/trail_sprite.h"
 #include "world2d/actor_2d.h"
+#include "world2d/animation_controller.h"
 
 namespace {
 
@@ -22,6 +24,26 @@ void RetireWorld(World2D* world) {
   } else {
     delete world;
   }
+}
+
+// CreateActorTrail(x, y, direction, initFunction, initArgument): a trail longer than a trail
+// sprite is made for is refused with a script error, and no actor is made.
+SQInteger CreateActorTrailNative(HSQUIRRELVM vm) {
+  World2D* world = Sqrat::detail::ReadThis<World2D>(vm);
+  if (!world) return Sqrat::detail::RefuseEmpty<World2D>(vm);
+  const SQInteger last = sq_gettop(vm) - 1;  // the closure's free variable is on top
+  SQFloat place[3] = {0, 0, 0};
+  for (SQInteger i = 0; i < 3; ++i)
+    if (2 + i > last || SQ_FAILED(sq_getfloat(vm, 2 + i, &place[i])))
+      return sq_throwerror(vm, "CreateActorTrail: x, y and direction are numbers");
+  Sqrat::Object initFunction = last >= 5 ? Sqrat::Object(vm, 5) : Sqrat::Object();
+  Sqrat::Object initArgument = last >= 6 ? Sqrat::Object(vm, 6) : Sqrat::Object();
+  static_assert(CTrailSprite::kMaxPoints == 4096, "the message names the limit");
+  if (TrailLengthOf(initArgument) > CTrailSprite::kMaxPoints)
+    return sq_throwerror(vm, "CreateActorTrail: a trail of more than 4096 points");
+  Sqrat::Object made = world->CreateActorTrail(place[0], place[1], place[2], initFunction, initArgument);
+  made.Push();
+  return 1;
 }
 
 }  // namespace
@@ -345,7 +367,7 @@ void BindWorld2D() {
       .Func("CreateRenderLayerActor", &World2D::AddRenderLayerActor)
       .Func("CreateActor", &World2D::CreateActor)
       .Func("CreateActor3D", &World2D::CreateActor3D)
-      .Func("CreateActorTrail", &World2D::CreateActorTrail)
+      .SquirrelFunc("CreateActorTrail", &CreateActorTrailNative)
       .Func("CreateActorOnScreen", &World2D::CreateActorOnScreen)
       .Func("ReleaseActor", &World2D::ReleaseActor)
       .Func("ClearActor", &World2D::ClearActor)

@@ -213,6 +213,12 @@ TEST_F(TrailTest, TrailActorsLeaveARibbonAlongTheirPath) {
   EXPECT_EQ(trail->trailLength, 6);
   EXPECT_EQ(three->trailLength, 3);
   EXPECT_EQ(zero->trailLength, 0);
+  // A trail longer than a trail sprite is made for is refused with a script error, not sized
+  // beyond memory; the longest allowed is made.
+  ASSERT_TRUE(Run("trailError <- \"\"; huge <- 1;"
+                  "try { huge = world2d.CreateActorTrail(0.0, 0.0, 1.0, null, 1 << 30); } catch (e) { trailError = e; }"));
+  EXPECT_EQ(Int("trailError.find(\"4096\") != null && huge == 1 ? 1 : 0"), 1);
+  EXPECT_EQ(Int("world2d.CreateActorTrail(0, 0, 1, null, { length = 4096 }) != null ? 1 : 0"), 1);
   EXPECT_FALSE(trail->trail.texture.IsNull());
   EXPECT_FLOAT_EQ(trail->trail.halfWidth, 8);  // half the key's width
   for (int i = 0; i < 10; ++i) {
