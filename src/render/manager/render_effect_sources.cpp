@@ -15,13 +15,10 @@ float kn_UnpackDepth(vec4 c) { return dot(c.rgb, vec3(1.0, 1.0 / 255.0, 1.0 / 65
 float kn_ShadowLit(sampler2D map, vec4 coord) {
   vec3 c = coord.xyz / coord.w;
   if (c.x <= 0.0 || c.x >= 1.0 || c.y <= 0.0 || c.y >= 1.0 || c.z >= 1.0) return 1.0;
-  // The map's own texels around the point, by index (the map is sampled without filtering).
-  ivec2 last = textureSize(map, 0) - 1;
-  ivec2 at = ivec2(c.xy * vec2(last + 1));
+  vec2 texel = 1.0 / vec2(textureSize(map, 0));
   float lit = 0.0;
   for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x)
-      lit += c.z - 0.002 <= kn_UnpackDepth(texelFetch(map, clamp(at + ivec2(x, y), ivec2(0), last), 0)) ? 1.0 : 0.0;
+    for (int x = -1; x <= 1; ++x) lit += c.z - 0.002 <= kn_UnpackDepth(texture(map, c.xy + vec2(x, y) * texel)) ? 1.0 : 0.0;
   return lit / 9.0;
 }
 )";
@@ -317,12 +314,10 @@ std::string ScatteringPixel() {
   // The scene fades into the sky's colour with distance; where nothing was drawn the sky shows.
   return PixelCommon() + R"(
 void main() {
-  // The scene and depth targets have the picture's size, so each pixel reads its own texel.
   vec2 uv = t[0].xy;
-  ivec2 at = ivec2(uv * vec2(textureSize(sColour, 0)));
-  vec3 scene = texelFetch(sColour, at, 0).rgb;
+  vec3 scene = texture(sColour, uv).rgb;
   vec3 sky = texture(sSky, uv).rgb;
-  float d = kn_UnpackDepth(texelFetch(sDepth, at, 0));
+  float d = kn_UnpackDepth(texture(sDepth, uv));
   float amount = d >= 0.99999 ? 1.0 : clamp(1.0 - exp(-fLengthScale * 0.001 / max(1.0 - d, 1e-6)), 0.0, 1.0);
   oC0 = vec4(mix(scene, sky, amount), 1.0);
 }
@@ -343,22 +338,17 @@ void main() {
 }
 
 std::string OutlinePixel() {
-  // Dark lines where the distance jumps between neighbouring pixels. The targets have the
-  // picture's size, so each pixel reads its own texel and its four neighbours (clamped at the
-  // edges, as the samplers clamp).
+  // Dark lines where the distance jumps between neighbouring pixels.
   return PixelCommon() + R"(
-ivec2 kn_Last;
-float kn_Distance(ivec2 at) {
-  return 1.0 / max(1.0 - kn_UnpackDepth(texelFetch(sDepth, clamp(at, ivec2(0), kn_Last), 0)), 1e-5);
-}
+float kn_Distance(vec2 uv) { return 1.0 / max(1.0 - kn_UnpackDepth(texture(sDepth, uv)), 1e-5); }
 void main() {
-  kn_Last = textureSize(sDepth, 0) - 1;
-  ivec2 at = ivec2(t[0].xy * vec2(kn_Last + 1));
-  float c = kn_Distance(at);
-  float dx = abs(kn_Distance(at + ivec2(1, 0)) - kn_Distance(at - ivec2(1, 0)));
-  float dy = abs(kn_Distance(at + ivec2(0, 1)) - kn_Distance(at - ivec2(0, 1)));
+  vec2 uv = t[0].xy;
+  vec2 texel = 1.0 / vec2(textureSize(sDepth, 0));
+  float c = kn_Distance(uv);
+  float dx = abs(kn_Distance(uv + vec2(texel.x, 0.0)) - kn_Distance(uv - vec2(texel.x, 0.0)));
+  float dy = abs(kn_Distance(uv + vec2(0.0, texel.y)) - kn_Distance(uv - vec2(0.0, texel.y)));
   float edge = smoothstep(0.08, 0.2, (dx + dy) / c);
-  oC0 = vec4(texelFetch(sColour, at, 0).rgb * (1.0 - 0.8 * edge), 1.0);
+  oC0 = vec4(texture(sColour, uv).rgb * (1.0 - 0.8 * edge), 1.0);
 }
 )";
 }
