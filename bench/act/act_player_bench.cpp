@@ -91,6 +91,34 @@ void BM_FrameStepAndUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameStepAndUpdate)->Arg(16)->Arg(256);
 
+// CreateLayer2D n times on a staged act with no layers: the time to add them all, which
+// should grow linearly with n.
+void BM_CreateLayer2D(benchmark::State& state) {
+  const int32_t n = int32_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    HSQUIRRELVM vm = sq_open(1024);
+    Sqrat::DefaultVM = vm;
+    {
+      CAct act;
+      CActRef ref(&act);
+      auto player = CActPlayer::Create(&ref);
+      BindActingPlayer(vm, player.get());
+      player->BeginStage(0);
+      state.ResumeTiming();
+      for (int32_t i = 0; i < n; ++i) benchmark::DoNotOptimize(player->CreateLayer2D("L", false));
+      state.PauseTiming();
+      player.reset();
+    }
+    Sqrat::DefaultVM = nullptr;
+    sq_close(vm);
+    Sqrat::ForgetClassTypes();
+    state.ResumeTiming();
+  }
+  state.counters["layers"] = n;
+}
+BENCHMARK(BM_CreateLayer2D)->Arg(10000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // One frame of the act pass: frame step, update (the act script queues the blits), preparation
 // and drawing inside a scene, then the picture is presented (not timed).
 void BM_ActFrameOnGl(benchmark::State& state) {

@@ -314,6 +314,50 @@ void PrintChecksums(int n, int frames) {
 // Every run times the same 256 frames (two turns of each actor) of a freshly made scene.
 BENCHMARK(BM_World2DFrame)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(256)->Unit(benchmark::kMillisecond);
 
+// Releasing a world of n actors: the time of ReleaseWorld2D alone, which should grow
+// linearly with n (the goal: 100,000 in under a second). Plain actors (their animation
+// controllers from the pools) at 10,000, 40,000 and 100,000; actors playing the four-key motion
+// (also hit objects, ghost objects and shapes from the pools, and broadphase handles) at
+// 5,000 and 10,000, below the broadphase's handle limit.
+void ReleaseWorld(benchmark::State& state, bool withBoxes) {
+  const int n = int(state.range(0));
+  static BenchData data;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HSQUIRRELVM vm = sq_open(1024);
+    Sqrat::DefaultVM = vm;
+    Sqrat::RootTable root(vm);
+    BindValueClasses(root);
+    RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
+    RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
+    BindWorld2D();
+    BindActor2D();
+    BindMapManager();
+    BindCamera2D();
+    const std::string motion = withBoxes ? ".SetMotion(1, 0)" : "";
+    const bool ok = Run(vm, "CreateWorld2D(null);"
+                            "world2d.CreateAnimationData(\"" + data.animation + "\");"
+                            "for (local i = 0; i < " + std::to_string(n) + "; i++)"
+                            "  world2d.CreateActor(40.0 + (i * 97) % 3100, 40.0 + (i * 61) % 480, 1.0, null, null)" +
+                            motion + ";"
+                            "world2d.SetState(0);");
+    if (!ok) state.SkipWithError("the scene did not build");
+    UpdateWorld2D();  // the actors' boxes join the collision world
+    state.ResumeTiming();
+    ReleaseWorld2D();
+    state.PauseTiming();
+    Sqrat::DefaultVM = nullptr;
+    sq_close(vm);
+    Sqrat::ForgetClassTypes();
+    state.ResumeTiming();
+  }
+  state.counters["actors"] = n;
+}
+void BM_World2DRelease(benchmark::State& state) { ReleaseWorld(state, false); }
+void BM_World2DReleaseWithBoxes(benchmark::State& state) { ReleaseWorld(state, true); }
+BENCHMARK(BM_World2DRelease)->Arg(10000)->Arg(40000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_World2DReleaseWithBoxes)->Arg(5000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // With --checksums the bench prints the checksums of the frames it times, at each size, and

@@ -135,6 +135,7 @@ CActPlayer::~CActPlayer() {
   stageRef = nullptr;
   delete stageAct;
   stageAct = nullptr;
+  largestIdAct_ = nullptr;  // a new stage copy may take the old one's address
   retiredStages_.clear();
 }
 
@@ -211,6 +212,7 @@ int32_t CActPlayer::BeginStage(int32_t time) {
     else delete stageAct;
   }
   stageAct = copy;
+  largestIdAct_ = nullptr;
   delete stageRef;
   stageRef = new CActRef(stageAct);
 
@@ -382,9 +384,16 @@ Sqrat::Object CActPlayer::AddLayer(const std::string& name, bool front, bool str
   if (!HasStage()) return Sqrat::Object();
   CAct* act = stageAct;
   auto* layer = new CActLayer;
-  int32_t largest = -1;
-  for (CActLayer* other : act->layers) largest = std::max(largest, other->layerID);
-  layer->layerID = largest >= 0 ? largest + 1 : 1;
+  // The largest id is remembered while only this adds layers, so that adding many does not
+  // scan them all each time; any other change to the list (its act or its size) scans again.
+  if (largestIdAct_ != act || largestIdCount_ != act->layers.size()) {
+    largestLayerID_ = -1;
+    for (CActLayer* other : act->layers) largestLayerID_ = std::max(largestLayerID_, other->layerID);
+  }
+  layer->layerID = largestLayerID_ >= 0 ? largestLayerID_ + 1 : 1;
+  largestLayerID_ = std::max(largestLayerID_, layer->layerID);
+  largestIdAct_ = act;
+  largestIdCount_ = act->layers.size() + 1;
   size_t index = 0;
   if (front) {
     act->layers.insert(act->layers.begin(), layer);

@@ -134,6 +134,10 @@ class CActPlayer {
   CAct* stageAct = nullptr;
   CActRef* stageRef = nullptr;
   QZ::CCriticalSection layerLock;
+  // The largest layer id of the act AddLayer last added to, and that act's layer count then.
+  int32_t largestLayerID_ = -1;
+  const CAct* largestIdAct_ = nullptr;
+  size_t largestIdCount_ = 0;
   QZ::CCriticalSection blitBackLock;
   QZ::CCriticalSection blitFrontLock;
   std::vector<BlitCommand> blitBack;

@@ -3,6 +3,7 @@
 #include "world2d/animation_controller.h"
 #include "world2d/camera_2d.h"
 #include "world2d/collision_world_2d.h"
+#include "core/ordered_pool.h"
 
 namespace {
 constexpr size_t kPreCreatedActors = 512;
@@ -156,6 +157,7 @@ bool Actor2DManager::LoadMotionData(const std::string& name) {
 }
 
 void Actor2DManager::Clear() {
+  CPoolBatch batch;  // the actors' controllers and collision objects go back to their pools at once
   animationData.Clear();
   // Both lists drop their references first; only then do the actors whose count reached zero
   // go, so that no count is read from an actor already destroyed.

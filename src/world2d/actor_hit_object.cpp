@@ -1,19 +1,18 @@
 #include "world2d/actor_hit_object.h"
 
-#include <boost/pool/pool.hpp>
+#include "core/ordered_pool.h"
 
 #include <new>
 
 namespace {
-boost::pool<>& HitObjectPool() {
-  static boost::pool<> pool(sizeof(ActorHitObject), 32);
+COrderedPool& HitObjectPool() {
+  static COrderedPool pool(sizeof(ActorHitObject), 32);
   return pool;
 }
 }  // namespace
 
 ActorHitObject* ActorHitObject::Create(const btTransform* parent, int32_t index, Actor2D* actor) {
-  void* chunk = HitObjectPool().ordered_malloc();
-  if (!chunk) throw std::bad_alloc();
+  void* chunk = HitObjectPool().Malloc();
   auto* hit = new (chunk) ActorHitObject();
   hit->parent = parent;
   hit->tag = {CollisionTag::kActorBox, index, actor};
@@ -27,7 +26,7 @@ void ActorHitObject::Release() {
   ReleasePooledGhostObject(object);
   object = nullptr;
   this->~ActorHitObject();
-  HitObjectPool().ordered_free(this);
+  HitObjectPool().Free(this);
 }
 
 void ActorHitObject::SetFromBox(const HitBox2D& box, const btVector3& scale) {

@@ -1,6 +1,6 @@
 #include "world2d/animation_controller.h"
 
-#include <boost/pool/pool.hpp>
+#include "core/ordered_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,22 +16,21 @@ namespace {
 
 // One pool per controller class, made on first use and destroyed at exit.
 template <class T>
-boost::pool<>& ControllerPool() {
-  static boost::pool<> pool(sizeof(T), 32);
+COrderedPool& ControllerPool() {
+  static COrderedPool pool(sizeof(T), 32);
   return pool;
 }
 
 template <class T, class... Args>
 T* NewController(Args&&... args) {
-  void* chunk = ControllerPool<T>().ordered_malloc();
-  if (!chunk) throw std::bad_alloc();
+  void* chunk = ControllerPool<T>().Malloc();
   return new (chunk) T(std::forward<Args>(args)...);
 }
 
 template <class T>
 void DeleteController(T* controller) {
   controller->~T();
-  ControllerPool<T>().ordered_free(controller);
+  ControllerPool<T>().Free(controller);
 }
 
 void ReleaseList(ActorHitList& list) {

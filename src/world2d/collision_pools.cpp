@@ -1,6 +1,6 @@
 #include "world2d/collision_pools.h"
 
-#include <boost/pool/pool.hpp>
+#include "core/ordered_pool.h"
 
 #include <new>
 
@@ -8,24 +8,23 @@ namespace {
 
 // One pool per type, made on first use and destroyed at exit; the first block holds 32.
 template <class T>
-boost::pool<>& PoolOf() {
+COrderedPool& PoolOf() {
   // Blocks come from the heap's 16-byte alignment and chunks are whole multiples of the size.
   static_assert(alignof(T) <= 16, "pooled physics objects keep their alignment");
-  static boost::pool<> pool(sizeof(T), 32);
+  static COrderedPool pool(sizeof(T), 32);
   return pool;
 }
 
 template <class T, class... Args>
 T* NewPooled(Args&&... args) {
-  void* chunk = PoolOf<T>().ordered_malloc();
-  if (!chunk) throw std::bad_alloc();
+  void* chunk = PoolOf<T>().Malloc();
   return new (chunk) T(std::forward<Args>(args)...);
 }
 
 template <class T>
 void DeletePooled(T* object) {
   object->~T();
-  PoolOf<T>().ordered_free(object);
+  PoolOf<T>().Free(object);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "world2d/map_manager.h"
 
-#include <boost/pool/pool.hpp>
+#include "core/ordered_pool.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -23,14 +23,13 @@ namespace NamespaceGlobal {
 
 namespace {
 
-boost::pool<>& MapObjectPool() {
-  static boost::pool<> pool(sizeof(btCollisionObject), 32);
+COrderedPool& MapObjectPool() {
+  static COrderedPool pool(sizeof(btCollisionObject), 32);
   return pool;
 }
 
 btCollisionObject* NewMapObject() {
-  void* chunk = MapObjectPool().ordered_malloc();
-  if (!chunk) throw std::bad_alloc();
+  void* chunk = MapObjectPool().Malloc();
   return new (chunk) btCollisionObject();
 }
 
@@ -38,7 +37,7 @@ void DeleteMapObject(btCollisionObject* object) {
   ReleasePooledShape(object->getCollisionShape());
   object->setCollisionShape(nullptr);
   object->~btCollisionObject();
-  MapObjectPool().ordered_free(object);
+  MapObjectPool().Free(object);
 }
 
 bool IsChipMap(const CActLayerLayout* layout) { return layout && typeid(*layout) == typeid(C2DMapLayout); }

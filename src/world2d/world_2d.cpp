@@ -1,5 +1,6 @@
 #include "world2d/world_2d.h"
 
+#include "core/ordered_pool.h"
 #include "core/world_lock.h"
 #include "render/graphics_device.h"
 #include "render/renderer.h"
@@ -62,6 +63,8 @@ World2D::~World2D() {
 }
 
 void World2D::TearDown() {
+  // Everything the world made goes back to its pools at once: merged in one pass per pool.
+  CPoolBatch batch;
   mapManager.RemoveAllCollisions();
   mapManager.Clear();
   actorManager.Clear();
