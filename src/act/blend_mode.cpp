@@ -1,6 +1,7 @@
 #include "act/blend_mode.h"
 
 #include "render/graphics_device.h"
+#include "render/renderer.h"
 
 using namespace platform;
 
@@ -27,6 +28,9 @@ void ApplyBlendMode(IDirect3DDevice9* device, int32_t mode) {
   device->SetRenderState(D3DRS_BLENDOP, states.op);
   device->SetRenderState(D3DRS_SRCBLEND, states.source);
   device->SetRenderState(D3DRS_DESTBLEND, states.destination);
+  // Written behind the renderer's cache: it must not skip its next blend change.
+  CRenderer& renderer = CRenderer::Instance();
+  if (device == renderer.device) renderer.ForgetBlendMode();
 }
 
 void ApplyBlendMode(int32_t mode) { ApplyBlendMode(CGraphicsDevice::Instance().device, mode); }

@@ -574,6 +574,7 @@ HRESULT CStringLayout::DrawLayout(float x, float y) {
   device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
   device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  CRenderer::Instance().ForgetTextureFilter();  // text is always drawn filtered; not put back
   {
     CCriticalSectionLock guard(lock);
     std::vector<SpriteVertex> samples;

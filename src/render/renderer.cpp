@@ -137,8 +137,10 @@ void CRenderer::SetBlendMode(int32_t mode) {
   if (mode == cache.blendMode) return;
   const int32_t from = cache.blendMode;
   cache.blendMode = mode;
-  if (from < 0 || from > 4 || mode < 1 || mode > 4) return;
-  BlendChange change = BlendChangeFor(from, mode);
+  if (mode < 1 || mode > 4) return;
+  // From a mode outside the table (or states someone else wrote) the device's states are not
+  // known: all three are written.
+  const BlendChange change = BlendChangeFor(from >= 0 && from <= 4 ? from : 0, mode);
   if (change.op) SetState(D3DRS_BLENDOP, change.op);
   if (change.src) SetState(D3DRS_SRCBLEND, change.src);
   if (change.dest) SetState(D3DRS_DESTBLEND, change.dest);

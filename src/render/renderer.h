@@ -36,6 +36,11 @@ class CRenderer : public IRestore {
   // 1 point, 2 linear, 3 Gaussian quad.
   void SetTextureFilter(int32_t mode);
   void SetAlphaState(bool blendEnable, bool testEnable);
+  // For drawing code that wrote the blend or filter states itself: the cache no longer knows
+  // them, so the next request writes them in full.
+  static constexpr int32_t kUnknownState = -1;
+  void ForgetBlendMode() { cache.blendMode = kUnknownState; }
+  void ForgetTextureFilter() { cache.textureFilter = kUnknownState; }
   void SetZState(bool enable, bool write);
   // 1 stencil on/off (value != 0), 2 write value, 3 test greater than value, 4 clear to value.
   void SetStencilState(int32_t type, uint8_t value);

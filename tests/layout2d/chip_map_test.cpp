@@ -11,6 +11,7 @@
 #include "layout2d/2d_map_layout.h"
 #include "layout2d_fixture.h"
 #include "property/byte_stream.h"
+#include "render/renderer.h"
 
 using namespace layouttest;
 using namespace platform;
@@ -252,6 +253,26 @@ TEST_F(ChipMapTest, DrawStatesAndTheirRestore) {
   map.layer = &other;
   EXPECT_EQ(map.DrawLayout(0, 0), E_FAIL);
   EXPECT_EQ(map.PrepareChips(0, 0, 1, 1), E_FAIL);
+}
+
+// The map writes its blend mode itself: the renderer's cache must not then skip a change back.
+TEST_F(ChipMapTest, ABlendDrawnBehindTheRendererIsWrittenAgainAfterIt) {
+  AddTexture(5);
+  AddChip(1, 5, 16, 16);
+  C2DMapLayout map;
+  map.chips = {Place(1, 0, 0)};
+  map.blend = 2;
+  ASSERT_EQ(map.SetLayer(&layer), S_OK);
+  ASSERT_EQ(map.PrepareChips(0, 0, 100, 100), S_OK);
+  CRenderer& renderer = CRenderer::Instance();
+  renderer.SetBlendMode(1);
+  ASSERT_EQ(map.DrawLayout(0, 0), S_OK);
+  DWORD dest = 0;
+  Device()->GetRenderState(D3DRS_DESTBLEND, &dest);
+  ASSERT_EQ(dest, DWORD(D3DBLEND_ONE));  // additive while the chips drew
+  renderer.SetBlendMode(1);
+  Device()->GetRenderState(D3DRS_DESTBLEND, &dest);
+  EXPECT_EQ(dest, DWORD(D3DBLEND_INVSRCALPHA));
 }
 
 TEST_F(ChipMapTest, SavedRecordsLoadBack) {

@@ -12,6 +12,7 @@
 #include "layout2d_fixture.h"
 #include "platform/system.h"
 #include "render/graphics_device.h"
+#include "render/renderer.h"
 #include "binding/sqrat_class.h"
 #include "squirrel/squirrel.h"
 
@@ -136,6 +137,21 @@ TEST_F(StringLayoutTest, OutOfRangeAlphaAndPlaceSaturate) {
     ASSERT_EQ(layout->DrawLayout(0, 0), S_OK);
   }
   layer.dst_x = 30;
+}
+
+// Text draws with linear filtering and leaves it on: the renderer's next filter request is
+// written, not skipped as already in place.
+TEST_F(StringLayoutTest, TheNextFilterRequestAfterTextIsWritten) {
+  Plot("a");
+  CRenderer& renderer = CRenderer::Instance();
+  renderer.SetTextureFilter(1);
+  ASSERT_EQ(layout->DrawLayout(0, 0), S_OK);
+  DWORD filter = 0;
+  CGraphicsDevice::Instance().device->GetSamplerState(0, D3DSAMP_MAGFILTER, &filter);
+  ASSERT_EQ(filter, DWORD(D3DTEXF_LINEAR));
+  renderer.SetTextureFilter(1);
+  CGraphicsDevice::Instance().device->GetSamplerState(0, D3DSAMP_MAGFILTER, &filter);
+  EXPECT_EQ(filter, DWORD(D3DTEXF_POINT));
 }
 
 TEST_F(StringLayoutTest, ColourEscapeRastersOnceAndReusesTheCachedGlyph) {

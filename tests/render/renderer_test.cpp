@@ -56,9 +56,13 @@ TEST_F(RendererTest, BlendModeChangesSendOnlyWhatDiffers) {
       {4, 1, {{SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_INVSRCALPHA}}},
       {4, 3, {{OP, D3DBLENDOP_REVSUBTRACT}, {SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_ONE}}},
       {2, 2, {}},
-      {1, 0, {}},  // mode 0 sends nothing...
-      {5, 1, {}},  // ...nor does leaving a mode outside the table
+      {1, 0, {}},  // mode 0 sends nothing, nor does a mode outside the table...
       {2, 5, {}},
+      // ...and from one of those (or from states written behind the cache) the device's
+      // states are unknown: all three go.
+      {5, 1, {{OP, D3DBLENDOP_ADD}, {SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_INVSRCALPHA}}},
+      {5, 2, {{OP, D3DBLENDOP_ADD}, {SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_ONE}}},
+      {CRenderer::kUnknownState, 1, {{OP, D3DBLENDOP_ADD}, {SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_INVSRCALPHA}}},
   };
   for (const Case& c : cases) {
     renderer->cache.blendMode = c.from;
@@ -72,6 +76,17 @@ TEST_F(RendererTest, BlendModeChangesSendOnlyWhatDiffers) {
   Sent();
   renderer->SetBlendMode(2);
   EXPECT_EQ(Sent(), (States{{OP, D3DBLENDOP_ADD}, {SRC, D3DBLEND_SRCALPHA}, {DST, D3DBLEND_ONE}}));
+  // 1, then a mode outside the table, then 2: the device ends with the additive states.
+  renderer->SetBlendMode(1);
+  renderer->SetBlendMode(5);
+  renderer->SetBlendMode(2);
+  DWORD op = 0, src = 0, dst = 0;
+  graphics.device->GetRenderState(D3DRS_BLENDOP, &op);
+  graphics.device->GetRenderState(D3DRS_SRCBLEND, &src);
+  graphics.device->GetRenderState(D3DRS_DESTBLEND, &dst);
+  EXPECT_EQ(op, DWORD(D3DBLENDOP_ADD));
+  EXPECT_EQ(src, DWORD(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(dst, DWORD(D3DBLEND_ONE));
 }
 
 TEST_F(RendererTest, CachedStatesAndTheOnesSentEveryTime) {
