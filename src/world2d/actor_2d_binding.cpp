@@ -21,10 +21,7 @@ struct ValueProperty {
 SQInteger ValuePropertyThunk(HSQUIRRELVM vm) {
   const ValueProperty property = Sqrat::detail::FreeVariable<ValueProperty>(vm);
   Actor2D* actor = Sqrat::detail::ReadThis<Actor2D>(vm);
-  if (!actor) {
-    Sqrat::ShowCallStack(vm);
-    return 0;
-  }
+  if (!actor) return Sqrat::RefuseEmptyInstance(vm, Sqrat::ClassType<Actor2D>::Data());
   int32_t value = 0;
   if (AnimationControllerBase* c = actor->controller) {
     switch (property.kind) {
@@ -192,5 +189,7 @@ void BindActor2D() {
       .Var("callbackGroup", &Actor2D::callbackGroup)
       .Var("callbackMask", &Actor2D::callbackMask)
       .Var("stepHeight", &Actor2D::stepHeight);
+  // A released actor's instance is emptied: any use of it is a script error.
+  cls.ErrorOnEmptyInstances("Actor2D");
   Sqrat::RootTable(Sqrat::DefaultVM).Bind("Actor2D", cls);
 }

@@ -50,5 +50,6 @@ void BindCamera2D() {
       .Var("groupTop", &Camera2D::groupTop)
       .Var("groupRight", &Camera2D::groupRight)
       .Var("groupBottom", &Camera2D::groupBottom);
+  cls.ErrorOnEmptyInstances("Camera2D");  // the camera of a world that is gone
   Sqrat::RootTable(Sqrat::DefaultVM).Bind("Camera2D", cls);
 }

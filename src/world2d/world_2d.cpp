@@ -386,6 +386,7 @@ void BindWorld2D() {
       .Var("updateGroup", &World2D::updateGroup)
       .Var("updateMask", &World2D::updateMask)
       .Var("renderMask", &World2D::renderMask);
+  world.ErrorOnEmptyInstances("World2D");  // a world released or replaced since
   Sqrat::RootTable root(vm);
   root.Bind("World2D", world);
 

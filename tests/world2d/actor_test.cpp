@@ -153,12 +153,11 @@ TEST_F(ActorTest, RebuildFreesReleasedActorsAndStaleInstancesFailCleanly) {
   EXPECT_EQ(Int("(\"gone\" in steps) ? 1 : 0"), 0);
   EXPECT_EQ(Manager().prioritySet.size(), 1u);
   EXPECT_EQ(Manager().Table().GetCount(), before);
-  // The script's handle on the freed actor no longer reaches it: the call stack is shown and
-  // the value is null.
-  EXPECT_EQ(Int("gone.x == null ? 1 : 0"), 1);
-  EXPECT_TRUE(Run("gone.Warp(1.0, 2.0, 3.0);"));
+  // The script's handle on the freed actor no longer reaches it: a use is a script error.
+  ExpectGone("local x = gone.x;", "Actor2D");
+  ExpectGone("gone.Warp(1.0, 2.0, 3.0);", "Actor2D", true);
   // A clone of an actor's instance has no actor behind it: nothing is shared or freed twice.
-  EXPECT_EQ(Int("(clone keep).x == null ? 1 : 0"), 1);
+  ExpectGone("local x = (clone keep).x;", "Actor2D");
   Frames(1);
   EXPECT_EQ(Manager().prioritySet.size(), 1u);
 

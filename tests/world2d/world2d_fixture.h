@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "render/render_fixtures.h"
 #include "binding/sqrat_class.h"
 #include "script/script_globals.h"
@@ -50,6 +51,17 @@ class WorldTest : public ::testing::Test {
   }
 
   bool Run(const std::string& source) { return testsupport::RunSource(vm, source); }
+  // The use of an emptied instance fails as a script error naming its class, after one
+  // call-stack box (a method call's error names it too; a member read or write reaches the
+  // script as a missing index).
+  void ExpectGone(const std::string& use, const std::string& className, bool methodCall = false) {
+    const std::string gone = className + ": the object of this instance no longer exists";
+    platform::ScopedMessageBoxRecorder boxes;
+    EXPECT_FALSE(Run(use)) << use;
+    if (methodCall) EXPECT_EQ(Sqrat::LastErrorString(vm), gone) << use;
+    ASSERT_EQ(boxes.Count(), 1u) << use;
+    EXPECT_EQ(boxes.Records()[0].text.rfind(gone + "\n", 0), 0u) << boxes.Records()[0].text;
+  }
   // The value of an expression; `fallback` when it fails.
   template <class T>
   T Value(const std::string& expression, T fallback = T(-999)) {

@@ -18,11 +18,13 @@ TEST_F(WorldLifecycleTest, CreateReleaseAndCreateAgain) {
   ASSERT_TRUE(Run("a <- world2d.CreateActor(1.0, 2.0, 1.0, null, null);"));
   EXPECT_EQ(Int("a.id >= 0 ? 1 : 0"), 1);
 
-  // Replacing the world: the old actors are gone and their instances reach nothing.
+  // Replacing the world: the old actors are gone and a use of their instances is an error.
   ASSERT_TRUE(Run("CreateWorld2D(null);"));
   EXPECT_NE(GetWorld2D(), nullptr);
   EXPECT_EQ(GetWorld2D()->actorManager.prioritySet.size(), 0u);
-  EXPECT_EQ(Int("a.x == null ? 1 : 0"), 1);
+  ExpectGone("local x = a.x;", "Actor2D");
+  ExpectGone("a.SetMotion(1, 0);", "Actor2D", true);
+  ExpectGone("a.x = 3.0;", "Actor2D");
 
   // Release keeps the world object but takes its collision world: actors cannot be made
   // until Create runs again.
@@ -37,9 +39,10 @@ TEST_F(WorldLifecycleTest, CreateReleaseAndCreateAgain) {
   EXPECT_EQ(GetWorld2D(), nullptr);
   EXPECT_EQ(Int("world2d == null ? 1 : 0"), 1);
   EXPECT_EQ(Int("camera2d == null ? 1 : 0"), 1);
-  EXPECT_EQ(Int("keptCamera.x == null ? 1 : 0"), 1);
-  EXPECT_EQ(Int("keptWorld.count == null ? 1 : 0"), 1);
-  EXPECT_TRUE(Run("keptWorld.ClearActor(); keptCamera.x = 5.0;"));
+  ExpectGone("local x = keptCamera.x;", "Camera2D");
+  ExpectGone("keptCamera.x = 5.0;", "Camera2D");
+  ExpectGone("local c = keptWorld.count;", "World2D");
+  ExpectGone("keptWorld.ClearActor();", "World2D", true);
   ASSERT_TRUE(Run("ReleaseWorld2D();"));  // nothing to release
   ASSERT_TRUE(Run("CreateWorld2D(null); world2d.SetState(0);"));
   Frames(2);
