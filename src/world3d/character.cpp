@@ -11,6 +11,7 @@
 #include "world3d/world.h"
 
 using platform::D3DXMATRIX;
+using platform::D3DXPLANE;
 using platform::D3DXQUATERNION;
 using platform::D3DXVECTOR3;
 
@@ -300,31 +301,45 @@ void Character::FollowHolder() {
 
 void Character::UpdateTransform() {
   UpdateHands();
-  const D3DXVECTOR3 centre = vPos + Up() * CentreHeight();
+  const float r = CentreHeight();
+  const D3DXVECTOR3 centre = vPos + Up() * r;
   World* world = GetWorld();
   float d = 0;
   float moveRatio = 1;
+  bool outOfView = false;
   if (world) {
     const D3DXVECTOR3 toEye = centre - world->camera.vEye;
     d = D3DXVec3Length(&toEye);
     moveRatio = world->camera.moveRatio;
+    // The planes' normals point out of the view: well beyond one, the figure is not seen.
+    for (const D3DXPLANE& plane : world->camera.frustumPlanes)
+      if (plane.a * centre.x + plane.b * centre.y + plane.c * centre.z + plane.d > 2 * r) outOfView = true;
   }
   isNear = d < 3000;
-  detailMask = 1;
   const auto* meshRoot = dynamic_cast<const CMeshRootEx*>(bodyMesh.root ? bodyMesh.root->source : nullptr);
-  if (moveRatio > 0.75f && meshRoot) {
-    const float nearBand[3] = {meshRoot->lodNear0, meshRoot->lodNear1, meshRoot->lodNear2};
-    const float farBand[3] = {meshRoot->lodFar0, meshRoot->lodFar1, meshRoot->lodFar2};
-    detailMask = 0;
-    for (int k = 0; k < 3; ++k)
-      if (nearBand[k] <= d && d < farBand[k]) {
-        detailMask = int8_t(1 << k);
-        break;
-      }
+  int level;
+  if (outOfView) {
+    // Unseen: only the bones that carry meshes (or the whole body far away) are posed, and
+    // nothing is drawn at any band.
+    level = isNear && meshRoot ? int(int8_t(meshRoot->maxLodMask & 0xFF)) : 127;
+    detailMask = int8_t(0xFF);
+  } else {
+    detailMask = 1;
+    if (moveRatio > 0.75f && meshRoot) {
+      const float nearBand[3] = {meshRoot->lodNear0, meshRoot->lodNear1, meshRoot->lodNear2};
+      const float farBand[3] = {meshRoot->lodFar0, meshRoot->lodFar1, meshRoot->lodFar2};
+      detailMask = 0;
+      for (int k = 0; k < 3; ++k)
+        if (nearBand[k] <= d && d < farBand[k]) {
+          detailMask = int8_t(1 << k);
+          break;
+        }
+    }
+    level = detailMask;
   }
   if (bodyTakes.root)
-    CTakeController::EvaluateNode(bodyTakes.root, bodyTakes.rootMatrix, D3DXVECTOR3(1, 1, 1),
-                                  D3DXQUATERNION(0, 0, 0, 1));
+    CTakeController::UpdateTree(bodyTakes.root, bodyTakes.rootMatrix, D3DXVECTOR3(1, 1, 1),
+                                D3DXQUATERNION(0, 0, 0, 1), level);
   SolveArms();
   if (headMesh.root && headTakes.root && headNode)
     CTakeController::EvaluateNode(headTakes.root, headNode->modelMatrix, D3DXVECTOR3(1, 1, 1), headNode->rotation);

@@ -29,11 +29,8 @@ void CreateForNode(CMeshControllerEx& controller, CMeshControllerNodeEx* node, c
     delete node->scriptObject;
     node->scriptObject = new SqMeshController(node);
     node->scriptObject->id = int32_t(CalcCrc32(key.size(), key.data()));
-    // The terrain's bodies come later; the bytes are built here on first use, from the same
-    // materials, so the object has its attribute from the start.
-    if (CMesh* mesh = node->SourceMesh(); mesh && !mesh->indices.empty() && !mesh->positions.empty())
-      if (const std::vector<uint8_t>& bytes = BuildTriangleAttributes(*mesh, node->materials); !bytes.empty())
-        node->scriptObject->attr = bytes.front();
+    // `type` and `attr` stay those of the first subset's material: the triangles' attribute
+    // bytes hold the material's collision attribute, which is `type`, not `attr`.
     controller.registry[uint32_t(node->scriptObject->id)] = node;  // a later node of the same key wins
   }
   const std::string& childPath = data.GetClassId() == kClsidMeshRef ? key : path;

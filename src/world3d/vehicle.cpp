@@ -2,8 +2,6 @@
 
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 
-#include <cmath>
-
 #include "mesh/mesh.h"
 #include "render/manager/render_manager.h"
 #include "binding/sqrat_class.h"
@@ -69,7 +67,10 @@ btRigidBody* CreateVehicleBody(D3DXMATRIX* offset, CMeshControllerEx& meshContro
   return body;
 }
 
-Vehicle::~Vehicle() { DestroyPhysics(); }
+Vehicle::~Vehicle() {
+  DestroyPhysics();
+  Sqrat::Object::DetachInstance(instance);
+}
 
 void Vehicle::DestroyPhysics() {
   if (dynamicsWorld_) {
@@ -177,7 +178,8 @@ void Vehicle::Render() {
 
 void Vehicle::OnRelease() {
   DestroyPhysics();
-  instance = Sqrat::Object();
+  // A script that kept the instance gets an error on using it, not the next vehicle made.
+  Sqrat::Object::DetachInstance(instance);
 }
 
 float Vehicle::GetSpeed() const {
@@ -187,21 +189,10 @@ float Vehicle::GetSpeed() const {
   return chassis->getLinearVelocity().dot(forward.length2() > 0 ? forward.normalized() : forward);
 }
 
-void Vehicle::GetPosition(NamespaceGlobal::SqVector3* out) const {
-  if (out) out->x = position.x, out->y = position.y, out->z = position.z;
-}
-
-float Vehicle::GetDirection() const { return std::atan2(worldMatrix._12, worldMatrix._11) * 57.29578f; }
-
 void BindVehicle() {
   HSQUIRRELVM vm = Sqrat::DefaultVM;
   Sqrat::Class<Vehicle, Sqrat::NoConstructor<Vehicle>> vehicle(vm);
-  vehicle.Func("Release", &Vehicle::Release)
-      .Var("engineForce", &Vehicle::engineForce)
-      .Var("steering", &Vehicle::steering)
-      .Var("brake", &Vehicle::brake)
-      .Func("GetPosition", &Vehicle::GetPosition)
-      .Prop("speed", &Vehicle::GetSpeed)
-      .Prop("direction", &Vehicle::GetDirection);
+  // Scripts only release a vehicle: it stands braked where it was made unless pushed.
+  vehicle.Func("Release", &Vehicle::Release).ErrorOnEmptyInstances("Vehicle");
   Sqrat::RootTable(vm).Bind("Vehicle", vehicle);
 }

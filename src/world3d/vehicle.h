@@ -12,7 +12,6 @@
 #include "mesh/motion_data.h"
 #include "platform/gfx/d3dx9math.h"
 #include "binding/sqrat_object.h"
-#include "binding/value_types.h"
 #include "world3d/collision_node.h"
 #include "world3d/render_object_manager.h"
 
@@ -44,10 +43,6 @@ class Vehicle : public CRenderObjectBase {
   void Release() { isActive = false; }
   // Speed along the direction the wheels roll (the mesh's +x), units per second.
   float GetSpeed() const;
-  // Script faces of the placement: the origin into a Vector3, and the heading in degrees
-  // about +z from +x of the direction the wheels roll.
-  void GetPosition(NamespaceGlobal::SqVector3* out) const;
-  float GetDirection() const;
 
   int32_t kindIndex = -1;
   platform::D3DXMATRIX worldMatrix, offsetMatrix, renderMatrix, cameraMatrix;
@@ -58,6 +53,8 @@ class Vehicle : public CRenderObjectBase {
   BodyTag tag;
   btDefaultVehicleRaycaster* raycaster = nullptr;
   btRaycastVehicle* raycastVehicle = nullptr;
+  // Applied to the wheels every frame; they keep their start values (nothing in the running
+  // game drives a vehicle), so it stands braked unless other bodies push it.
   float engineForce = 0;
   float steering = 0;
   float brake = 100;

@@ -115,9 +115,9 @@ inline std::vector<uint8_t> MeshFile(const MeshFileShape& shape) {
 // emissive, specular, bump) and specular factor as stored (the engine subtracts 1).
 inline std::vector<uint8_t> MaterialFile(const std::vector<std::string>& textures, float specularFactor = 0,
                                          float red = 1, float green = 1, float blue = 1, int32_t collisionAttr = 0,
-                                         float emissive = 1) {
+                                         float emissive = 1, int32_t collisionMaterial = 0) {
   ByteWriter w;
-  w.U32(17).I32(collisionAttr).I32(0);  // collisionAttr, collisionMaterial
+  w.U32(17).I32(collisionAttr).I32(collisionMaterial);
   for (int slot = 0; slot < 5; ++slot) w.PrefixedString(size_t(slot) < textures.size() ? textures[size_t(slot)] : "");
   // Ambient, diffuse, emissive (scaled by emissive) and specular.
   for (int c = 0; c < 4; ++c) {

@@ -1,5 +1,7 @@
 // Characters made by the world's script: creation and its failures, the script face, walking
 // and jumping under the world's frame, releasing, queries and holding.
+#include "mesh/mesh_root_ex.h"
+#include "mesh/register_mesh_classes.h"
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"
 #include "script/script_vm.h"
@@ -176,6 +178,50 @@ TEST_F(CharacterTest, ReleaseLeavesTheNameMapAndTheWorld) {
   ASSERT_TRUE(Run("first.Release();"));
   Frames(2);
   EXPECT_EQ(world->characters.Find("hero"), second);
+}
+
+// The detail mask: well outside one of the camera's side planes (by more than twice the
+// figure's centre height) a figure is drawn at no band (0xFF); in view it takes its band by
+// distance, or band 0 while the camera turns slowly.
+TEST_F(CharacterTest, LevelOfDetailFromTheViewAndTheDistance) {
+  RegisterMeshClasses();  // the bands are the engine-side mesh root's
+  ASSERT_TRUE(Run(kMake));
+  Character* hero = world->characters.Find("hero");
+  ASSERT_NE(hero, nullptr);
+  auto* meshRoot = dynamic_cast<CMeshRootEx*>(hero->bodyMesh.root->source);
+  ASSERT_NE(meshRoot, nullptr);
+  // The mesh may be shared: its bands go back at the end.
+  const float kept[6] = {meshRoot->lodNear0, meshRoot->lodNear1, meshRoot->lodNear2,
+                         meshRoot->lodFar0,  meshRoot->lodFar1,  meshRoot->lodFar2};
+  meshRoot->lodNear0 = 0, meshRoot->lodFar0 = 1000;
+  meshRoot->lodNear1 = 1000, meshRoot->lodFar1 = 2000;
+  meshRoot->lodNear2 = meshRoot->lodFar2 = 0;
+  Camera& camera = world->camera;
+  const float r = hero->CentreHeight();
+  const D3DXVECTOR3 centre = hero->vPos + D3DXVECTOR3(0, 0, r);
+  for (auto& plane : camera.frustumPlanes) plane = platform::D3DXPLANE(0, 0, 0, -1);
+  struct Case {
+    float outside;   // how far the centre lies beyond the left plane
+    float distance;  // from the eye
+    float moveRatio;
+    int expected;
+  };
+  for (const Case& c : {Case{2 * r + 1, 500, 1, -1}, Case{2 * r + 1, 2500, 0.5f, -1}, Case{2 * r - 1, 500, 1, 1},
+                        Case{-100, 1500, 1, 2}, Case{-100, 2500, 1, 0}, Case{-100, 2500, 0.75f, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.outside << " " << c.distance << " " << c.moveRatio);
+    // A plane along x, its normal along -y, placed so that the centre lies c.outside beyond it.
+    camera.frustumPlanes[0] = platform::D3DXPLANE(0, -1, 0, centre.y + c.outside);
+    camera.vEye = centre - D3DXVECTOR3(c.distance, 0, 0);
+    camera.moveRatio = c.moveRatio;
+    hero->UpdateTransform();
+    EXPECT_EQ(int(hero->detailMask), c.expected);
+    EXPECT_TRUE(hero->isNear);
+  }
+  camera.vEye = centre - D3DXVECTOR3(3000, 0, 0);
+  hero->UpdateTransform();
+  EXPECT_FALSE(hero->isNear);
+  meshRoot->lodNear0 = kept[0], meshRoot->lodNear1 = kept[1], meshRoot->lodNear2 = kept[2];
+  meshRoot->lodFar0 = kept[3], meshRoot->lodFar1 = kept[4], meshRoot->lodFar2 = kept[5];
 }
 
 TEST_F(CharacterTest, DirectionsDistancesAndBoxes) {

@@ -118,23 +118,39 @@ TEST_F(MeshBodiesTest, TriangleAttributesFromEachSubsetsMaterial) {
   EXPECT_EQ(box->triangleAttributes, std::vector<uint8_t>(12, 0));
 }
 
-TEST_F(MeshBodiesTest, MeshControllerTakesItsMeshsFirstAttributeBeforeAnyBody) {
+// `type` is the first subset's material's collision attribute and `attr` its collision
+// material, whether or not bodies built the mesh's triangle bytes before; a node without
+// materials gives -1 for both.
+TEST_F(MeshBodiesTest, MeshControllerTakesTypeAndAttrFromItsFirstMaterial) {
   testsupport::GameFolder game("kn_attribute_object_");
-  game.Write("data/t/rock.mat", testsupport::MaterialFile({}, 0, 1, 1, 1, 0x1234));
+  game.Write("data/t/rock.mat", testsupport::MaterialFile({}, 0, 1, 1, 1, 0x1234, 1, 7));
   TerrainShape shape;
   shape.name = "rock_static";
   shape.cellsX = 2, shape.cellsY = 2;
   shape.material = "rock";
-  std::unique_ptr<CMeshRoot> root(MakeTerrainRoot({MakeTerrainMesh(shape)}));
-  CMeshControllerEx controller;
-  ASSERT_TRUE(controller.Create(root.get()));
-  controller.root->LoadMaterials("data/t/");
-  // A terrain's script objects are made before its bodies, as a world's loading does.
-  CreateMeshControllers(controller, "terrain");
-  auto* node = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNodeByName("rock_static"));
-  ASSERT_NE(node, nullptr);
-  ASSERT_NE(node->scriptObject, nullptr);
-  EXPECT_EQ(node->scriptObject->attr, 0x34);
+  TerrainShape bare = shape;
+  bare.name = "bare_static";
+  bare.material = "";
+  bare.originX = 500;
+  std::unique_ptr<CMeshRoot> root(MakeTerrainRoot({MakeTerrainMesh(shape), MakeTerrainMesh(bare)}));
+  for (const bool bytesBuilt : {false, true}) {
+    SCOPED_TRACE(bytesBuilt);
+    CMeshControllerEx controller;
+    ASSERT_TRUE(controller.Create(root.get()));
+    controller.root->LoadMaterials("data/t/");
+    auto* rock = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNodeByName("rock_static"));
+    auto* plain = dynamic_cast<CMeshControllerNodeEx*>(controller.FindNodeByName("bare_static"));
+    ASSERT_TRUE(rock && plain);
+    if (bytesBuilt) {
+      ASSERT_EQ(BuildTriangleAttributes(*rock->SourceMesh(), rock->materials).front(), 0x34);
+    }
+    CreateMeshControllers(controller, "terrain");
+    ASSERT_TRUE(rock->scriptObject && plain->scriptObject);
+    EXPECT_EQ(rock->scriptObject->type, 0x1234);
+    EXPECT_EQ(rock->scriptObject->attr, 7);
+    EXPECT_EQ(plain->scriptObject->type, -1);
+    EXPECT_EQ(plain->scriptObject->attr, -1);
+  }
 }
 
 TEST_F(MeshBodiesTest, DynamicCompoundCarriesItsNodeAndChildren) {

@@ -107,7 +107,8 @@ TEST_F(VehicleTest, AcceleratesSteersAndBrakesOnFlatGround) {
   EXPECT_NEAR(car->position.z, -12.25f, 0.1f);
   EXPECT_NEAR(car->GetSpeed(), 0, 1e-3);
 
-  ASSERT_TRUE(Run("car.brake = 0; car.engineForce = 2000;"));
+  // Scripts have no hold on engine force, steering or brake: the running game never drives.
+  car->brake = 0, car->engineForce = 2000;
   const float a = 400;
   for (const int steps : {1, 10, 30}) {
     SCOPED_TRACE(steps);
@@ -121,9 +122,8 @@ TEST_F(VehicleTest, AcceleratesSteersAndBrakesOnFlatGround) {
     EXPECT_NEAR(car->position.x - startX, travelled, 0.05f * travelled + 1.0f);
     EXPECT_NEAR(car->position.y, 0, 0.01f);
   }
-  EXPECT_NEAR(Float("car.speed"), car->GetSpeed(), 1e-3);
 
-  ASSERT_TRUE(Run("car.steering = 0.3;"));
+  car->steering = 0.3f;
   Steps(world, 1);
   // Steering turns the front wheels only; engine force and brake reach the rear ones only.
   for (int i = 0; i < 4; ++i) {
@@ -140,11 +140,8 @@ TEST_F(VehicleTest, AcceleratesSteersAndBrakesOnFlatGround) {
     previousHeading = heading;
   }
   EXPECT_GT(car->position.y, 20);
-  ASSERT_TRUE(Run("at <- Vector3(); car.GetPosition(at);"));
-  EXPECT_FLOAT_EQ(Float("at.y"), car->position.y);
-  EXPECT_NEAR(Float("car.direction"), previousHeading * 57.29578f, 1e-3);
 
-  ASSERT_TRUE(Run("car.steering = 0; car.engineForce = 0; car.brake = 100;"));
+  car->steering = 0, car->engineForce = 0, car->brake = 100;
   const float braking = car->GetSpeed();
   ASSERT_GT(braking, 300);
   // At most the brake's 20 units/s a step (less as the load shifts off the rear wheels).
@@ -174,6 +171,33 @@ TEST_F(VehicleTest, ReleaseLeavesThePhysicsWorld) {
   EXPECT_EQ(world->vehicles.RenderList().size(), 1u);
   ASSERT_TRUE(Run("ReleaseWorld();"));
   EXPECT_EQ(GetWorld(), nullptr);
+}
+
+// The script class has Release and nothing else: setting or reading a driving member is the
+// language's error. A released vehicle's instance is emptied, so a kept one raises an error
+// instead of reaching the vehicle made after it.
+TEST_F(VehicleTest, ScriptsOnlyReleaseAndAReleasedInstanceIsEmpty) {
+  World* world = MakeFlatWorld();
+  ASSERT_TRUE(Run("car <- world.CreateVehicle(\"\", 7, Vector3());"));
+  for (const char* use : {"car.engineForce = 2500.0;", "car.steering = 0.4;", "car.brake = 0.0;",
+                          "local s = car.speed;", "local d = car.direction;", "car.GetPosition(Vector3());"}) {
+    SCOPED_TRACE(use);
+    EXPECT_FALSE(Run(use));
+  }
+  ASSERT_TRUE(Run("car.Release();"));
+  world->Update();
+  ASSERT_TRUE(Run("car2 <- world.CreateVehicle(\"\", 7, Vector3());"));
+  ASSERT_EQ(world->vehicles.UpdateList().size(), 1u);
+  Vehicle* second = world->vehicles.UpdateList().front();
+  EXPECT_EQ(Car(), nullptr);
+  EXPECT_FALSE(Run("car.Release();"));
+  EXPECT_TRUE(second->isActive);
+  EXPECT_EQ(second->brake, 100);
+  EXPECT_EQ(second->engineForce, 0);
+  // The second one stands braked where it was made.
+  Steps(world, 30);
+  EXPECT_NEAR(second->position.x, 0, 1e-2);
+  EXPECT_NEAR(second->position.y, 0, 1e-2);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The 3D field's characters, played through the input stand-in's scripted feed: Enter goes to
 // the field, Up walks the hero (following the steered point) to the training dummy, Space
 // swings at it; the world script's OnHitCharacter reports the hit, which the script reads back.
-// "1" jumps. Few frames are drawn (the software rasteriser is slow).
+// "1" jumps; H lifts the dummy, which is carried and put down again. Few frames are drawn (the software rasteriser is slow).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +15,7 @@ namespace {
 namespace di = platform::dinput;
 using testsupport::DemoGame;
 
-constexpr uint8_t kReturn = 28, kUp = 200, kSpace = 57, kOne = 2;
+constexpr uint8_t kReturn = 28, kUp = 200, kDown = 208, kSpace = 57, kOne = 2, kH = 35;
 
 di::FeedFrame Key(uint8_t key) {
   di::FeedFrame f;
@@ -80,6 +80,20 @@ TEST(Field3DCharacters, TheHeroWalksToTheDummyAndHitsIt) {
   }
   EXPECT_GT(top, groundZ + 80);
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.z"), groundZ, 4);
+
+  // H: the dummy in the robot's arm, carried back along the way, then put down beside the
+  // robot.
+  const float dummyY = DemoGame::Value("chara3d.dummy.y");
+  for (int frame = 0; frame < 4; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(frame < 2 ? kH : 0), false));
+  EXPECT_EQ(DemoGame::Value("chara3d.holding ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("chara3d.lifts"), 1);
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(kDown), false));
+  EXPECT_LT(DemoGame::Value("chara3d.dummy.y"), dummyY - 300);
+  EXPECT_LT(DemoGame::Value("chara3d.hero.GetDistanceCharacter(chara3d.dummy)"), 150);
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(frame < 2 ? kH : 0), false));
+  EXPECT_EQ(DemoGame::Value("chara3d.holding ? 1 : 0"), 0);
+  EXPECT_LT(DemoGame::Value("chara3d.dummy.y"), dummyY - 300);
+  EXPECT_LT(DemoGame::Value("chara3d.hero.GetDistanceCharacter(chara3d.dummy)"), 150);
   EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }
 

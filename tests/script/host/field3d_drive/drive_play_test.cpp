@@ -1,8 +1,8 @@
 // The bundled game's 3D field played by the boot scene on the program's own OpenGL device
 // through the input stand-in's scripted feed: coming in plays the short movie (its clock held
 // by the test), which is compared with a golden picture halfway through and runs to its end;
-// then V gets into the car, which is driven for 300 frames (only the last one drawn: each 3D
-// frame costs the software rasteriser a fifth of a second).
+// then the robot gets into the braked car and out again, and the car is called over (only
+// one frame drawn: each 3D frame costs the software rasteriser a fifth of a second).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "support/demo_game.h"
 #include "support/golden_image.h"
+#include "world3d/vehicle.h"
 #include "world3d/world.h"
 
 namespace {
@@ -18,12 +19,12 @@ namespace {
 using testsupport::DemoGame;
 using testsupport::KeysAt;
 
-constexpr uint8_t kReturn = 28, kUp = 200, kLeft = 203, kV = 47;
+constexpr uint8_t kReturn = 28, kUp = 200, kV = 47, kC = 46;
 
 uint32_t g_clock = 0;
 uint32_t MovieClock() { return g_clock; }
 
-TEST(Field3DDrive, MovieOnEntryThenTheCar) {
+TEST(Field3DDrive, MovieOnEntryThenInAndOutOfTheCar) {
   DemoGame game;
   if (!game.Start()) {
     if (game.skipped) GTEST_SKIP() << "no OpenGL device here";
@@ -67,31 +68,54 @@ TEST(Field3DDrive, MovieOnEntryThenTheCar) {
   EXPECT_EQ(DemoGame::Value("world.isPlayingMovie ? 1 : 0"), 0);
   EXPECT_EQ(DemoGame::Value("field3d.moviesSeen"), 1);
 
-  // The car stands braked on the flat ground near the middle, settled on its springs.
+  // The car stands braked on the flat ground near the middle, settled on its springs, and
+  // stays there: nothing drives it.
+  auto car = [] { return GetWorld()->vehicles.UpdateList().empty() ? nullptr : GetWorld()->vehicles.UpdateList().front(); };
   for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false));
-  ASSERT_TRUE(DemoGame::Run("carAt <- Vector3(); field3d.car.GetPosition(carAt);"));
-  const float startX = DemoGame::Value("carAt.x"), startY = DemoGame::Value("carAt.y");
-  EXPECT_NEAR(startX, -300, 1);
-  EXPECT_NEAR(startY, 400, 1);
-  const float ground = DemoGame::Value("GroundHeight(carAt.x, carAt.y, 0.0)");
-  EXPECT_NEAR(DemoGame::Value("carAt.z"), ground - 12.25f, 1);
+  ASSERT_NE(car(), nullptr);
+  const platform::D3DXVECTOR3 parked = car()->position;
+  EXPECT_NEAR(parked.x, -300, 1);
+  EXPECT_NEAR(parked.y, 400, 1);
+  ASSERT_TRUE(DemoGame::Run("carGround <- GroundHeight(-300.0, 400.0, 0.0);"));
+  EXPECT_NEAR(parked.z, DemoGame::Value("carGround") - 12.25f, 1);
+  // Scripts cannot drive it: the vehicle has no such members (the error shows its box).
+  ASSERT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
+  EXPECT_FALSE(DemoGame::Run("field3d.car.engineForce = 2500.0;"));
+  EXPECT_EQ(game.MessageBoxes(), 1u);
 
-  // V, then Up: forward along +x; Left while Up turns it towards +y; then it rolls on.
-  for (int frame = 0; frame < 300; ++frame)
-    ASSERT_NO_FATAL_FAILURE(
-        game.Frame(KeysAt(frame, {{0, 2, kV}, {5, 150, kUp}, {90, 150, kLeft}}), frame == 299)) << frame;
-  EXPECT_EQ(DemoGame::Value("field3d.driving ? 1 : 0"), 1);
-  ASSERT_TRUE(DemoGame::Run("field3d.car.GetPosition(carAt);"));
-  const float x = DemoGame::Value("carAt.x"), y = DemoGame::Value("carAt.y");
-  EXPECT_GT(x - startX, 500);
-  EXPECT_GT(y - startY, 50);
-  EXPECT_GT(DemoGame::Value("field3d.car.direction"), 20);
-  EXPECT_NEAR(DemoGame::Value("carAt.z"), DemoGame::Value("GroundHeight(carAt.x, carAt.y, 0.0)") - 12.25f, 30);
-  // The steered point rides with it (placed before the frame's physics step) and the camera
-  // follows.
-  EXPECT_NEAR(DemoGame::Value("field3d.point.x"), x, 40);
-  EXPECT_NEAR(DemoGame::Value("camera.xAt"), x, 60);
-  EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
+  // V far from the car does nothing; by it the robot gets in (it leaves the world) and the
+  // arrows no longer move the point; V again lets it out beside the car.
+  for (int frame = 0; frame < 4; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kV}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 0);
+  ASSERT_TRUE(DemoGame::Run("field3d.point.x = -300.0; field3d.point.y = 200.0;"));
+  for (int frame = 0; frame < 20; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame({}, false));
+  for (int frame = 0; frame < 30; ++frame)
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kV}, {5, 30, kUp}}), frame == 29)) << frame;
+  EXPECT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 1);
+  EXPECT_EQ(DemoGame::Value("chara3d.hero.isActive ? 1 : 0"), 0);
+  EXPECT_NEAR(DemoGame::Value("field3d.point.x"), -300, 1);
+  EXPECT_NEAR(DemoGame::Value("field3d.point.y"), 400, 1);
+  for (int frame = 0; frame < 20; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kV}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 0);
+  EXPECT_EQ(DemoGame::Value("chara3d.hero.isActive ? 1 : 0"), 1);
+  // Out on the car's left (the heading is +y: towards -x), on the ground.
+  EXPECT_NEAR(DemoGame::Value("chara3d.hero.x"), -500, 5);
+  EXPECT_NEAR(DemoGame::Value("chara3d.hero.y"), 400, 5);
+  EXPECT_NEAR(car()->position.x, parked.x, 3);
+  EXPECT_NEAR(car()->position.y, parked.y, 3);
+
+  // C calls the car: the old one is released (its kept instance emptied) and a new one stands
+  // 400 ahead of the point.
+  ASSERT_TRUE(DemoGame::Run("oldCar <- field3d.car;"));
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kC}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.carsMade"), 2);
+  ASSERT_EQ(GetWorld()->vehicles.UpdateList().size(), 1u);
+  // (It settles on the slope there, braked on its rear wheels.)
+  EXPECT_NEAR(car()->position.x, -500, 15);
+  EXPECT_NEAR(car()->position.y, 800, 15);
+  EXPECT_FALSE(DemoGame::Run("oldCar.Release();"));
+  EXPECT_EQ(GetWorld()->vehicles.UpdateList().size(), 1u);
+  EXPECT_EQ(game.MessageBoxes(), 2u);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // the walker moves every second frame by two frames' velocity, so it keeps two frames'
 // steps behind and stops on the point), jumping on "1" and swinging on Space with a call, and a
 // training dummy 500 units ahead of the start that the swing hits. The world script's OnHitCharacter
-// counts the hits and keeps the last one.
+// counts the hits and keeps the last one. H by the dummy lifts it into the robot's arm
+// (HoldCharacter on "bone2"); H again puts it down where it can stand (ReleaseCharacter).
 
 chara3d <- {
 	keyJump = 2,      // "1"
 	keySwing = 57,    // Space
+	keyHold = 35,     // H
+	holdReach = 200.0,
+	holdNode = "bone2",
+	holding = false,  // the dummy is in the robot's arm
+	lifts = 0,        // times the dummy was lifted, this visit
 	jumpSpeed = 700.0,
 	hero = null,
 	dummy = null,
@@ -27,6 +33,8 @@ function CharactersEnter()
 	local c = ::chara3d, f = ::field3d;
 	c.hits = 0;
 	c.lastHit = null;
+	c.holding = false;
+	c.lifts = 0;
 	CreateEventVoice("data/sound/voice.csv");
 	c.hero = world.CreateCharacter("hero", "data/chara/hero.mot", f.point, null);
 	local at = Vector3();
@@ -52,6 +60,16 @@ function CharactersUpdate()
 	if (IsPushKey(c.keySwing) && h.motion != 2) {
 		h.SetMotion(2, 0, false);
 		PlayEventVoice3D("hero_swing");
+	}
+	if (KeyPressed(c.keyHold) && c.dummy != null) {
+		if (c.holding) {
+			h.ReleaseCharacter();
+			c.holding = false;
+		} else if (h.GetDistanceCharacter(c.dummy) <= c.holdReach) {
+			h.HoldCharacter(c.dummy, c.holdNode);
+			c.holding = true;
+			c.lifts++;
+		}
 	}
 }
 

@@ -1,43 +1,87 @@
-// The car of the 3D field: it stands on the flat ground near the middle each time the field is made. V
-// gets in and out; in it the arrows drive (Up: forward, Down: back, Left and Right: steer), the
-// steered point rides with the car and the camera follows it.
+// The car of the 3D field: it stands braked on the flat ground near the middle each time the
+// field is made (nothing drives it). V by the car puts the robot into it (GetOnVehicle: the
+// robot leaves the world and the steered point stays at the car); V again lets it out beside
+// the car. C calls the car over: it is released and made again in front of the point.
 
-field3d.keyCar <- 47;  // V
+field3d.keyCar <- 47;   // V
+field3d.keyCall <- 46;  // C
 field3d.car <- null;
-field3d.driving <- false;
-field3d.carKeyHeld <- false;
+field3d.carAt <- null;   // where the car was made (it stands there)
+field3d.riding <- false;
+field3d.carsMade <- 0;   // cars made this visit
+field3d.carReach <- 260.0;  // how near the point comes to the car for V to get in
+
+function MakeCar(x, y)
+{
+	local f = ::field3d, at = Vector3();
+	at.x = x;
+	at.y = y;
+	at.z = GroundHeight(x, y, 0.0);
+	f.car = world.CreateVehicle("", 1, at);
+	f.carAt = f.car == null ? null : [x, y];
+	if (f.car != null) f.carsMade++;
+}
+
+function CarNear()
+{
+	local f = ::field3d;
+	if (f.carAt == null) return false;
+	local dx = f.point.x - f.carAt[0], dy = f.point.y - f.carAt[1];
+	return dx * dx + dy * dy <= f.carReach * f.carReach;
+}
+
+// The robot gets in: it leaves the world, and the point waits at the car.
+function GetIntoCar()
+{
+	local f = ::field3d, hero = "chara3d" in getroottable() ? ::chara3d.hero : null;
+	// With the dummy in its arm the robot does not fit in.
+	if (hero == null || f.car == null || ::chara3d.holding || !hero.GetOnVehicle(f.car)) return;
+	f.riding = true;
+	f.steerPoint = false;
+	f.point.x = f.carAt[0];
+	f.point.y = f.carAt[1];
+	f.point.z = GroundHeight(f.point.x, f.point.y, f.point.z);
+	PlaceCamera();
+}
+
+// The robot comes out on the car's left (seen along the heading) and the point is its again.
+function GetOutOfCar()
+{
+	local f = ::field3d, hero = ::chara3d.hero;
+	local a = (f.heading + 90.0) * PI / 180.0;
+	f.point.x = f.carAt[0] + 200.0 * cos(a);
+	f.point.y = f.carAt[1] + 200.0 * sin(a);
+	f.point.z = GroundHeight(f.point.x, f.point.y, f.point.z);
+	hero.Activate(true);
+	hero.Warp(f.point);
+	f.riding = false;
+	f.steerPoint = true;
+	PlaceCamera();
+}
 
 field3d.enter.push(function() {
-	local at = Vector3();
-	at.x = -300.0;
-	at.y = 400.0;
-	at.z = GroundHeight(at.x, at.y, 0.0);
-	::field3d.car = world.CreateVehicle("", 1, at);
-	::field3d.driving = false;
+	local f = ::field3d;
+	f.carsMade = 0;
+	f.riding = false;
+	MakeCar(-300.0, 400.0);
 });
 
 field3d.update.push(function() {
-	local f = ::field3d, car = f.car;
-	if (car == null) return;
-	// V is not among the keys whose presses are counted: its press is seen here.
-	local held = IsKeyDown(f.keyCar);
-	if (held && !f.carKeyHeld) f.driving = !f.driving;
-	f.carKeyHeld = held;
-	if (!f.driving) {
-		car.engineForce = 0.0;
-		car.steering = 0.0;
-		car.brake = 100.0;
-		return;
+	local f = ::field3d;
+	if (KeyPressed(f.keyCar) && "chara3d" in getroottable()) {
+		if (f.riding) GetOutOfCar();
+		else if (CarNear()) GetIntoCar();
 	}
-	car.engineForce = ::input.y < 0 ? 2500.0 : (::input.y > 0 ? -1500.0 : 0.0);
-	car.brake = ::input.y == 0 ? 20.0 : 0.0;
-	car.steering = ::input.x < 0 ? 0.4 : (::input.x > 0 ? -0.4 : 0.0);
-	car.GetPosition(f.point);
-	f.heading = car.direction;
-	PlaceCamera();
+	if (KeyPressed(f.keyCall) && !f.riding && f.car != null) {
+		// The old car leaves the world at the next frame; the new one stands ahead of the point.
+		f.car.Release();
+		local a = f.heading * PI / 180.0;
+		MakeCar(f.point.x + 400.0 * cos(a), f.point.y + 400.0 * sin(a));
+	}
 });
 
 field3d.leave.push(function() {
 	::field3d.car = null;
-	::field3d.driving = false;
+	::field3d.carAt = null;
+	::field3d.riding = false;
 });

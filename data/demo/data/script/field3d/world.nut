@@ -6,6 +6,16 @@ field3d.update = [];
 field3d.leave = [];
 foreach (file in FIELD3D_PARTS) CompileFile(file, null);
 
+// True on the frame a key goes down. Only some keys' presses are counted by the input, so the
+// field's own keys are watched here: each part asks once a frame for each of its keys.
+field3d.keysHeld <- {};
+function KeyPressed(code)
+{
+	local held = IsKeyDown(code), was = code in ::field3d.keysHeld && ::field3d.keysHeld[code];
+	::field3d.keysHeld[code] <- held;
+	return held && !was;
+}
+
 // The height of the ground under (x, y); the given z when no ground is there.
 function GroundHeight(x, y, z)
 {
