@@ -16,6 +16,9 @@
 
 namespace {
 
+// The game's picture: the client area of its window, and what full screen scales to fit.
+constexpr int32_t kPictureWidth = 800, kPictureHeight = 600;
+
 Input* g_input = nullptr;
 
 struct OwnedInput {
@@ -495,6 +498,17 @@ void ReleaseInput() {
 
 Input* GetGlobalInput() { return g_input; }
 
+PictureCursor ClientToPicture(int32_t x, int32_t y, int32_t clientW, int32_t clientH) {
+  PictureCursor out{x, y, 1};
+  const platform::RECT r = platform::FitPictureRect(clientW, clientH, kPictureWidth, kPictureHeight);
+  const int64_t w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return out;
+  out.x = int32_t((int64_t(x) - r.left) * kPictureWidth / w);
+  out.y = int32_t((int64_t(y) - r.top) * kPictureHeight / h);
+  out.scale = float(kPictureWidth) / float(w);
+  return out;
+}
+
 // ---- Natives ----
 
 bool IsKeyDown(int32_t key) { return (GetKeyboardState()[key & 0xFF] & 0x80) != 0; }
@@ -574,7 +588,10 @@ void ReadCameraInput(CameraInput& out) {
   platform::POINT cursor{0, 0};
   platform::GetCursorPos(&cursor);
   platform::ScreenToClient(MainWindow(), &cursor);
-  out.cursorX = cursor.x, out.cursorY = cursor.y;
+  platform::RECT client{0, 0, kPictureWidth, kPictureHeight};
+  platform::GetClientRect(MainWindow(), &client);
+  const PictureCursor p = ClientToPicture(cursor.x, cursor.y, client.right - client.left, client.bottom - client.top);
+  out.cursorX = p.x, out.cursorY = p.y, out.mouseScale = p.scale;
 }
 
 void ShowCameraCursor(bool show) { platform::SendMessage(MainWindow(), kWmShowCursor, 0, show ? 1 : 0); }

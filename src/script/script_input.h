@@ -122,6 +122,15 @@ Input* GetGlobalInput();
 void InstallCameraHost();
 
 // Root natives.
+// A cursor point of the window's client area (clientW x clientH) on the 800 x 600 picture shown
+// there: full screen scales the picture to fit, centred, black bars beside it. scale, when
+// is the picture pixels per window pixel, for mouse motion.
+struct PictureCursor {
+  int32_t x = 0, y = 0;
+  float scale = 1;
+};
+PictureCursor ClientToPicture(int32_t x, int32_t y, int32_t clientW, int32_t clientH);
+
 bool IsKeyDown(int32_t key);
 bool IsPushKey(int32_t key);
 int32_t GetKeyboardStateNative();

@@ -324,10 +324,11 @@ void Camera::FreeFlightStep(const CameraInput& input) {
       vAt = Dx(hit);
   }
   if (input.buttons[0] || input.buttons[2]) {
-    // Drag: the look-at point moves with the mouse on the screen.
+    // Drag: the look-at point moves with the mouse over the client area's picture.
     D3DXVECTOR3 screen;
     D3DXVec3TransformCoord(&screen, &vAt, &viewProjection);
-    screen += D3DXVECTOR3(float(input.mouseX) * -0.0015625f, float(input.mouseY) * 0.0027777778f, 0);
+    screen += D3DXVECTOR3(float(input.mouseX) * input.mouseScale * -(2 / kClientWidth),
+                          float(input.mouseY) * input.mouseScale * (2 / kClientHeight), 0);
     D3DXVec3TransformCoord(&vAt, &screen, &inverseViewProjection);
   }
   vEye = vAt - vDir * dist;

@@ -50,6 +50,7 @@ struct CameraInput {
   bool buttons[3] = {};                       // left, right, middle held
   const uint8_t* keys = nullptr;              // 256 keyboard bytes, bit 7 while down
   int32_t cursorX = 0, cursorY = 0;           // cursor in the 800 x 600 client area
+  float mouseScale = 1;                       // client-area pixels per pixel of mouse motion
 };
 
 // The program side the camera talks to; the script host installs it. Without one the camera

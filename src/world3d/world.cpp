@@ -111,8 +111,12 @@ void World::Init(const WorldProperty& description) {
   if (!property.scriptName.empty() && g_scriptRunner) g_scriptRunner(property.scriptName);
   time.Create(property.timeTableName);
   const std::string& folder = property.terrainRootName;
+  // The terrain's light maps come from the folder the time table's first row names (its
+  // terrain variant); without one the materials keep the names their files give.
+  const std::string* variant = time.rows.empty() ? nullptr : &time.rows.front().terrainVariant;
+  const char* lightMaps = variant && !variant->empty() ? variant->c_str() : nullptr;
   if (!property.terrainName.empty() &&
-      terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), nullptr, true)) {
+      terrain.LoadEx((folder + property.terrainName).c_str(), folder.c_str(), folder.c_str(), lightMaps, true)) {
     terrain.UpdateWorldMatrix();
     CreateMeshControllers(terrain, "terrain");
   }

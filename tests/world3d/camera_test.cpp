@@ -289,6 +289,42 @@ TEST_F(CameraStepTest, FreeFlightPicksUnderTheCursorOnTheClientArea) {
   }
 }
 
+// A drag moves the look-at point with the mouse over the client area's picture: 80 pixels
+// right is a tenth of its width (the point goes left on the screen, the view follows the
+// hand), and a full-screen picture's scale applies to the motion first.
+TEST_F(CameraStepTest, FreeFlightDragFollowsTheMouseOverTheClientArea) {
+  World& world = *MakeCameraWorld();
+  struct Case {
+    int32_t dx, dy;
+    float scale;
+    float sx, sy;  // the point's move on the screen, clip units
+  };
+  for (const Case& c : {Case{80, 0, 1, -0.2f, 0}, Case{0, 60, 1, 0, 0.2f}, Case{144, -108, 800 / 1440.0f, -0.2f, -0.2f}}) {
+    SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << " x" << c.scale);
+    Camera& camera = world.camera;
+    camera.SetMode(2);
+    camera.vAt = {500, 1000, 0};
+    camera.direction = 0;
+    camera.angle = -60;
+    camera.dist = 400;
+    g_input = CameraInput();
+    camera.Update();
+    camera.UpdateMatrices();
+    camera.UpdateDrawMatrices();
+    const D3DXMATRIX before = camera.viewProjection;
+    const D3DXVECTOR3 from = Project(before, camera.vAt);
+    g_input.buttons[2] = true;
+    g_input.mouseX = c.dx, g_input.mouseY = c.dy;
+    g_input.mouseScale = c.scale;
+    camera.Update();
+    const D3DXVECTOR3 to = Project(before, camera.vAt);
+    EXPECT_NEAR(to.x - from.x, c.sx, 1e-3f);
+    EXPECT_NEAR(to.y - from.y, c.sy, 1e-3f);
+    g_input = CameraInput();
+    camera.Update();
+  }
+}
+
 TEST_F(CameraStepTest, ShakeDecaysAndFrustumPlanesBoundTheView) {
   Camera camera;
   camera.Init("", nullptr);

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "mesh/material.h"
+#include "mesh/resource_managers.h"
 #include "support/game_folder.h"
+#include "support/mesh_builder.h"
+#include "support/vehicle_files.h"
 #include "world3d_fixture.h"
 
 using namespace world3dtest;
@@ -172,6 +176,35 @@ TEST_F(CameraTest, FixedModeKeepsItsEyeAndTheListenerFacesTheView) {
   camera.UpdateDrawMatrices();  // straight down with up = z: still a finite matrix
   EXPECT_TRUE(std::isfinite(camera.viewProjection._11));
   EXPECT_TRUE(std::isfinite(camera.viewProjection._44));
+}
+
+// The terrain's light maps follow the time table's first row: its terrain variant is the
+// folder their names are moved into. A first row without one, or no table, keeps the names.
+TEST_F(TimeTest, TerrainLightMapsFromTheFirstRowsVariant) {
+  testsupport::GameFolder folder;
+  folder.Write("data/t/field.msh", testsupport::BoxesMeshFile({{"rock", {0, 0, 0}, {100, 100, 10}, "rock"}}, {}));
+  folder.Write("data/t/rock.mat", testsupport::MaterialFile({"", "rock", "stage/LightingMap"}));
+  const auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  folder.Write("data/t/dusk.csv", text("0_00,none.csv,,lm_dusk,\n0_12,none.csv,,lm_noon,\n"));
+  folder.Write("data/t/plain.csv", text("0_00,none.csv,,,\n0_12,none.csv,,lm_noon,\n"));
+  struct Case {
+    const char* table;
+    const char* lightMap;
+  };
+  for (const Case& c : {Case{"data/t/dusk.csv", "lm_dusk/LightingMap"}, Case{"data/t/plain.csv", "stage/LightingMap"},
+                        Case{"", "stage/LightingMap"}}) {
+    SCOPED_TRACE(c.table);
+    ASSERT_TRUE(Run(std::string("local p = WorldProperty(); p.terrainRootName = \"data/t/\"; p.terrainName = "
+                                "\"field.msh\"; p.timeTableName = \"") +
+                    c.table + "\"; CreateWorld(p);"));
+    CMeshControllerNode* rock = GetWorld()->terrain.FindNodeByName("rock");
+    ASSERT_TRUE(rock && !rock->materials.empty());
+    const CMaterial* material = CMaterialManager::Get(rock->materials.front());
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->textureNames[1], "rock");
+    EXPECT_EQ(material->textureNames[2], c.lightMap);
+    ASSERT_TRUE(Run("ReleaseWorld();"));
+  }
 }
 
 }  // namespace

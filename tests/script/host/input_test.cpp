@@ -42,6 +42,30 @@ class InputTest : public HostTest {
   }
 };
 
+// The cursor the 3D camera reads is on the 800 x 600 picture: in a window of that size it is
+// the client position; in full screen the picture is scaled to fit and centred, so window
+// positions are mapped into it and mouse motion scaled with it.
+TEST(CursorOnPicture, ClientPointsMapIntoTheLetterboxedPicture) {
+  struct Case {
+    int32_t x, y, w, h;
+    int32_t px, py;
+    float scale;
+  };
+  for (const Case& c : {Case{400, 300, 800, 600, 400, 300, 1}, Case{0, 0, 800, 600, 0, 0, 1},
+                        // 1920 x 1080: a 1440 x 1080 picture from x 240.
+                        Case{240, 0, 1920, 1080, 0, 0, 800 / 1440.0f}, Case{960, 540, 1920, 1080, 400, 300, 800 / 1440.0f},
+                        Case{1680, 1080, 1920, 1080, 800, 600, 800 / 1440.0f},
+                        Case{100, 540, 1920, 1080, -77, 300, 800 / 1440.0f},
+                        // 1600 x 1600: a 1600 x 1200 picture from y 200.
+                        Case{800, 1000, 1600, 1600, 400, 400, 0.5f}, Case{3, 4, 0, 0, 3, 4, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " in " << c.w << "x" << c.h);
+    const PictureCursor p = ClientToPicture(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(p.x, c.px);
+    EXPECT_EQ(p.y, c.py);
+    EXPECT_FLOAT_EQ(p.scale, c.scale);
+  }
+}
+
 TEST_F(InputTest, PushedKeysRepeatOnlyForWatchedKeys) {
   Exec("pushed <- []; qPushed <- 0; qDown <- 0;");
   for (int frame = 1; frame <= 40; ++frame) {
