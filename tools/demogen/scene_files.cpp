@@ -217,10 +217,13 @@ bool WriteField3D() {
   // the physics library's default filter) meet flag-0x02 ground without 0x200, so the ground
   // has a second copy for them.
   constexpr int32_t kPropGround = 0x20 | 0x02;
+  // The ground once more, not drawn and met by nothing, as the navigation mesh the robot's
+  // paths are found over.
+  constexpr int32_t kNavigation = 0x10;
   return SaveMeshFile("data/world/field.msh", {ground, pillars, ground.CollisionCopy("ground_hit", kCollision),
                                                pillars.CollisionCopy("pillars_hit", kCollision),
                                                ground.CollisionCopy("ground_props", kPropGround), Boulder(),
-                                               fence, fenceBody}) &&
+                                               fence, fenceBody, ground.CollisionCopy("ground_navi", kNavigation)}) &&
          SaveMeshFile("data/world/sky.msh", {SkyDome()}) &&
          Write("data/world/grass.mat", testsupport::MaterialFile({"", "grass"})) &&
          Write("data/world/stone.mat", testsupport::MaterialFile({"", "stone"})) &&

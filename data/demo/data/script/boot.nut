@@ -249,7 +249,7 @@ const HUD_DARK = "\\c[0,0,0]";
 function UpdateHud()
 {
 	local text = field3d.active
-		? HUD_DARK + "FIELD " + Field3DClock() + "   arrows: move   T: clock   Enter: back"
+		? HUD_DARK + "FIELD " + Field3DClock() + "   arrows: move   T: clock   R: again   Enter: back"
 		: HUD_GOLD + "COINS " + HUD_DARK + coins + "/" + coinCount + "\\t" + HUD_GOLD + "BUMPS " + HUD_DARK + bumps
 		  + "\\t[26]Z: jump  Enter: 3D  Esc: quit";
 	if (text == lastHud) return;
@@ -312,6 +312,7 @@ function update()
 	doorHeld = ::input.y < 0;
 	local entered = field3d.active && !titleSuspended;
 	SuspendTitleIn3D();
+	Field3DFrame();
 	UpdateHud();
 	DrawTitle();
 	DrawFade(entered);

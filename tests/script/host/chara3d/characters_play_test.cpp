@@ -1,7 +1,8 @@
 // The 3D field's characters, played through the input stand-in's scripted feed: Enter goes to
 // the field, Up walks the hero (following the steered point) to the training dummy, Space
 // swings at it; the world script's OnHitCharacter reports the hit, which the script reads back.
-// "1" jumps; H lifts the dummy, which is carried and put down again. Few frames are drawn (the software rasteriser is slow).
+// "1" jumps; H lifts the dummy, which is carried and put down again; G sends the robot to the
+// car over the navigation mesh. Few frames are drawn (the software rasteriser is slow).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +16,7 @@ namespace {
 namespace di = platform::dinput;
 using testsupport::DemoGame;
 
-constexpr uint8_t kReturn = 28, kUp = 200, kDown = 208, kSpace = 57, kOne = 2, kH = 35;
+constexpr uint8_t kReturn = 28, kUp = 200, kDown = 208, kSpace = 57, kOne = 2, kH = 35, kG = 34;
 
 di::FeedFrame Key(uint8_t key) {
   di::FeedFrame f;
@@ -94,6 +95,25 @@ TEST(Field3DCharacters, TheHeroWalksToTheDummyAndHitsIt) {
   EXPECT_EQ(DemoGame::Value("chara3d.holding ? 1 : 0"), 0);
   EXPECT_LT(DemoGame::Value("chara3d.dummy.y"), dummyY - 300);
   EXPECT_LT(DemoGame::Value("chara3d.hero.GetDistanceCharacter(chara3d.dummy)"), 150);
+
+  // G: a path over the navigation mesh to the car, which the robot follows by itself (the
+  // point runs ahead along its pass points) until the car is within reach; then the arrows
+  // steer again.
+  for (int frame = 0; frame < 2; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(kG), false));
+  ASSERT_EQ(DemoGame::Value("chara3d.walks"), 1);
+  EXPECT_EQ(DemoGame::Value("chara3d.walking ? 1 : 0"), 1);
+  EXPECT_GT(DemoGame::Value("chara3d.hero.distPass"), 1000);
+  int steps = 0;
+  while (DemoGame::Value("chara3d.walking ? 1 : 0") == 1 && steps < 300) {
+    ASSERT_NO_FATAL_FAILURE(game.Frame(Key(0), false));
+    ++steps;
+  }
+  EXPECT_LT(steps, 300);
+  EXPECT_GT(DemoGame::Value("chara3d.passes"), 50);
+  EXPECT_EQ(DemoGame::Value("field3d.steerPoint ? 1 : 0"), 1);
+  for (int frame = 0; frame < 10; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(0), false));
+  const float toCarX = DemoGame::Value("chara3d.hero.x + 300.0"), toCarY = DemoGame::Value("chara3d.hero.y - 400.0");
+  EXPECT_LT(std::hypot(toCarX, toCarY), 300);
   EXPECT_EQ(game.MessageBoxes(), 0u) << game.FirstMessageBox();
 }
 

@@ -1,8 +1,9 @@
 // The bundled game's 3D field played by the boot scene on the program's own OpenGL device
 // through the input stand-in's scripted feed: coming in plays the short movie (its clock held
 // by the test), which is compared with a golden picture halfway through and runs to its end;
-// then the robot gets into the braked car and out again, and the car is called over (only
-// one frame drawn: each 3D frame costs the software rasteriser a fifth of a second).
+// then the robot gets into the braked car and out again under the lamp, the car is called
+// over, R starts the field again, and on the next visit Space skips the movie (few frames
+// drawn: each 3D frame costs the software rasteriser a fifth of a second).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ namespace {
 using testsupport::DemoGame;
 using testsupport::KeysAt;
 
-constexpr uint8_t kReturn = 28, kUp = 200, kV = 47, kC = 46;
+constexpr uint8_t kReturn = 28, kUp = 200, kV = 47, kC = 46, kR = 19, kSpace = 57;
 
 uint32_t g_clock = 0;
 uint32_t MovieClock() { return g_clock; }
@@ -98,9 +99,16 @@ TEST(Field3DDrive, MovieOnEntryThenInAndOutOfTheCar) {
   for (int frame = 0; frame < 20; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kV}}), false));
   EXPECT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 0);
   EXPECT_EQ(DemoGame::Value("chara3d.hero.isActive ? 1 : 0"), 1);
-  // Out on the car's left (the heading is +y: towards -x), on the ground.
+  // Out on the car's left (the heading is +y: towards -x), on the ground, in the lamp's light.
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.x"), -500, 5);
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.y"), 400, 5);
+  ASSERT_EQ(GetWorld()->lights.size(), 2u);
+  // Turned towards the car (along +x) for the picture, then back.
+  ASSERT_TRUE(DemoGame::Run("field3d.heading = 0.0; PlaceCamera();"));
+  ASSERT_NO_FATAL_FAILURE(game.Frame({}));
+  const std::filesystem::path goldens = std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "field3d_drive" / "golden";
+  EXPECT_TRUE(testsupport::MatchesGolden(DemoGame::Picture(), 800, 600, (goldens / "out_by_the_car.png").string(), 8));
+  ASSERT_TRUE(DemoGame::Run("field3d.heading = 90.0; PlaceCamera();"));
   EXPECT_NEAR(car()->position.x, parked.x, 3);
   EXPECT_NEAR(car()->position.y, parked.y, 3);
 
@@ -115,6 +123,42 @@ TEST(Field3DDrive, MovieOnEntryThenInAndOutOfTheCar) {
   EXPECT_NEAR(car()->position.y, 800, 15);
   EXPECT_FALSE(DemoGame::Run("oldCar.Release();"));
   EXPECT_EQ(GetWorld()->vehicles.UpdateList().size(), 1u);
+  EXPECT_EQ(game.MessageBoxes(), 2u);
+
+  // R: the world starts again with the robot in the car. It comes out, the car stands at its
+  // place again, the lights are made anew, the characters stay and go back to the start.
+  for (int frame = 0; frame < 30; ++frame)
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kV}}), false));
+  ASSERT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 0);  // the car is 400 away
+  ASSERT_TRUE(DemoGame::Run("field3d.point.x = -500.0; field3d.point.y = 650.0; heroBefore <- chara3d.hero;"));
+  for (int frame = 0; frame < 20; ++frame)
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{10, 12, kV}}), false));
+  ASSERT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 1);
+  for (int frame = 0; frame < 30; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kR}}), false));
+  EXPECT_EQ(DemoGame::Value("field3d.resets"), 1);
+  EXPECT_EQ(DemoGame::Value("field3d.riding ? 1 : 0"), 0);
+  EXPECT_EQ(DemoGame::Value("chara3d.hero == heroBefore && chara3d.hero.isActive ? 1 : 0"), 1);
+  EXPECT_NEAR(DemoGame::Value("chara3d.hero.y"), -1200, 20);
+  EXPECT_EQ(DemoGame::Value("field3d.carsMade"), 1);
+  ASSERT_EQ(GetWorld()->vehicles.UpdateList().size(), 1u);
+  EXPECT_NEAR(car()->position.x, -300, 2);
+  EXPECT_NEAR(car()->position.y, 400, 2);
+  EXPECT_EQ(GetWorld()->lights.size(), 2u);
+  EXPECT_EQ(game.MessageBoxes(), 2u);
+
+  // Out and in again: the movie plays, and Space skips it.
+  for (int frame = 0; frame < 6; ++frame)
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{0, 2, kReturn}, {3, 5, kReturn}}), false));
+  ASSERT_EQ(DemoGame::Value("field3d.visits"), 2);
+  GetWorld()->movieClock = &MovieClock;
+  ASSERT_EQ(DemoGame::Value("world.isPlayingMovie ? 1 : 0"), 1);
+  for (int frame = 0; frame < 10; ++frame) {
+    g_clock += 16;
+    ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{4, 6, kSpace}}), false));
+  }
+  EXPECT_EQ(DemoGame::Value("field3d.moviesSkipped"), 1);
+  EXPECT_EQ(DemoGame::Value("world.isPlayingMovie ? 1 : 0"), 0);
+  EXPECT_EQ(DemoGame::Value("world.GetState()"), 0);
   EXPECT_EQ(game.MessageBoxes(), 2u);
 }
 

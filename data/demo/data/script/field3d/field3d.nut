@@ -1,7 +1,9 @@
 // The 3D field: a generated terrain with stone pillars under a sky that follows the time of
 // day. The player steers a point over the ground with the arrow keys (Up/Down: forward and
 // back, Left/Right: turn); the camera follows it. Enter, or Up in front of the door at the far
-// end of the 2D field, goes there; Enter comes back. T moves the clock on by an hour.
+// end of the 2D field, goes there; Enter comes back. T moves the clock on by an hour, R starts
+// the field again (World.Reset: what lies and drives about is made anew, the characters stay),
+// and Space skips the movie that plays on coming in.
 //
 // Other parts of the scene hook in here with small touches, without changing this file's
 // logic: a file of characters, items, objects, a vehicle or a movie is added to FIELD3D_PARTS
@@ -16,12 +18,17 @@
 // its enter function: the point and the camera are then left to it.
 FIELD3D_PARTS <- [
 	"data/script/field3d/props.nut", "data/script/field3d/vehicle.nut", "data/script/field3d/movie.nut",
-	"data/script/field3d/characters.nut", "data/script/field3d/boulder.nut"
+	"data/script/field3d/characters.nut", "data/script/field3d/boulder.nut", "data/script/field3d/lights.nut"
 ];
 
 field3d <- {
 	keyEnter = 28,  // Enter: into the field and back
 	keyClock = 20,  // T: the clock an hour on
+	keyReset = 19,  // R: the field starts again
+	keySkip = 57,   // Space: the movie is skipped
+	resets = 0,     // World.Reset calls this visit
+	resetHeld = false,
+	moviesSkipped = 0,
 	ground = 0x40,  // the collision group of the terrain's ground nodes
 	edge = 4300.0,  // the point stays this far from the middle on each axis
 	active = false,
@@ -61,6 +68,7 @@ function EnterField3D()
 	field3d.active = true;
 	field3d.visits++;
 	field3d.frames = 0;
+	field3d.resets = 0;
 	world2d.SetState(2);
 	world2d.ClearRenderLayer();
 	CreateWorld(Field3DProperty());
@@ -75,6 +83,28 @@ function LeaveField3D()
 	field3d.active = false;
 	AddField2DRenderLayers();
 	world2d.SetState(0);
+}
+
+// Called by the game's frame whether or not the world runs its own (it does not while a movie
+// plays): Space ends the movie, R resets the world between its frames.
+function Field3DFrame()
+{
+	local f = ::field3d;
+	if (!f.active || ::world == null) return;
+	if (world.isPlayingMovie) {
+		if (IsPushKey(f.keySkip)) {
+			world.StopMovie();
+			f.moviesSkipped++;
+		}
+		return;
+	}
+	local held = IsKeyDown(f.keyReset);
+	if (held && !f.resetHeld) {
+		f.resets++;
+		world.Reset();  // it stands still after, as a new world does, until it is set running
+		world.SetState(0);
+	}
+	f.resetHeld = held;
 }
 
 // Sets the field's clock (the sky and light follow at the next frame).

@@ -37,6 +37,9 @@ function PropsEnter()
 	p.sparks = 0;
 	p.landed = 0;
 	p.carried = false;
+	// On a World.Reset the crate and the bottle still there make way for new ones.
+	if (p.crate != null) p.crate.Release();
+	if (p.bottle != null) p.bottle.Release();
 	local c = p.crateAt, b = p.bottleAt;
 	p.crate = world.CreateObject("crate", p.crateKind, PropVector(c[0], c[1], GroundHeight(c[0], c[1], 0.0)),
 		Vector3(), null, null, null);

@@ -1,7 +1,8 @@
 // The car of the 3D field: it stands braked on the flat ground near the middle each time the
 // field is made (nothing drives it). V by the car puts the robot into it (GetOnVehicle: the
 // robot leaves the world and the steered point stays at the car); V again lets it out beside
-// the car. C calls the car over: it is released and made again in front of the point.
+// the car. C calls the car over: it is released and made again in front of the point. A
+// World.Reset (R) runs the world's Init again, which puts a new car at the car's place.
 
 field3d.keyCar <- 47;   // V
 field3d.keyCall <- 46;  // C
@@ -61,8 +62,12 @@ function GetOutOfCar()
 
 field3d.enter.push(function() {
 	local f = ::field3d;
-	f.carsMade = 0;
+	// On a World.Reset the old car goes (the robot in it comes out, and the characters' part
+	// puts it back at the start) and a new one stands at the car's place.
+	if (f.riding) ::chara3d.hero.Activate(true);
 	f.riding = false;
+	if (f.car != null) f.car.Release();
+	f.carsMade = 0;
 	MakeCar(-300.0, 400.0);
 });
 
