@@ -33,6 +33,19 @@ class CameraStepTest : public WorldTest {
     g_configData.cameraSpeed = 25;  // speed factor 1.0
     g_configData.reverseCameraH = g_configData.reverseCameraV = 0;
   }
+  // Free flight looking 60 degrees down along +x at (500, 1000, 0) from 400 away, one still
+  // step taken and the matrices made for it.
+  static void FlyOverTheGround(Camera& camera) {
+    camera.SetMode(2);
+    camera.vAt = {500, 1000, 0};
+    camera.direction = 0;
+    camera.angle = -60;
+    camera.dist = 400;
+    g_input = CameraInput();
+    camera.Update();
+    camera.UpdateMatrices();
+    camera.UpdateDrawMatrices();
+  }
   void TearDown() override {
     SetCameraHost(CameraHost());
     g_configData = savedConfig_;
@@ -261,15 +274,7 @@ TEST_F(CameraStepTest, FreeFlightPicksUnderTheCursorOnTheClientArea) {
   const Cursor cursors[] = {{0, 0}, {799, 0}, {0, 599}, {799, 599}, {400, 300}};
   for (const Cursor& c : cursors) {
     Camera& camera = world.camera;
-    camera.SetMode(2);
-    camera.vAt = {500, 1000, 0};
-    camera.direction = 0;
-    camera.angle = -60;
-    camera.dist = 400;
-    g_input = CameraInput();
-    camera.Update();
-    camera.UpdateMatrices();
-    camera.UpdateDrawMatrices();
+    FlyOverTheGround(camera);
     const D3DXMATRIX pickedWith = camera.viewProjection;
     g_input.buttons[0] = true;
     g_input.cursorX = c.x, g_input.cursorY = c.y;
@@ -302,15 +307,7 @@ TEST_F(CameraStepTest, FreeFlightDragFollowsTheMouseOverTheClientArea) {
   for (const Case& c : {Case{80, 0, 1, -0.2f, 0}, Case{0, 60, 1, 0, 0.2f}, Case{144, -108, 800 / 1440.0f, -0.2f, -0.2f}}) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << " x" << c.scale);
     Camera& camera = world.camera;
-    camera.SetMode(2);
-    camera.vAt = {500, 1000, 0};
-    camera.direction = 0;
-    camera.angle = -60;
-    camera.dist = 400;
-    g_input = CameraInput();
-    camera.Update();
-    camera.UpdateMatrices();
-    camera.UpdateDrawMatrices();
+    FlyOverTheGround(camera);
     const D3DXMATRIX before = camera.viewProjection;
     const D3DXVECTOR3 from = Project(before, camera.vAt);
     g_input.buttons[2] = true;
