@@ -106,6 +106,12 @@ CMeshEx* MakeMesh(const MeshPiece& piece) {
   layer->normalCount = uint32_t(layer->normals.size());
   layer->texCoordCount = uint32_t(layer->texCoords.size());
   mesh->layers.push_back(layer);
+  if (!piece.lightUvs.empty()) {
+    auto* lightLayer = dynamic_cast<CLayer*>(CreateMeshObject<ILayer>(kClsidLayer));
+    lightLayer->texCoords = piece.lightUvs;
+    lightLayer->texCoordCount = uint32_t(lightLayer->texCoords.size());
+    mesh->layers.push_back(lightLayer);
+  }
   if (!piece.bones.empty()) {
     CSkin* skin = CreateMeshObject<CSkin>(kClsidSkin);
     skin->weights.resize(piece.bones.size());

@@ -19,6 +19,9 @@ struct MeshPiece {
   std::string material;
   std::vector<D3DXVECTOR3> positions, normals;
   std::vector<D3DXVECTOR2> uvs;
+  // A second set of texture coordinates, one per vertex, for a light map (the material's
+  // emissive slot): given, the mesh has a second layer and is drawn light-mapped.
+  std::vector<D3DXVECTOR2> lightUvs;
   std::vector<uint32_t> indices;
   // Skinned pieces: the bone of each vertex, and per bone its name and offset matrix.
   std::vector<uint8_t> bones;

@@ -123,7 +123,8 @@ MeshPiece Terrain() {
   return ground;
 }
 
-// Stone pillars around the middle, so that a turn of the view shows.
+// Stone pillars around the middle, so that a turn of the view shows; they are light-mapped,
+// their light map found in the folder of the time table's terrain variant.
 MeshPiece Pillars() {
   MeshPiece stones;
   stones.name = "pillars";
@@ -132,7 +133,11 @@ MeshPiece Pillars() {
     const float a = float(k) * kPi / 4 + 0.3f, r = 1500 + 300 * float(k % 3);
     const float x = r * std::cos(a), y = r * std::sin(a), h = 180 + 70 * float(k % 4);
     const float base = FieldHeight(x, y) - 40;
+    const size_t first = stones.positions.size();
     stones.Box({x, y, base + h}, {70, 70, h}, {0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f});
+    // The light map runs from the pillar's top (v 0) to its foot (v 1).
+    for (size_t i = first; i < stones.positions.size(); ++i)
+      stones.lightUvs.emplace_back(0.5f, 1 - (stones.positions[i].z - base) / (2 * h));
   }
   return stones;
 }
@@ -189,6 +194,19 @@ MeshPiece SkyDome() {
   return sky;
 }
 
+// The pillars' light map in the field's variant: the sun's warm light on their upper parts,
+// fading into a cool shade at their feet, where the ground hides the sky.
+Picture PillarLight() {
+  Picture p(4, 32);
+  for (int y = 0; y < 32; ++y) {
+    const float t = float(y) / 31;  // 0 at the top
+    const auto channel = [t](float top, float foot) { return uint32_t(std::lround(255 * (top + (foot - top) * t * t))); };
+    const uint32_t colour = 0xFF000000u | channel(1.0f, 0.45f) << 16 | channel(0.95f, 0.5f) << 8 | channel(0.85f, 0.6f);
+    for (int x = 0; x < 4; ++x) p.Set(x, y, colour);
+  }
+  return p;
+}
+
 // Grass: greens speckled by a hash of the pixel.
 Picture Grass() {
   Picture p(64, 64);
@@ -226,7 +244,8 @@ bool WriteField3D() {
                                                fence, fenceBody, ground.CollisionCopy("ground_navi", kNavigation)}) &&
          SaveMeshFile("data/world/sky.msh", {SkyDome()}) &&
          Write("data/world/grass.mat", testsupport::MaterialFile({"", "grass"})) &&
-         Write("data/world/stone.mat", testsupport::MaterialFile({"", "stone"})) &&
+         Write("data/world/stone.mat", testsupport::MaterialFile({"", "stone", "LightingMap"})) &&
+         WritePicture("data/world/lm_field/LightingMap.png", PillarLight()) &&
          Write("data/world/sky.mat", testsupport::MaterialFile({"", "sky"})) &&
          WritePicture("data/world/grass.png", Grass()) && WritePicture("data/world/stone.png", stone) &&
          WritePicture("data/world/sky.png", white);

@@ -1,12 +1,16 @@
 // The bundled game's 3D field's terrain pieces, played by the boot scene on the program's own
 // OpenGL device through the input stand-in's scripted feed: the stone block the point pushes
-// (a dynamic MeshController of the terrain) and the fence of posts (one compound body).
+// (a dynamic MeshController of the terrain), the fence of posts (one compound body) and the
+// pillars' light map, chosen by the time table.
 // (No frame is drawn: the software rasteriser is slow.)
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "mesh/material.h"
+#include "mesh/resource_managers.h"
 #include "support/demo_game.h"
+#include "world3d/world.h"
 
 namespace {
 
@@ -28,6 +32,13 @@ TEST(Terrain3DPlay, ThePointPushesTheBlockAndRaysMeetTheFence) {
   for (int frame = 0; frame < 20; ++frame)
     ASSERT_NO_FATAL_FAILURE(game.Frame(KeysAt(frame, {{10, 13, kReturn}}), false)) << frame;
   ASSERT_EQ(DemoGame::Value("field3d.active ? 1 : 0"), 1);
+  // The pillars are light-mapped from the folder the time table's first row names.
+  CMeshControllerNode* pillars = GetWorld()->terrain.FindNodeByName("pillars");
+  ASSERT_TRUE(pillars && !pillars->materials.empty());
+  const CMaterial* stone = CMaterialManager::Get(pillars->materials.front());
+  ASSERT_NE(stone, nullptr);
+  EXPECT_EQ(stone->textureNames[CMaterial::kEmissive], "lm_field/LightingMap");
+  EXPECT_FALSE(stone->textures[CMaterial::kEmissive].IsNull());
   ASSERT_EQ(DemoGame::Value("boulder.stone != null ? 1 : 0"), 1);
   EXPECT_EQ(DemoGame::Value("world.GetMeshController(boulder.stone.id) == boulder.stone ? 1 : 0"), 1);
   EXPECT_GT(DemoGame::Value("boulder.stone.mass"), 0);
