@@ -6,11 +6,14 @@
 // drawn: each 3D frame costs the software rasteriser a fifth of a second).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/demo_game.h"
+#include "render/texture_manager.h"
 #include "support/golden_image.h"
 #include "world3d/vehicle.h"
 #include "world3d/world.h"
@@ -103,8 +106,12 @@ TEST(Field3DDrive, MovieOnEntryThenInAndOutOfTheCar) {
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.x"), -500, 5);
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.y"), 400, 5);
   ASSERT_EQ(GetWorld()->lights.size(), 2u);
-  // Turned towards the car (along +x) for the picture, then back.
+  // Turned towards the car (along +x) for the picture, then back. The car's textures load in
+  // the background once it is drawn: the picture waits for them.
   ASSERT_TRUE(DemoGame::Run("field3d.heading = 0.0; PlaceCamera();"));
+  ASSERT_NO_FATAL_FAILURE(game.Frame({}));
+  for (int wait = 0; wait < 500 && CTextureManager::Instance().PendingCount() > 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NO_FATAL_FAILURE(game.Frame({}));
   const std::filesystem::path goldens = std::filesystem::path(testsupport::SourceDir()) / "tests" / "script" / "host" / "field3d_drive" / "golden";
   EXPECT_TRUE(testsupport::MatchesGolden(DemoGame::Picture(), 800, 600, (goldens / "out_by_the_car.png").string(), 8));
