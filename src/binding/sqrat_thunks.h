@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "binding/script_error.h"
 #include "binding/sqrat_types.h"
 
 namespace Sqrat {
@@ -117,11 +118,15 @@ SQInteger CallMethod(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I...
     return 0;
   }
   auto* owner = static_cast<typename Info::Owner*>(self);
-  if constexpr (std::is_void_v<R>) {
-    (owner->*method)(Arg<A>::Pass(std::get<I>(stores))...);
-    return 0;
-  } else {
-    return PushResult<R>(vm, (owner->*method)(Arg<A>::Pass(std::get<I>(stores))...));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      (owner->*method)(Arg<A>::Pass(std::get<I>(stores))...);
+      return 0;
+    } else {
+      return PushResult<R>(vm, (owner->*method)(Arg<A>::Pass(std::get<I>(stores))...));
+    }
+  } catch (const ScriptError& error) {
+    return sq_throwerror(vm, error.what());
   }
 }
 
@@ -150,11 +155,15 @@ SQInteger CallFunction(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I.
     ShowCallStack(vm);
     return 0;
   }
-  if constexpr (std::is_void_v<R>) {
-    function(Arg<A>::Pass(std::get<I>(stores))...);
-    return 0;
-  } else {
-    return PushResult<R>(vm, function(Arg<A>::Pass(std::get<I>(stores))...));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      function(Arg<A>::Pass(std::get<I>(stores))...);
+      return 0;
+    } else {
+      return PushResult<R>(vm, function(Arg<A>::Pass(std::get<I>(stores))...));
+    }
+  } catch (const ScriptError& error) {
+    return sq_throwerror(vm, error.what());
   }
 }
 

@@ -58,7 +58,11 @@ void Actor2D::UpdateCollision() {
     }
     if (world) {
       const auto& boxes = controller->worldBoxes.objects;
-      for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) UpdateBounds(world, boxes[j]->object);
+      // A box the full world left out goes in once there is room.
+      for (uint32_t j = 0; j < registeredHitCount && j < wanted; ++j) {
+        if (boxes[j]->object->getBroadphaseHandle()) UpdateBounds(world, boxes[j]->object);
+        else world->addCollisionObject(boxes[j]->object, Filter16(callbackGroup), kAllFilterBits);
+      }
       for (uint32_t j = wanted; j < registeredHitCount && j < boxes.size(); ++j)
         if (boxes[j]->object->getBroadphaseHandle()) world->removeCollisionObject(boxes[j]->object);
       for (uint32_t j = registeredHitCount; j < wanted; ++j)

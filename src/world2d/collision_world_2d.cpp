@@ -2,8 +2,11 @@
 
 #include <LinearMath/btAabbUtil2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
+#include "binding/script_error.h"
 #include "binding/value_types.h"
 
 namespace {
@@ -17,6 +20,9 @@ class AxisSweep2D : public btAxisSweep3 {
  public:
   AxisSweep2D(const btVector3& worldMin, const btVector3& worldMax, unsigned short maxHandles, ProxyGrid2D* grid)
       : btAxisSweep3(worldMin, worldMax, maxHandles, nullptr, true), grid_(grid) {}
+
+  // The sweep keeps one handle more than it was asked for (its sentinel, handle 0).
+  int32_t FreeHandles() const { return int32_t(m_maxHandles) - 1 - int32_t(m_numHandles); }
 
   btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
                                  int mask, btDispatcher* dispatcher) override {
@@ -80,8 +86,29 @@ void CollisionDynamicsWorld2D::Noted(const btCollisionObject* object, int group)
 }
 
 void CollisionDynamicsWorld2D::addCollisionObject(btCollisionObject* object, int group, int mask) {
+  // The sweep writes past its handle array when none is free.
+  if (FreeHandles() <= 0) {
+    if (!refusalSaid_)
+      std::fprintf(stderr, "2D collision world: no room for more than %d objects; the next are left out\n",
+                   int(CollisionWorld2D::kMaxObjects));
+    refusalSaid_ = true;
+    return;
+  }
   Noted(object, group);
   btDiscreteDynamicsWorld::addCollisionObject(object, group, mask);
+}
+
+int32_t CollisionDynamicsWorld2D::FreeHandles() const {
+  return static_cast<const AxisSweep2D*>(getBroadphase())->FreeHandles();
+}
+
+void CollisionWorld2D::RequireRoom(const char* what, size_t count) const {
+  const int32_t free = FreeHandles();
+  if (count <= size_t(std::max(free, 0))) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: the 2D collision world has room for %d more objects, not %zu (at most %d)", what,
+                int(free), count, int(kMaxObjects));
+  throw Sqrat::ScriptError(text);
 }
 
 void CollisionDynamicsWorld2D::removeCollisionObject(btCollisionObject* object) {
@@ -111,7 +138,7 @@ void CollisionWorld2D::CreateCollisionWorld2D() {
   dispatcher = new btCollisionDispatcher(collisionConfiguration);
   const btVector3 worldMin(-2000, -2000, -100), worldMax(12000, 12000, 100);
   proxyGrid = new ProxyGrid2D(worldMin, worldMax, kGridCell);
-  broadphase = new AxisSweep2D(worldMin, worldMax, 16384, proxyGrid);
+  broadphase = new AxisSweep2D(worldMin, worldMax, kMaxObjects, proxyGrid);
   ghostPairCallback = new btGhostPairCallback();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback);
   solver = new btSequentialImpulseConstraintSolver();

@@ -24,14 +24,19 @@ class CollisionDynamicsWorld2D : public btDiscreteDynamicsWorld {
  public:
   CollisionDynamicsWorld2D(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
                            btConstraintSolver* solver, btCollisionConfiguration* configuration);
+  // An object that finds no free broadphase handle stays out of the world (it has no
+  // broadphase handle then); the first such refusal of a world is said on stderr.
   void addCollisionObject(btCollisionObject* object, int group, int mask) override;
   void removeCollisionObject(btCollisionObject* object) override;
+  // Objects that can still be added.
+  int32_t FreeHandles() const;
 
   uint32_t fixedVersion;
   int movingGroups = 0;
 
  private:
   void Noted(const btCollisionObject* object, int group);
+  bool refusalSaid_ = false;
 };
 
 class CollisionWorld2D {
@@ -46,6 +51,14 @@ class CollisionWorld2D {
   // Deletes the world's parts, last made first; the objects in it must have been taken out.
   void ReleaseCollisionWorld2D();
   bool IsCreated() const { return collisionWorld != nullptr; }
+  // Objects that can still be added (the broadphase has a fixed number of handles): 0 when
+  // the world is not made.
+  int32_t FreeHandles() const { return collisionWorld ? collisionWorld->FreeHandles() : 0; }
+  // Raises the script error of `what` (a script method) when `count` more objects find no room.
+  void RequireRoom(const char* what, size_t count) const;
+
+  // The most objects the world holds at once.
+  static constexpr int32_t kMaxObjects = 16384;
 
   // Closest hit of the ray from `from` to `to` among objects whose group meets mask; the hit
   // point goes to hitPosition when one is given.

@@ -213,6 +213,8 @@ void MapManager::CreateCollisionFromMap(const Sqrat::Object& which, int32_t grou
   LayerEntry& entry = EntryOf(layout);
   CActResourceChip* resource = layout->ChipResource();
   if (!resource || !resource->chipData) return;
+  // A layer that does not fit whole is refused before any of it goes in.
+  collisionWorld->RequireRoom("CreateCollisionFromMap", layout->chips.size());
   for (ChipLayout& c : layout->chips) {
     ChipInfo& info = resource->chipData->chips[c.chipID];
     const float ax = std::fabs(c.scaleX), ay = std::fabs(c.scaleY);

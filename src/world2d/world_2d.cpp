@@ -170,9 +170,18 @@ Sqrat::Object World2D::NewActor(int32_t type, float x, float y, float direction,
   if (releaseRequested_) return Sqrat::Object();
   // The actor's init function may release or replace the world (or this world's contents):
   // that waits until CreateActor, and the step that called it, have returned.
-  ++creating_;
-  Actor2D* actor = actorManager.CreateActor(type, x, y, direction, initFunction, initArgument);
-  --creating_;
+  // An actor whose boxes could not go into the collision world is refused with the reason.
+  if (collision.IsCreated()) collision.RequireRoom("CreateActor", 1);
+  Actor2D* actor = nullptr;
+  {
+    // Counted down however the creation ends (memory running out in it is a script error).
+    struct Creating {
+      int32_t& count;
+      explicit Creating(int32_t& c) : count(c) { ++count; }
+      ~Creating() { --count; }
+    } creating(creating_);
+    actor = actorManager.CreateActor(type, x, y, direction, initFunction, initArgument);
+  }
   const bool kept = g_world == this && !releaseRequested_ && !createRequested_;
   Sqrat::Object made = actor && kept ? actor->scriptInstance : Sqrat::Object();
   if (Busy()) return made;

@@ -301,12 +301,14 @@ Sqrat::Object World::CreateSpotLight(SqVector3* position, SqVector3* direction, 
 
 Sqrat::Object World::CreateObject(const std::string& name, int32_t kind, SqVector3* position, SqVector3* rotation,
                                   Sqrat::Object initFunction, Sqrat::Object updateFunction, Sqrat::Object argument) {
+  physics.RequireRoom("CreateObject", 1);
   Object* object = objects.Create(name, kind, position, rotation, initFunction, updateFunction, argument);
   return object ? object->instance : Sqrat::Object();
 }
 
 Sqrat::Object World::CreateItem(const std::string& name, int32_t kind, SqVector3* position) {
   const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  physics.RequireRoom("CreateItem", 1);
   Item* item = items.Create(name, kind, at);
   return item ? item->instance : Sqrat::Object();
 }
@@ -393,6 +395,7 @@ void World::BanNavigation(bool ban, SqVector3* position) {
 
 Sqrat::Object World::CreateVehicle(const std::string&, int32_t kind, SqVector3* position) {
   const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  physics.RequireRoom("CreateVehicle", 1);
   Vehicle* vehicle = vehicles.Create(kind, at);
   return vehicle ? vehicle->instance : Sqrat::Object();
 }
@@ -400,6 +403,7 @@ Sqrat::Object World::CreateVehicle(const std::string&, int32_t kind, SqVector3* 
 Sqrat::Object World::CreateCharacter(const std::string& name, const std::string& motionPath, SqVector3* position,
                                      Sqrat::Object data) {
   const D3DXVECTOR3 at = position ? D3DXVECTOR3(position->x, position->y, position->z) : D3DXVECTOR3(0, 0, 0);
+  physics.RequireRoom("CreateCharacter", 1);
   Character* character =
       characters.CreateCharacter(name.c_str(), motionPath.c_str(), position ? &at : nullptr, data);
   return character ? character->instance : Sqrat::Object();

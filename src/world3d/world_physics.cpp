@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "binding/script_error.h"
 #include "mesh/material_ex.h"
 #include "mesh/mesh.h"
 #include "mesh/mesh_class_id.h"
@@ -24,14 +26,50 @@ void WorldPhysics::Create(const btVector3& min, const btVector3& max) {
   configuration = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
   const btVector3 grow(1000, 1000, 1000);
-  broadphase = std::make_unique<btAxisSweep3>(min - grow, max + grow, 16384, nullptr, false);
+  broadphase = std::make_unique<btAxisSweep3>(min - grow, max + grow, kMaxObjects, nullptr, false);
   ghostPairCallback = std::make_unique<btGhostPairCallback>();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback.get());
   solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-  world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                    configuration.get());
+  world = std::make_unique<WorldDynamics3D>(dispatcher.get(), broadphase.get(), solver.get(), configuration.get());
   world->setGravity(btVector3(0, 0, -1960));
   world->getSolverInfo().m_solverMode = 260;
+}
+
+bool WorldDynamics3D::Refused() {
+  if (FreeHandles() > 0) return false;
+  if (!refusalSaid_)
+    std::fprintf(stderr, "3D world: no room for more than %d objects in the physics world; the next are left out\n",
+                 int(WorldPhysics::kMaxObjects));
+  refusalSaid_ = true;
+  return true;
+}
+
+// The sweep writes past its handle array when none is free; a rigid body refused must not
+// reach the body lists either (the step would move it without a broadphase handle).
+void WorldDynamics3D::addCollisionObject(btCollisionObject* object, int group, int mask) {
+  if (!Refused()) btDiscreteDynamicsWorld::addCollisionObject(object, group, mask);
+}
+
+void WorldDynamics3D::addRigidBody(btRigidBody* body) {
+  if (!Refused()) btDiscreteDynamicsWorld::addRigidBody(body);
+}
+
+void WorldDynamics3D::addRigidBody(btRigidBody* body, int group, int mask) {
+  if (!Refused()) btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
+}
+
+int32_t WorldDynamics3D::FreeHandles() const {
+  return WorldPhysics::kMaxObjects - int32_t(static_cast<const btAxisSweep3*>(getBroadphase())->getNumHandles());
+}
+
+void WorldPhysics::RequireRoom(const char* what, size_t count) const {
+  if (!world) return;
+  const int32_t free = world->FreeHandles();
+  if (count <= size_t(std::max(free, 0))) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: the 3D physics world has room for %d more objects, not %zu (at most %d)", what,
+                int(free), count, int(kMaxObjects));
+  throw Sqrat::ScriptError(text);
 }
 
 void WorldPhysics::Destroy() {

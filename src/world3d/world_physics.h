@@ -13,6 +13,23 @@
 
 class CMeshControllerNode;
 
+// The dynamics world of the 3D world. Its broadphase has a fixed number of handles: a body or
+// object that finds none free stays out of the world (without a broadphase handle, as every
+// remover expects of an object not in it); the first such refusal is said on stderr.
+class WorldDynamics3D : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  void addCollisionObject(btCollisionObject* object, int group, int mask) override;
+  void addRigidBody(btRigidBody* body) override;
+  void addRigidBody(btRigidBody* body, int group, int mask) override;
+  // Objects that can still be added.
+  int32_t FreeHandles() const;
+
+ private:
+  bool Refused();
+  bool refusalSaid_ = false;
+};
+
 struct WorldPhysics {
   WorldPhysics() = default;
   ~WorldPhysics() { Destroy(); }
@@ -23,13 +40,19 @@ struct WorldPhysics {
   void Create(const btVector3& min, const btVector3& max);
   // Deletes world, solver, broadphase, ghost-pair callback, dispatcher and configuration.
   void Destroy();
+  // Raises the script error of `what` (a script method) when the world is made and has no room
+  // for `count` more objects.
+  void RequireRoom(const char* what, size_t count) const;
+
+  // The most objects the world holds at once.
+  static constexpr int32_t kMaxObjects = 16384;
 
   std::unique_ptr<btDefaultCollisionConfiguration> configuration;
   std::unique_ptr<btCollisionDispatcher> dispatcher;
   std::unique_ptr<btAxisSweep3> broadphase;
   std::unique_ptr<btGhostPairCallback> ghostPairCallback;
   std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
-  std::unique_ptr<btDiscreteDynamicsWorld> world;
+  std::unique_ptr<WorldDynamics3D> world;
 };
 
 // Extends (min, max) by the world-space box corners of every collision mesh (node flag 0x20)

@@ -28,6 +28,7 @@ class MapTest : public WorldTest {
                              {9, 3, 0, 0, 32, 32},                     // no bound
                          },
                          {{3, tiles}}));
+    chipsPath = chips;
     std::vector<PlacedChip> ground;
     for (int i = 0; i < 30; ++i) ground.push_back({1, i * 32, 568});
     actPath = folder.Write(
@@ -56,7 +57,7 @@ class MapTest : public WorldTest {
     sq_pop(vm, 1);
     return static_cast<C2DMapLayout*>(World().mapManager.ResolveLayout(shape));
   }
-  std::string actPath;
+  std::string actPath, chipsPath;
 };
 
 TEST_F(MapTest, LoadsDrawsWithTheCameraAndReleases) {
@@ -127,6 +128,62 @@ TEST_F(MapTest, ChipsBecomeBoxesAndEvents) {
   EXPECT_NEAR(RayX(380, 316, 440, 316), -1, 0.01);  // the mirror boxes are out of the world, kept
   ASSERT_TRUE(Run("world2d.Release(); world2d.Create(null);"));
   EXPECT_TRUE(World().mapManager.layerEntries.empty());
+}
+
+// The collision world holds 16,384 objects (its broadphase has that many handles): a map layer
+// that does not fit whole and an actor past the last free handle are script errors the script
+// can catch, and the world goes on with what it has.
+TEST_F(MapTest, TheCollisionWorldRefusesWhatPassesItsHandles) {
+  // Four layers of 5,000 chips each, apart from one another (boxes that touch make pairs in
+  // the broadphase, which only slow the test).
+  std::vector<testsupport::MapLayerShape> layers;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<PlacedChip> chips;
+    for (int row = 0; row < 50; ++row)
+      for (int column = 0; column < 100; ++column) chips.push_back({1, column * 64, k * 2000 + row * 40});
+    layers.push_back({.name = "wide" + std::to_string(k), .chips = chips});
+  }
+  const std::string act = folder.Write("wide.act", testsupport::MapActFile(chipsPath, layers));
+  ASSERT_EQ(Int("world2d.CreateMap(\"" + act + "\", \"wide\") ? 1 : 0"), 1);
+  ASSERT_TRUE(Run(R"(
+    made <- 0; said <- "";
+    try {
+      for (local i = 0; i < 4; i++) {
+        world2d.CreateCollisionFromMap("wide" + i, 1);
+        made++;
+      }
+    } catch (e) {
+      said = e;
+    }
+  )"));
+  EXPECT_EQ(Int("made"), 3);
+  EXPECT_EQ(Value<int>("said.find(\"room for 1384 more objects, not 5000\") != null ? 1 : 0"), 1)
+      << testsupport::EvaluateString(vm, "return said;");
+  EXPECT_NEAR(RayY(16, -40, 16, 40), 0, 0.01);
+
+  // Actors with a world box take the handles left, then are refused.
+  ASSERT_TRUE(Run("world2d.CreateAnimationData(\"" + BoxAnimation() + "\");"));
+  ASSERT_TRUE(Run(R"(
+    actors <- 0; said = "";
+    try {
+      for (local i = 0; i < 2000; i++) {
+        local a = world2d.CreateActor(100.0 + (i % 300) * 20, 8100.0 + (i / 300) * 40, 1.0, null, null);
+        a.SetMotion(1, 0);
+        actors++;
+      }
+    } catch (e) {
+      said = e;
+    }
+  )"));
+  EXPECT_EQ(Int("actors"), 1384);
+  EXPECT_EQ(Value<int>("said.find(\"CreateActor\") != null ? 1 : 0"), 1) << testsupport::EvaluateString(vm, "return said;");
+  Frames(2);
+  EXPECT_EQ(World().collision.FreeHandles(), 0);
+
+  // Room again once a layer's boxes are out.
+  ASSERT_TRUE(Run("world2d.RemoveCollisionFromMap(\"wide0\"); world2d.CreateCollisionFromMap(\"wide3\", 1);"));
+  EXPECT_EQ(World().collision.FreeHandles(), 0);
+  EXPECT_NEAR(RayY(16, 5980, 16, 6040), 6000, 0.01);  // the fourth layer's first chip
 }
 
 TEST_F(MapTest, ReleasingAMapDropsLayersWhoseKeyChangedSince) {

@@ -110,3 +110,32 @@ TEST_F(ItemTest, FreeItemsFallAndNoQueryFindsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The physics world holds 16,384 objects (its broadphase has that many handles): the item past
+// the last free handle is a script error the script can catch, and the world goes on.
+TEST_F(ItemTest, AnItemPastTheLastFreeHandleIsAScriptError) {
+  const int free = world->physics.world->FreeHandles();
+  ASSERT_GT(free, 0);
+  ASSERT_TRUE(Run(R"(
+    ::made <- 0; ::said <- ""; ::kept <- [];
+    try {
+      for (local i = 0; i < 17000; i++) {
+        kept.append(world.CreateItem("blade", 7, V((i % 32) * 40.0, ((i / 32) % 32) * 40.0, 100.0 + (i / 1024) * 50.0)));
+        ::made++;
+      }
+    } catch (e) {
+      ::said = e;
+    }
+  )"));
+  EXPECT_EQ(Int("made"), free);
+  EXPECT_EQ(Int("said.find(\"CreateItem: the 3D physics world has room for 0 more\") != null ? 1 : 0"), 1);
+  EXPECT_EQ(world->physics.world->FreeHandles(), 0);
+  world->Update();  // one step of the full world
+  // Released, they make room again.
+  ASSERT_TRUE(Run("foreach (item in kept) item.Release();\nkept = null;\nworld.Reset();"));
+  EXPECT_EQ(world->physics.world->FreeHandles(), free);
+}
+
+}  // namespace
