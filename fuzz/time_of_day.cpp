@@ -1,7 +1,6 @@
 // The 3D world's time table: rows read, their environment files and textures loaded, and the
 // clock run through the five days with the rows selected and blended as the frame does.
 #include "fuzz_support.h"
-#include "io/csv_reader.h"
 #include "render/manager/render_manager.h"
 #include "support/program_device.h"
 #include "world3d/time_of_day.h"
@@ -16,15 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the clock's speed: up to about an in-game day per step.
   const int32_t speed = int32_t(data[0]) * 400000 - 2000000;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // Keys whose hour digits are not digits overflow the start time (a known fault being mended
-  // in the time table's reader); such tables are left out until that lands.
-  CCsvReader rows;
-  rows.Parse(text.c_str());
-  for (const CCsvReader::Row& row : rows.GetRows()) {
-    const std::string key = row.empty() ? std::string() : row[0].substr(0, 260);
-    auto digit = [&key](size_t i) { return key[i] >= '0' && key[i] <= '9'; };
-    if (key.size() >= 4 && !(digit(0) && digit(2) && digit(3))) return 0;
-  }
   Time time;
   if (!time.CreateFromText(text.c_str())) return 0;
   time.SetSpeed(speed);
