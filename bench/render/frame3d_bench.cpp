@@ -1,28 +1,63 @@
 // One 3D frame of 200 mesh nodes (500 triangles each, four materials), queued and drawn
 // through every pass of the render manager: the game thread's CPU time per frame on the
 // recording device (the engine's own cost, no driver behind it) and on the OpenGL device of
-// the offscreen driver, with the frame time until the GPU has finished there.
+// the offscreen driver, with the frame time until the GPU has finished there. Then the
+// bundled game's own 3D field (terrain, robots, sky, the HUD act) run by the boot scene on the
+// program's device, drawn every frame and presented as the engine's present thread does.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "input/input_devices.h"
+#include "io/io_fixtures.h"
 #include "platform/gfx/recording.h"
+#include "platform/input/dinput.h"
+#include "platform/system.h"
+#include "platform/window/window.h"
 #include "render/graphics_device.h"
 #include "render/manager/render_manager.h"
 #include "render/renderer.h"
 #include "render/texture_manager.h"
+#include "script/boot_scene.h"
+#include "script/script_globals.h"
+#include "script/script_vm.h"
 #include "support/program_device.h"
 #include "support/scene_meshes.h"
+#include "support/script_run.h"
+#include "support/test_env.h"
 
 using namespace platform;
 
 namespace {
 
 constexpr int kNodes = 200;
+
+// The rasteriser's thread count the benchmark was started with (each benchmark sets its own
+// default when none was given).
+const std::string g_givenThreads = std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "";
+void SetRasteriserThreads(const char* fallback) {
+  setenv("LP_NUM_THREADS", g_givenThreads.empty() ? fallback : g_givenThreads.c_str(), 1);
+}
+
+// Threads of this process whose name starts with the prefix.
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -108,7 +143,7 @@ void BM_Frame3DRecording(benchmark::State& state) {
 BENCHMARK(BM_Frame3DRecording)->Unit(benchmark::kMillisecond);
 
 void BM_Frame3DOffscreenGL(benchmark::State& state) {
-  setenv("LP_NUM_THREADS", "0", 0);
+  SetRasteriserThreads("0");
   SetDirect3DBackend(GfxBackend::OpenGL);
   std::string error;
   IDirect3DDevice9* device = CreateOffscreenDevice(800, 600, &error);
@@ -159,6 +194,95 @@ void BM_Frame3DOffscreenGL(benchmark::State& state) {
   graphics.Release();
 }
 BENCHMARK(BM_Frame3DOffscreenGL)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// The bundled field: the game's sources and generated data as loose files, the boot scene,
+// Enter into the 3D field; 600 frames, each updated, drawn and then presented (the present
+// thread's tries, made here on the same thread: the game thread is the one that waits for the
+// GPU). LP_NUM_THREADS is 8 unless given.
+void BM_BundledField3D(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  SetRasteriserThreads("8");
+  if (!testsupport::StartProgramDevice(true, GfxBackend::OpenGL)) {
+    state.SkipWithError("no OpenGL device here");
+    return;
+  }
+  CGraphicsDevice& graphics = CGraphicsDevice::Instance();
+  ScopedMessageBoxRecorder boxes;
+  const fs::path generated = fs::path(testsupport::BinaryDir()) / "data" / "generated";
+  if (!fs::exists(generated / "data")) {
+    state.SkipWithError("no demo data (target demo_data)");
+    testsupport::StopProgramDevice(true);
+    return;
+  }
+  {
+    iotest::TempGameFolder folder;
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(fs::path(testsupport::SourceDir()) / "data" / "demo", folder.Path(), options);
+    fs::copy(generated, folder.Path(), options);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.Path());
+    dinput::ResetDevices();
+    dinput::ApplyFeedFrame(dinput::FeedFrame{});
+    InitDirectInput(nullptr, nullptr);
+    InitKeyboard();
+    ResetQuitFlag();
+    std::unique_ptr<IScene> scene(CreateBootScene());
+    testsupport::RunSource(GetScriptVM(), "field3d.introMovie <- false; EnterField3D();");
+    IGfxTestControl* control = GetGfxTestControl(graphics.device);
+    CRenderer& renderer = CRenderer::Instance();
+    double cpu = 0, wall = 0;
+    size_t residentAt60 = 0, residentAt600 = 0;
+    int presented = 0;
+    for (auto _ : state) {
+      const auto begin = std::chrono::steady_clock::now();
+      for (int frame = 1; frame <= 600; ++frame) {
+        dinput::FeedFrame keys;
+        if (frame % 200 < 60) keys.keys[200] = 0x80;  // Up: walk over the terrain
+        if (frame % 200 >= 100 && frame % 200 < 130) keys.keys[203] = 0x80;  // Left: turn
+        dinput::ApplyFeedFrame(keys);
+        const double start = ThreadCpuSeconds();
+        PollInputDevices();
+        scene->Update();
+        const bool drawn = scene->Render();
+        cpu += ThreadCpuSeconds() - start;
+        if (drawn) {
+          {
+            QZ::CCriticalSectionLock guard(graphics.deviceLock);
+            renderer.SetFrameReady(true);
+          }
+          if (renderer.Present()) ++presented;
+        }
+        if (frame == 60) residentAt60 = ResidentBytes();
+      }
+      graphics.device->Flush();
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      residentAt600 = ResidentBytes();
+    }
+    const double frames = 600.0 * double(state.iterations());
+    const FrameQueueStats queue = control->FrameQueue();
+    state.counters["frame_ms"] = wall * 1000.0 / frames;
+    state.counters["game_thread_cpu_ms_per_frame"] = cpu * 1000.0 / frames;
+    state.counters["most_presents_queued"] = queue.mostPresentsQueued;
+    state.counters["most_scenes_queued"] = queue.mostScenesQueued;
+    state.counters["presented"] = presented;
+    state.counters["rss_mb_at_60"] = double(residentAt60) / double(1 << 20);
+    state.counters["rss_mb_at_600"] = double(residentAt600) / double(1 << 20);
+    state.counters["message_boxes"] = double(boxes.Count());
+    state.counters["llvmpipe_threads"] = ThreadsNamed("llvmpipe");
+    scene.reset();
+    fs::current_path(previous);
+  }
+  ReleaseDirectInput();
+  testsupport::StopProgramDevice(true);
+}
+BENCHMARK(BM_BundledField3D)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

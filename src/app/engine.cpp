@@ -90,6 +90,8 @@ void CEngine::RunMessageLoop() {
 
 void CEngine::Term() {
   running = false;
+  // Whatever the GPU has not drawn yet is not drawn: the program ends at once.
+  if (devices_ && bootConfig.useGraphics) devices_->DropQueuedFrames();
   platform::CloseMessageQueue();
   loaderThread.Join();
   destroyerEvent.Set();

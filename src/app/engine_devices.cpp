@@ -24,6 +24,9 @@ class CProgramDevices : public IEngineDevices {
     CRenderer::Instance().SetFrameReady(ready);
   }
   bool Present() override { return CRenderer::Instance().Present(); }
+  void DropQueuedFrames() override {
+    if (platform::IDirect3DDevice9* device = Graphics().device) platform::DropQueuedFrames(device);
+  }
   void FinalizeRenderer() override {
     if (CRenderer::Instance().IsInitialized()) CRenderer::Instance().Finalize();
   }

@@ -24,6 +24,9 @@ class IEngineDevices {
   virtual void SetFrameReady(bool ready) = 0;
   // Presents when the frame is ready and the device lock is free.
   virtual bool Present() = 0;
+  // The program ends: frames queued for the GPU but not yet drawn are dropped, so that
+  // shutting down never waits for them.
+  virtual void DropQueuedFrames() {}
   virtual void FinalizeRenderer() = 0;
   virtual void ReleaseGraphicsDevice() = 0;
 

@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "act/act_resource.h"
 #include "render/font/add_font_from_file.h"
+#include "render/graphics_device.h"
 #include "render/render_queue.h"
 #include "render/render_system.h"
 #include "binding/cloned.h"
@@ -168,7 +169,11 @@ void CallGlobalUpdateFunction() {
   update.Execute();  // a failure reaches the terminal through the binding's failed-call hook
 }
 
-void ExitGame() { g_quit = true; }
+void ExitGame() {
+  g_quit = true;
+  // The game ends with the next update: what the GPU has not drawn yet is never seen.
+  if (platform::IDirect3DDevice9* device = CGraphicsDevice::Instance().device) platform::DropQueuedFrames(device);
+}
 bool IsQuitRequested() { return g_quit; }
 void ResetQuitFlag() { g_quit = false; }
 

@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "render/graphics_device.h"
 #include "render/manager/render_manager.h"
+#include "squirrel/squirrel.h"
 #include "render/renderer.h"
 #include "binding/sqrat_class.h"
 #include "sound/ds_device.h"
@@ -415,6 +416,7 @@ void World::SetCameraTarget(Character* character) {
 
 void World::CallUpdateScript() {
   if (updateFunction.IsNull() || updateFunction.Execute()) return;
+  if (sq_getinterrupt()) return;  // stopped by the quit request: the program ends, no script broke
   platform::MessageBox(property.scriptName, "Error-Update");
   updateFunction.Release();
 }

@@ -390,4 +390,72 @@ TEST(Entry, AGameFolderPackedFromSourcesRuns) {
   EXPECT_EQ(run.Said().find("no boot script"), std::string::npos) << run.Said();
 }
 
+// The program ends at once whatever the GPU still has queued: with a GPU that takes 1.5 s a
+// frame (a test hook of the render thread), a termination signal, ExitGame, or a signal while
+// the bundled game's 3D field runs its world script end the program with 0 within a second;
+// the frames queued are dropped, not drawn, and the interrupted world script is not reported
+// as broken.
+TEST(Entry, QuittingDropsTheFramesTheGpuHasNotDrawn) {
+  const std::string counting =
+      "frames <- 0;\n"
+      "function update() {\n"
+      "  frames++;\n"
+      "  if (frames == 3) { local f = file(\"drawing\", \"w\"); f = null; }\n"
+      "  if (frames == exitAt) { local f = file(\"quitting\", \"w\"); f = null; ExitGame(); }\n"
+      "}\n"
+      "SetGlobalUpdateFunction(update);\n";
+  // The bundled game from its sources, straight into its 3D field.
+  std::string field;
+  const std::string knpack = (std::filesystem::path(testsupport::BinaryDir()) / "tools" / "knpack").string();
+  const std::filesystem::path generated = std::filesystem::path(testsupport::BinaryDir()) / "data" / "generated";
+  if (access(knpack.c_str(), X_OK) == 0 && std::filesystem::exists(generated)) {
+    const std::string sources = MakeTempFolder("field-sources");
+    const auto options = std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy(std::filesystem::path(testsupport::SourceDir()) / "data" / "demo", sources, options);
+    std::filesystem::copy(generated, sources, options);
+    std::ofstream(sources + "/data/script/boot.nut", std::ios::app)
+        << "\nfield3d.introMovie <- false;\nEnterField3D();\n"
+           "function enteredField() { local f = file(\"drawing\", \"w\"); f = null; }\n"
+           "enteredField();\n";
+    field = MakeTempFolder("field");
+    ASSERT_EQ(std::system((knpack + " game " + field + " " + sources + " > /dev/null").c_str()), 0);
+  }
+  struct Case {
+    const char* what;
+    std::string game;
+    int signal;  // 0: the script calls ExitGame
+  } cases[] = {
+      {"SIGTERM", GameWithBootScript("slow-term", "exitAt <- -1;\n" + counting), SIGTERM},
+      {"SIGINT", GameWithBootScript("slow-int", "exitAt <- -1;\n" + counting), SIGINT},
+      {"ExitGame", GameWithBootScript("slow-exit", "exitAt <- 4;\n" + counting), 0},
+      {"SIGTERM in the 3D field", field, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.game.empty()) continue;  // no knpack or demo data in this build
+    ProgramRun run(c.game, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KN_TEST_SLOW_GPU_MS=1500"});
+    if (!run.Started()) GTEST_SKIP() << "no program";
+    const std::string mark = c.game + (c.signal ? "/drawing" : "/quitting");
+    for (int waited = 0; waited < 30000 && access(mark.c_str(), F_OK) != 0; waited += 5) platform::Sleep(5);
+    ASSERT_EQ(access(mark.c_str(), F_OK), 0) << run.Said();
+    int exitCode;
+    if (c.signal) {
+      platform::Sleep(200);  // frames queued, the game waiting for the GPU
+      exitCode = run.SignalAndWait(c.signal, kSignalEndMs);
+    } else {
+      exitCode = run.SignalAndWait(0, kSignalEndMs);
+    }
+    EXPECT_EQ(exitCode, 0) << run.Said();
+    const std::string said = run.Said();
+    unsigned long long drawn = 0, dropped = 0;  // scenes
+    const size_t at = said.find("slow GPU test hook: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    ASSERT_EQ(std::sscanf(said.c_str() + at, "slow GPU test hook: %llu scenes drawn, %llu dropped", &drawn, &dropped), 2)
+        << said;
+    EXPECT_GE(dropped, 1u) << said;
+    EXPECT_EQ(said.find("did not end in time"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Error-Update"), std::string::npos) << said;
+  }
+}
+
 }  // namespace

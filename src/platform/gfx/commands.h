@@ -49,6 +49,7 @@ enum class Op : uint32_t {
   ResizeBackBuffer,
   Fence,
   CheckShader,
+  EndScene,
 };
 
 struct CmdState { uint32_t a, b, c; };
@@ -138,9 +139,24 @@ class IExecutor {
   virtual void Wait() = 0;
   // Buffers submitted but not yet finished.
   virtual size_t Pending() = 0;
-  // Presents queued but not yet shown: the device front counts them up, the executor down.
+  // Presents and finished scenes (EndScene) queued or being drawn: the device front counts
+  // them up, the executor down. The front waits on them to bound the frame latency.
   uint32_t PresentsInFlight() { return presentsInFlight.load(); }
   std::atomic<uint32_t> presentsInFlight{0};
+  std::atomic<uint32_t> scenesInFlight{0};
+  // Blocks until fewer than `limit` scenes and fewer than `limit` presents are in flight, or
+  // until frames are dropped.
+  virtual void WaitForFrames(uint32_t limit) = 0;
+  // From now on queued draws, clears, copies and presents are skipped (the program ends);
+  // resources are still made and freed and reads still answer.
+  virtual void DropQueuedFrames() = 0;
+  bool Dropping() const { return dropping.load(); }
+  std::atomic<bool> dropping{false};
+  // Test hook: the render thread stops before its next buffer while held (or until frames
+  // are dropped), as a GPU far behind the game would.
+  virtual void HoldRenderThread(bool hold) = 0;
+  // What became of the scenes and presents that reached the render thread.
+  std::atomic<uint64_t> scenesDrawn{0}, scenesDropped{0}, presentsShown{0}, presentsDropped{0};
   // Called on the resetting thread before the back buffer is resized: window mode changes.
   virtual void ApplyWindowMode(const D3DPRESENT_PARAMETERS&) {}
 };

@@ -255,6 +255,10 @@ enum class GfxBackend { OpenGL, Recording };
 void SetDirect3DBackend(GfxBackend backend);
 GfxBackend GetDirect3DBackend();
 
+// The program ends: frames queued on the device but not yet drawn are dropped, and nothing
+// waits for the GPU any more (presents and BeginScene go on at once).
+void DropQueuedFrames(IDirect3DDevice9* device);
+
 // Convenience for tools and tests: an OpenGL device drawing into a hidden window of the given size.
 // Returns null (and writes the reason) when no GL 3.3 context can be made here.
 IDirect3DDevice9* CreateOffscreenDevice(UINT width, UINT height, std::string* error = nullptr);

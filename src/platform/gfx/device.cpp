@@ -279,20 +279,69 @@ HRESULT CDevice::PresentEx(const RECT* source, const RECT* dest, DWORD flags) {
   CmdPresent cmd{};
   if (source) cmd.src = *source, cmd.hasSrc = 1;
   if (dest) cmd.dst = *dest, cmd.hasDst = 1;
-  // At most two frames queued ahead of the screen.
-  if (executor_->PresentsInFlight() >= 2) {
+  // At most two presented frames queued or being drawn (see WaitForQueuedFrames).
+  if (executor_->PresentsInFlight() >= kMaxFramesAhead && !executor_->Dropping()) {
     if (flags & D3DPRESENT_DONOTWAIT) return D3DERR_WASSTILLDRAWING;
     SubmitPending();
-    while (executor_->PresentsInFlight() >= 2) {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      lock.lock();
-    }
+    lock.unlock();
+    executor_->WaitForFrames(kMaxFramesAhead);
+    lock.lock();
+    if (!executor_) return D3D_OK;
   }
-  executor_->presentsInFlight.fetch_add(1);
+  NoteInFlight(executor_->presentsInFlight, mostPresentsQueued_);
   Emit(Op::Present, cmd);
   SubmitPending();
   return D3D_OK;
+}
+
+// The frame latency is bounded as a Direct3D 9 device bounds it: the game may run at most
+// two frames ahead of the GPU. A frame is queued from its EndScene or Present until the
+// render thread has drawn it; Present and BeginScene wait while two presented frames (or
+// two finished scenes) are still queued or being drawn, so the thread that draws runs at the
+// speed the GPU draws and the queue, and the memory it holds, stay small. Reads (locks,
+// GetRenderTargetData) do not count here: they flush and wait for everything before them.
+// Once the program ends (DropQueuedFrames) nothing waits and queued frames are not drawn.
+void CDevice::WaitForQueuedFrames(std::unique_lock<std::recursive_mutex>& lock) {
+  if (!executor_ || executor_->Dropping()) return;
+  if (executor_->scenesInFlight.load() < kMaxFramesAhead && executor_->PresentsInFlight() < kMaxFramesAhead) return;
+  SubmitPending();
+  // The device stays usable from other threads while this one waits.
+  lock.unlock();
+  executor_->WaitForFrames(kMaxFramesAhead);
+  lock.lock();
+}
+
+void CDevice::NoteInFlight(std::atomic<uint32_t>& counter, uint32_t& most) {
+  const uint32_t now = counter.fetch_add(1) + 1;
+  most = std::max(most, now);
+}
+
+void CDevice::DropQueuedFrames() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!executor_) return;
+  executor_->DropQueuedFrames();
+  SubmitPending();
+}
+
+void CDevice::HoldRenderThread(bool hold) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (executor_) executor_->HoldRenderThread(hold);
+}
+
+FrameQueueStats CDevice::FrameQueue() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  FrameQueueStats stats;
+  stats.mostPresentsQueued = mostPresentsQueued_;
+  stats.mostScenesQueued = mostScenesQueued_;
+  if (executor_) {
+    stats.presentsQueued = executor_->PresentsInFlight();
+    stats.scenesQueued = executor_->scenesInFlight.load();
+    stats.scenesDrawn = executor_->scenesDrawn.load();
+    stats.scenesDropped = executor_->scenesDropped.load();
+    stats.presentsShown = executor_->presentsShown.load();
+    stats.presentsDropped = executor_->presentsDropped.load();
+  }
+  return stats;
 }
 
 HRESULT CDevice::GetPresentParams(D3DPRESENT_PARAMETERS* params) {
@@ -329,13 +378,15 @@ HRESULT CDevice::GetDeviceCaps(D3DCAPS9* caps) {
 UINT CDevice::GetAvailableTextureMem() { return 512u << 20; }
 
 HRESULT CDevice::BeginScene() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
   KN_REC("BeginScene");
   if (failBeginScene_ > 0) {
     --failBeginScene_;
     return D3DERR_INVALIDCALL;
   }
   if (inScene_) return D3DERR_INVALIDCALL;
+  WaitForQueuedFrames(lock);
+  if (inScene_) return D3DERR_INVALIDCALL;  // another thread began one while this one waited
   inScene_ = true;
   return D3D_OK;
 }
@@ -345,6 +396,10 @@ HRESULT CDevice::EndScene() {
   KN_REC("EndScene");
   if (!inScene_) return D3DERR_INVALIDCALL;
   inScene_ = false;
+  if (executor_) {
+    NoteInFlight(executor_->scenesInFlight, mostScenesQueued_);
+    pending_.PutOp(Op::EndScene);
+  }
   SubmitPending();
   return D3D_OK;
 }
@@ -455,6 +510,10 @@ IGfxTestControl* GetGfxTestControl(IDirect3DDevice9* device) {
 
 uint64_t GfxCallSerial(IDirect3DDevice9* device) {
   return device ? static_cast<gfx::CDevice*>(device)->CallSerial() : 0;
+}
+
+void DropQueuedFrames(IDirect3DDevice9* device) {
+  if (device) static_cast<gfx::CDevice*>(device)->DropQueuedFrames();
 }
 
 }  // namespace platform

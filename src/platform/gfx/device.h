@@ -346,6 +346,11 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   void FailPresent(int count, HRESULT result) override;
   void FailCreate(const std::string& method, int count) override;
   int LiveDefaultPoolResources() override;
+  void HoldRenderThread(bool hold) override;
+  FrameQueueStats FrameQueue() override;
+
+  // The program ends: frames queued but not yet drawn are dropped (see WaitForQueuedFrames).
+  void DropQueuedFrames();
 
   // Used by the resources.
   std::recursive_mutex& Mutex() { return mutex_; }
@@ -401,6 +406,9 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   HRESULT SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT start, const float* data, UINT count);
   HRESULT GetConstants(const std::vector<float>& bank, UINT limit, UINT start, float* data, UINT count);
   void ApplyRenderTargetViewport(CSurface* rt);
+  static constexpr uint32_t kMaxFramesAhead = 2;
+  void WaitForQueuedFrames(std::unique_lock<std::recursive_mutex>& lock);
+  static void NoteInFlight(std::atomic<uint32_t>& counter, uint32_t& most);
 
   std::recursive_mutex mutex_;
   std::atomic<uint32_t> refs_{1};
@@ -444,6 +452,7 @@ class CDevice final : public IDirect3DDevice9, public IGfxTestControl {
   int failPresent_ = 0;
   HRESULT failPresentResult_ = D3DERR_WASSTILLDRAWING;
   std::map<std::string, int> failCreate_;
+  uint32_t mostPresentsQueued_ = 0, mostScenesQueued_ = 0;
 };
 
 // Elements of a declaration by attribute slot used by the executor: fixed mapping of usages

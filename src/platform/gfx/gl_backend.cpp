@@ -14,8 +14,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -228,6 +231,9 @@ class GlExecutor final : public IExecutor {
   ~GlExecutor() override { Stop(); }
 
   bool Start(const D3DPRESENT_PARAMETERS& params, std::string* error) {
+    // Test hook: every scene takes the render thread at least this long, as on a GPU far
+    // slower than the game; the program says at the end what became of its frames.
+    if (const char* slow = std::getenv("KN_TEST_SLOW_GPU_MS")) slowSceneMs_ = std::max(0, std::atoi(slow));
     window_ = static_cast<SDL_Window*>(params.hDeviceWindow);
     if (!window_) {
       window_ = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -257,7 +263,11 @@ class GlExecutor final : public IExecutor {
   }
 
   void Submit(CommandBuffer&& buffer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A thread that queues faster than the GPU works (a loader filling textures) waits for
+    // the queue to shrink, so that frames queued behind its work are not held up for ever.
+    doneCv_.wait(lock, [this] { return queuedBytes_ <= kMaxQueuedBytes || dropping.load() || stopped_; });
+    queuedBytes_ += buffer.Size();
     queue_.push_back(std::move(buffer));
     ++submitted_;
     cv_.notify_all();
@@ -281,6 +291,26 @@ class GlExecutor final : public IExecutor {
     return size_t(submitted_ - completed_);
   }
 
+  void WaitForFrames(uint32_t limit) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    doneCv_.wait(lock, [&] {
+      return (scenesInFlight.load() < limit && presentsInFlight.load() < limit) || dropping.load() || stopped_;
+    });
+  }
+
+  void DropQueuedFrames() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropping = true;
+    cv_.notify_all();
+    doneCv_.notify_all();
+  }
+
+  void HoldRenderThread(bool hold) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = hold;
+    cv_.notify_all();
+  }
+
  private:
   void Stop() {
     if (!thread_.joinable()) return;
@@ -291,6 +321,12 @@ class GlExecutor final : public IExecutor {
     }
     thread_.join();
     if (ownsWindow_) SDL_DestroyWindow(window_);
+    if (slowSceneMs_ > 0) {
+      std::fprintf(stderr, "kestrowyn: slow GPU test hook: %llu scenes drawn, %llu dropped\n",
+                   static_cast<unsigned long long>(scenesDrawn.load()),
+                   static_cast<unsigned long long>(scenesDropped.load()));
+      std::fflush(stderr);
+    }
   }
 
   void Run() {
@@ -319,18 +355,20 @@ class GlExecutor final : public IExecutor {
       CommandBuffer buffer;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        cv_.wait(lock, [this] { return stop_ || (!queue_.empty() && (!held_ || dropping.load())); });
         if (queue_.empty() && stop_) break;
         buffer = std::move(queue_.front());
         queue_.pop_front();
       }
       Execute(buffer);
+      const size_t executed = buffer.Size();
       // A GL error means a mapping above is wrong; say so once per kind rather than per frame.
       for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
         if (reportedErrors_.insert(e).second) SDL_LogWarn(SDL_LOG_CATEGORY_RENDER, "GL error 0x%04X", e);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++completed_;
+        queuedBytes_ -= executed;
         doneCv_.notify_all();
       }
     }
@@ -383,6 +421,8 @@ class GlExecutor final : public IExecutor {
       switch (op) {
         case Op::SetRenderState: {
           auto c = r.Read<CmdState>();
+          // The alpha test chooses between programs with and without a discard.
+          if ((c.a == D3DRS_ALPHATESTENABLE || c.a == D3DRS_ALPHAFUNC) && state_.rs[c.a] != c.b) programDirty_ = true;
           state_.rs[c.a] = c.b;
           rasterDirty_ = true;
           break;
@@ -463,14 +503,23 @@ class GlExecutor final : public IExecutor {
           auto c = r.Read<CmdClear>();
           const auto* rects = reinterpret_cast<const D3DRECT*>(c.rectCount ? r.Bytes(c.rectCount * sizeof(D3DRECT))
                                                                            : nullptr);
-          DoClear(c, rects);
+          if (!dropping.load()) DoClear(c, rects);
           break;
         }
-        case Op::Draw: DoDraw(r.Read<CmdDraw>()); break;
-        case Op::DrawIndexed: DoDrawIndexed(r.Read<CmdDrawIndexed>()); break;
+        case Op::Draw: {
+          auto c = r.Read<CmdDraw>();
+          if (!dropping.load()) DoDraw(c);
+          break;
+        }
+        case Op::DrawIndexed: {
+          auto c = r.Read<CmdDrawIndexed>();
+          if (!dropping.load()) DoDrawIndexed(c);
+          break;
+        }
         case Op::DrawUP: {
           auto c = r.Read<CmdDrawUP>();
-          DoDrawUP(c, r.Bytes(c.bytes));
+          const uint8_t* bytes = r.Bytes(c.bytes);
+          if (!dropping.load()) DoDrawUP(c, bytes);
           break;
         }
         case Op::CreateResource: DoCreate(r.Read<CmdPtr>().object); break;
@@ -485,7 +534,11 @@ class GlExecutor final : public IExecutor {
           break;
         }
         case Op::Destroy: DoDestroy(r.Read<CmdPtr>().object); break;
-        case Op::StretchRect: DoStretch(r.Read<CmdStretch>()); break;
+        case Op::StretchRect: {
+          auto c = r.Read<CmdStretch>();
+          if (!dropping.load()) DoStretch(c);
+          break;
+        }
         case Op::ReadSurface: DoRead(r.Read<CmdRead>()); break;
         case Op::Present: DoPresent(r.Read<CmdPresent>()); break;
         case Op::ResizeBackBuffer: {
@@ -495,6 +548,15 @@ class GlExecutor final : public IExecutor {
         }
         case Op::Fence: r.Read<CmdFence>(); break;
         case Op::CheckShader: DoCheckShader(r.Read<CmdCheckShader>()); break;
+        case Op::EndScene: {
+          ++(dropping.load() ? scenesDropped : scenesDrawn);
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (slowSceneMs_ > 0)
+            cv_.wait_for(lock, std::chrono::milliseconds(slowSceneMs_), [this] { return dropping.load() || stop_; });
+          scenesInFlight.fetch_sub(1);
+          doneCv_.notify_all();
+          break;
+        }
       }
     }
   }
@@ -648,7 +710,8 @@ class GlExecutor final : public IExecutor {
           ++it;
         }
       }
-      for (auto key : {std::string("v") + std::to_string(sh->id), std::string("p") + std::to_string(sh->id)}) {
+      const std::string id = std::to_string(sh->id);
+      for (const std::string& key : {"v" + id, "p" + id, "p" + id + "|opaque"}) {
         auto it = shaders_.find(key);
         if (it != shaders_.end()) {
           glDeleteShader(it->second);
@@ -813,7 +876,9 @@ class GlExecutor final : public IExecutor {
   }
 
   void DoPresent(const CmdPresent& c) {
-    if (backBuffer_ && TexOf(backBuffer_)) {
+    const bool drop = dropping.load();
+    ++(drop ? presentsDropped : presentsShown);
+    if (!drop && backBuffer_ && TexOf(backBuffer_)) {
       GLuint src = FboFor(backBuffer_, nullptr, nullptr);
       int w = 0, h = 0;
       SDL_GL_GetDrawableSize(window_, &w, &h);
@@ -834,7 +899,9 @@ class GlExecutor final : public IExecutor {
       SDL_GL_SwapWindow(window_);
       fboDirty_ = rasterDirty_ = true;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     presentsInFlight.fetch_sub(1);
+    doneCv_.notify_all();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -1091,6 +1158,9 @@ class GlExecutor final : public IExecutor {
       for (auto& st : fk.stage)
         for (uint32_t v : st) fkey += std::to_string(v) + ",";
     }
+    // Without the alpha test the pixel shader has no discard (see kAlphaTestDefine).
+    const bool alphaTest = state_.rs[D3DRS_ALPHATESTENABLE] && state_.rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
+    if (!alphaTest) fkey += "|opaque";
     programKey_ = vkey + "|" + fkey;
     auto it = programs_.find(programKey_);
     if (it != programs_.end()) return &it->second;
@@ -1099,11 +1169,12 @@ class GlExecutor final : public IExecutor {
                               : CachedShader(vkey, GL_VERTEX_SHADER, [&] { return FixedVertexSource(declaration_); });
     GLuint fs;
     if (pixelShader_) {
-      fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] { return WrittenPixelSource(pixelShader_->code); });
+      fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] { return WrittenPixelSource(pixelShader_->code, alphaTest); });
     } else {
       std::string body = FixedFragmentSource(fk, &samplers);
       fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] {
-        return std::string("#version 330 core\n") + kPixelPrologue + SamplerDecls(samplers) +
+        return std::string("#version 330 core\n") + (alphaTest ? kAlphaTestDefine : "") + kPixelPrologue +
+               SamplerDecls(samplers) +
                "#define main kn_user_main\n" + body + "\n#undef main\n" + kPixelEpilogue;
       });
     }
@@ -1267,7 +1338,11 @@ class GlExecutor final : public IExecutor {
   std::condition_variable cv_, doneCv_, startCv_;
   std::deque<CommandBuffer> queue_;
   uint64_t submitted_ = 0, completed_ = 0;
+  static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  size_t queuedBytes_ = 0;  // of the buffers queued and the one running
   bool stop_ = false, stopped_ = false, started_ = false;
+  bool held_ = false;  // the test hook: see HoldRenderThread
+  int slowSceneMs_ = 0;  // the test hook: see Start
   std::string startError_;
 
   // Render-thread state.

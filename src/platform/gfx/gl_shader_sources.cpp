@@ -41,6 +41,10 @@ layout(location = 0) out vec4 kn_Out0;
 layout(location = 1) out vec4 kn_Out1;
 )";
 
+// Pixel shaders test alpha only where the alpha test is on: a shader that may discard keeps
+// a software rasteriser from testing depth before it shades.
+const char* kAlphaTestDefine = "#define KN_ALPHA_TEST\n";
+
 const char* kPixelEpilogue = R"(
 bool kn_AlphaPasses(float a) {
   float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);
@@ -62,7 +66,9 @@ void main() {
   oC0 = vec4(0.0);
   oC1 = vec4(0.0);
   kn_user_main();
+#ifdef KN_ALPHA_TEST
   if (!kn_AlphaPasses(oC0.a)) discard;
+#endif
   kn_Out0 = oC0;
   kn_Out1 = oC1;
 }
@@ -223,8 +229,9 @@ std::string WrittenVertexSource(const ShaderCode& code) {
   return s.str();
 }
 
-std::string WrittenPixelSource(const ShaderCode& code) {
-  return std::string("#version 330 core\n") + kPixelPrologue + SamplerDecls(code.samplers) +
+std::string WrittenPixelSource(const ShaderCode& code, bool alphaTest) {
+  return std::string("#version 330 core\n") + (alphaTest ? kAlphaTestDefine : "") + kPixelPrologue +
+         SamplerDecls(code.samplers) +
          "#define main kn_user_main\n" + code.source + "\n#undef main\n" + kPixelEpilogue;
 }
 

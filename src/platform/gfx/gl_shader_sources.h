@@ -13,6 +13,7 @@ namespace platform::gfx {
 extern const char* kVertexEpilogue;
 extern const char* kPixelPrologue;
 extern const char* kPixelEpilogue;
+extern const char* kAlphaTestDefine;
 
 std::string SamplerDecls(const std::vector<ShaderSampler>& samplers);
 
@@ -26,6 +27,6 @@ std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSample
 // The generated fixed-function vertex stage for a declaration.
 std::string FixedVertexSource(const CVertexDeclaration* decl);
 std::string WrittenVertexSource(const ShaderCode& code);
-std::string WrittenPixelSource(const ShaderCode& code);
+std::string WrittenPixelSource(const ShaderCode& code, bool alphaTest = true);
 
 }  // namespace platform::gfx

@@ -19,6 +19,14 @@ struct GfxCall {
   bool operator==(const GfxCall& other) const { return name == other.name && args == other.args; }
 };
 
+// The GL backend's frame queue: the most presents and finished scenes ever queued or being
+// drawn at once, those queued now, and what the render thread did with the ones it reached.
+struct FrameQueueStats {
+  uint32_t mostPresentsQueued = 0, mostScenesQueued = 0;
+  uint32_t presentsQueued = 0, scenesQueued = 0;
+  uint64_t scenesDrawn = 0, scenesDropped = 0, presentsShown = 0, presentsDropped = 0;
+};
+
 // Steering and inspection of one device (either backend; recording is on for recording devices).
 class IGfxTestControl {
  public:
@@ -37,6 +45,10 @@ class IGfxTestControl {
   virtual void FailCreate(const std::string& method, int count) = 0;
   // Default-pool resources alive (those that make Reset fail while referenced).
   virtual int LiveDefaultPoolResources() = 0;
+  // GL backend: the render thread stops before its next command buffer while held (until
+  // released, or until the device drops its queued frames), as a GPU far behind would.
+  virtual void HoldRenderThread(bool hold) = 0;
+  virtual FrameQueueStats FrameQueue() = 0;
 };
 
 // The test control of a device made by this layer (never null for such a device).
