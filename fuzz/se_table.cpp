@@ -2,7 +2,7 @@
 // listed effect played flat and in the world, then released.
 #include <cstdlib>
 
-#include "fuzz_support.h"
+#include "sound_support.h"
 #include "io/csv_reader.h"
 #include "platform/audio/dsound.h"
 #include "sound/ds_device.h"
@@ -10,19 +10,7 @@
 #include "sound/sound_effect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzzsupport::GameFolder::Instance();
-    fuzzsupport::CopyBundledGame();
-    platform::SetAudioOutputEnabled(false);
-    if (!InitDirectSound(nullptr, 1)) return false;
-    InitSound(100);
-    // The sound stop at exit, as the program's: the voice worker joined before the leak check.
-    std::atexit([] {
-      TermSound();
-      ReleaseDirectSound();
-    });
-    return true;
-  }();
+  static const bool ready = fuzzsupport::StartSound(true);
   if (!ready) return 0;
   const std::string name = fuzzsupport::WriteInput("data/sound/fuzz.csv", data, size);
   if (CreateSE(name)) {

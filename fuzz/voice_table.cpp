@@ -2,26 +2,14 @@
 // index and by id, its voice file loaded and played as the voice worker does, then released.
 #include <cstdlib>
 
-#include "fuzz_support.h"
+#include "sound_support.h"
 #include "platform/audio/dsound.h"
 #include "sound/ds_device.h"
 #include "sound/sound.h"
 #include "sound/voice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    fuzzsupport::GameFolder::Instance();
-    fuzzsupport::CopyBundledGame();
-    platform::SetAudioOutputEnabled(false);
-    if (!InitDirectSound(nullptr, 1)) return false;
-    InitSound(100);
-    // The sound stop at exit, as the program's: the voice worker joined before the leak check.
-    std::atexit([] {
-      TermSound();
-      ReleaseDirectSound();
-    });
-    return true;
-  }();
+  static const bool ready = fuzzsupport::StartSound(true);
   if (!ready) return 0;
   if (CreateEventVoice(fuzzsupport::WriteInput("data/sound/fuzz.csv", data, size))) {
     for (int32_t i = 0; i < 64; ++i) {
