@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kDegrees = 57.29577951f;
 constexpr float kRadians = 0.017453292f;
+constexpr const char* kHeadBone = "Bip01 Head";
 
 float HeadingOf(const D3DXVECTOR3& v) { return std::atan2(v.y, v.x) * kDegrees; }
 
@@ -93,7 +94,10 @@ bool Character::Create(const char* characterName, const char* path, CollisionNod
   navigation = mesh;
   AttachScript(data);
   if (!LoadMesh(0, meshIndexBody, bodyMesh) || !LoadTakes(bodyMesh, bodyTakes, 0, takeIndexBody)) return false;
-  if (!LoadMesh(1, meshIndexHead, headMesh) || !LoadTakes(headMesh, headTakes, 1, takeIndexHead)) {
+  // A head sits on the body's "Bip01 Head" bone: a body without one gets no head, as when
+  // the head's files fail.
+  if (!LoadMesh(1, meshIndexHead, headMesh) || !LoadTakes(headMesh, headTakes, 1, takeIndexHead) ||
+      !bodyTakes.FindNodeByName(kHeadBone)) {
     headMesh.BindTakeController(nullptr);
     headMesh.Clear();
     headTakes.Clear();
@@ -156,9 +160,10 @@ void Character::InitPose() {
     const D3DXQUATERNION identity(0, 0, 0, 1);
     headTakes.SetTake("", 0, &zero, &identity);
   }
-  headNode = bodyTakes.FindNodeByName("Bip01 Head");
+  headNode = bodyTakes.FindNodeByName(kHeadBone);
   if (headNode) headMatrix = headNode->CalcCurrentMatrix();
   attachmentMatrices.assign(1, headMatrix);
+  PlaceHead();
   BuildArmChains();
 }
 
@@ -341,6 +346,10 @@ void Character::UpdateTransform() {
     CTakeController::UpdateTree(bodyTakes.root, bodyTakes.rootMatrix, D3DXVECTOR3(1, 1, 1),
                                 D3DXQUATERNION(0, 0, 0, 1), level);
   SolveArms();
+  PlaceHead();
+}
+
+void Character::PlaceHead() {
   if (headMesh.root && headTakes.root && headNode)
     CTakeController::EvaluateNode(headTakes.root, headNode->modelMatrix, D3DXVECTOR3(1, 1, 1), headNode->rotation);
 }

@@ -58,6 +58,8 @@ class Character : public CRenderObjectBase, public CharacterMotion {
   void Update() override;
   void OnRelease() override;
   void UpdateTransform() override;
+  // The head's take tree evaluated on the body's head bone, where it is drawn.
+  void PlaceHead() override;
   void Render() override;
   platform::D3DXVECTOR3* GetPosition() override { return &vPos; }
   // After the physics step: position, world matrix, up vector and ground state.

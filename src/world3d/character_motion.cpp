@@ -92,6 +92,7 @@ void CharacterMotion::SetTake(int32_t takeIndex, bool blend) {
       const D3DXVECTOR3 zero(0, 0, 0);
       const D3DXQUATERNION identity(0, 0, 0, 1);
       headTakes.SetTake("", headTakeId, &zero, &identity);
+      PlaceHead();
     }
     for (auto& parts : partsControllers)
       if (!parts->isEnable) parts->FollowOwnerTake(bodyTakeId, 0);

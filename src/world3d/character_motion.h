@@ -113,6 +113,8 @@ class CharacterMotion : public AttackObject {
 
   // Whether a head mesh with its takes is loaded (the character clears it when the head fails).
   bool hasHead = false;
+  // Puts the head back on its bone after a take start evaluated its tree at the origin.
+  virtual void PlaceHead() {}
   // The rigid body's orientation for move type 3; false without one.
   virtual bool GetBodyRotation(platform::D3DXQUATERNION*) { return false; }
   // Where the "Error-Update" report of a runaway pending-motion loop names the character.

@@ -15,11 +15,13 @@ namespace testsupport {
 
 // A ribbon of segments quads along +x, each length long and 2 × halfWidth wide; with bones
 // the vertices at x = k × length belong to bone min(k, bones - 1) ("bone0", "bone1", ...),
-// whose offset matrices undo their rest positions along the chain.
+// whose offset matrices undo their rest positions along the chain; boneNames, when given,
+// names them instead.
 struct RibbonMesh {
   std::string name = "body";
   char lodLevel = 0;
   int bones = 0;
+  std::vector<std::string> boneNames;
   int segments = 1;  // with bones: one per bone
   float length = 1;
   float halfWidth = 0.25f;
@@ -47,6 +49,11 @@ inline void WriteNodeFields(ByteWriter& w, const std::string& name, float tx, fl
   w.PrefixedString(name);
   WriteMatrixRows(w, tx, ty, 0);
   w.I32(number).U32(flags);
+}
+
+// Bone b of a chain: its given name, else "bone" + b.
+inline std::string BoneName(const std::vector<std::string>& names, int b) {
+  return size_t(b) < names.size() ? names[size_t(b)] : "bone" + std::to_string(b);
 }
 
 inline void WriteRibbon(ByteWriter& w, const RibbonMesh& m, int32_t number) {
@@ -86,7 +93,7 @@ inline void WriteRibbon(ByteWriter& w, const RibbonMesh& m, int32_t number) {
       for (int side = 0; side < 2; ++side) w.F32(1).F32(0).F32(0).U8(uint8_t(std::min(k, m.bones - 1))).U8(0).U8(0).U8(0);
     w.U32(uint32_t(m.bones));
     for (int b = 0; b < m.bones; ++b) {
-      w.PrefixedString("bone" + std::to_string(b));
+      w.PrefixedString(BoneName(m.boneNames, b));
       WriteMatrixRows(w, -float(b) * m.length, 0, 0);
     }
   }
@@ -158,9 +165,11 @@ struct ChainTake {
 };
 
 // A take set for the chain "bone0" > "bone1" > ...: each bone sits length along +x of its
-// parent and turns about axis (z unless given) by its keys, the first one also by baseDegrees.
+// parent and turns about axis (z unless given) by its keys, the first one also by baseDegrees;
+// names, when given, names the bones instead.
 inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake>& takes,
-                            const D3DXVECTOR3& axis = D3DXVECTOR3(0, 0, 1), float baseDegrees = 0) {
+                            const D3DXVECTOR3& axis = D3DXVECTOR3(0, 0, 1), float baseDegrees = 0,
+                            const std::vector<std::string>& names = {}) {
   auto* take = new CTake();
   take->takeCount = uint32_t(takes.size());
   for (size_t t = 0; t < takes.size(); ++t) {
@@ -169,7 +178,7 @@ inline CTake* MakeChainTake(int bones, float length, const std::vector<ChainTake
   }
   CTakeNode* node = &take->root;
   for (int b = 0; b < bones; ++b) {
-    node->name = "bone" + std::to_string(b);
+    node->name = BoneName(names, b);
     node->hasKeys = 1;
     for (const ChainTake& t : takes) {
       std::vector<int32_t> frames;

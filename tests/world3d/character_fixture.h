@@ -55,12 +55,13 @@ class CharacterTest : public WorldTest {
   }
 
   // The figure's files; the motion data names the take and mesh files beside it, and the
-  // second volume list holds `shape` when given.
+  // second volume list holds `shape` when given; with headBone the figure has a head.
   void WriteFigure(const std::string& motionName, std::unique_ptr<CBounding> shape,
-                   std::unique_ptr<CBounding> bodyVolume = nullptr) {
+                   std::unique_ptr<CBounding> bodyVolume = nullptr, const std::string& headBone = "") {
     const std::string name = motionName.substr(std::string("data/chara/").size());
     for (auto& [path, bytes] : testsupport::MakeFigureFiles("data/chara/", name, "data/chara/hero.nut",
-                                                            std::move(shape), 50, 10, std::move(bodyVolume))
+                                                            std::move(shape), 50, 10, std::move(bodyVolume),
+                                                            headBone)
                                    .files)
       game.Write(path, bytes);
   }

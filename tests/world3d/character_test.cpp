@@ -365,3 +365,107 @@ TEST_F(CharacterTest, TheWorldReleasedFromACharactersCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+float Yaw(const platform::D3DXMATRIX& m) { return std::atan2(m._12, m._11) * 57.29578f; }
+float Turn(float degrees) { return std::remainder(degrees, 360.0f); }
+
+class HeadTest : public CharacterTest {
+ protected:
+  // The headed figure under its own folder (the plain figure's files keep their names).
+  void WriteHeaded(const std::string& folder, const std::string& headBone) {
+    for (auto& [path, bytes] :
+         testsupport::MakeFigureFiles(folder, "hero.mot", "data/chara/hero.nut", nullptr, 50, 10, nullptr, headBone)
+             .files)
+      game.Write(path, bytes);
+  }
+  // The head stands on the head bone, turned by its own take's angle, and its skin follows.
+  void ExpectHeadOnItsBone(Character* h, float headTurn) {
+    const platform::D3DXMATRIX& bone = h->headNode->modelMatrix;
+    const platform::D3DXMATRIX& head = h->headTakes.root->modelMatrix;
+    EXPECT_NEAR(head._41, bone._41, 1e-3f);
+    EXPECT_NEAR(head._42, bone._42, 1e-3f);
+    EXPECT_NEAR(head._43, bone._43, 1e-3f);
+    EXPECT_NEAR(Turn(Yaw(head) - Yaw(bone)), headTurn, 1e-2f);
+    h->headMesh.UpdateWorldMatrix();
+    const platform::D3DXMATRIX& palette = h->headMesh.root->firstChild->skinControllers.at(0).palette.at(0);
+    EXPECT_NEAR(palette._41, head._41, 1e-3f);
+    EXPECT_NEAR(palette._42, head._42, 1e-3f);
+  }
+};
+
+// The head mesh plays the body's take by its name on its own take controller (the head's
+// file holds the takes in another order) and sits on the body's "Bip01 Head" bone wherever
+// the take moves it, also right after a script starts a take between the character's
+// updates; the head bone's heading is the face's.
+TEST_F(HeadTest, TheHeadSitsOnTheHeadBoneAndPlaysTheBodysTake) {
+  WriteHeaded("data/headed/", "Bip01 Head");
+  Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
+  ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"data/headed/hero.mot\", V(500.0, 500.0, 0.0), null);"));
+  Character* h = world->characters.Find("h");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->hasHead);
+  EXPECT_EQ(Int("h.meshIndexHead"), 0);
+  EXPECT_EQ(world->characters.MeshFiles(1).at("h"), "data/headed/head.msh");
+  ASSERT_NE(h->headNode, nullptr);
+  ASSERT_NE(h->headTakes.root, nullptr);
+  ExpectHeadOnItsBone(h, 0);  // placed before the first update draws it
+  Frames(4);
+  ExpectHeadOnItsBone(h, 0);
+  EXPECT_FLOAT_EQ(h->directionFace, h->direction);
+  const platform::D3DXVECTOR3 standing = TranslationOf(h->headNode->modelMatrix);
+
+  ASSERT_TRUE(Run("h.SetMotion(1, 0, false);"));
+  ExpectHeadOnItsBone(h, 40);
+  bool turned = false;
+  for (int frame = 0; frame < 12; ++frame) {
+    Frames(1);
+    SCOPED_TRACE(frame);
+    ExpectHeadOnItsBone(h, 40);
+    const platform::D3DXVECTOR3 d = TranslationOf(h->headNode->modelMatrix) - standing;
+    if (D3DXVec3Length(&d) > 20 && std::fabs(Turn(h->directionFace - h->direction)) > 45) turned = true;
+  }
+  EXPECT_TRUE(turned) << "the swing carried the head bone, and the face, round";
+  ASSERT_TRUE(Run("h.SetMotion(0, 0, false);"));
+  Frames(2);
+  ExpectHeadOnItsBone(h, 0);
+}
+
+// A head that cannot be had leaves the character without one and made all the same:
+// meshIndexHead and takeIndexHead go back to -1, and the head map names what was asked for.
+TEST_F(HeadTest, AHeadThatCannotBeHadLeavesTheFigureWithoutOne) {
+  struct Case {
+    const char* what;
+    const char* headBone;
+    const char* init;
+    bool damagedMesh;
+    const char* recorded;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"no head entry of that index", "Bip01 Head", "meshIndexHead = 2; takeIndexHead = 0;", false, "null"},
+                        Case{"a damaged head mesh", "Bip01 Head", "meshIndexHead = 0; takeIndexHead = 0;", true, "head.msh"},
+                        Case{"no head take set of that index", "Bip01 Head", "meshIndexHead = 0; takeIndexHead = 3;", false, "head.msh"},
+                        Case{"a body without the head bone", "Bip01 Neck", "meshIndexHead = 0; takeIndexHead = 0;", false, "head.msh"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "data/head" + std::to_string(n++) + "/";
+    WriteHeaded(folder, c.headBone);
+    if (c.damagedMesh) game.Write(folder + "head.msh", {1, 2, 3});
+    Scripts()["data/chara/hero.nut"] = std::string("function Init(data) { this.") + c.init + " }";
+    ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"" + folder + "hero.mot\", V(500.0, 500.0, 0.0), null);"));
+    ASSERT_EQ(Int("h == null ? 1 : 0"), 0);
+    Character* h = world->characters.Find("h");
+    EXPECT_FALSE(h->hasHead);
+    EXPECT_EQ(h->headMesh.root, nullptr);
+    EXPECT_EQ(Int("h.meshIndexHead"), -1);
+    EXPECT_EQ(Int("h.takeIndexHead"), -1);
+    const std::string recorded = c.recorded == std::string("null") ? "null" : folder + c.recorded;
+    EXPECT_EQ(world->characters.MeshFiles(1).at("h"), recorded);
+    ASSERT_TRUE(Run("h.SetMotion(1, 0, false);"));
+    Frames(2);
+    ASSERT_TRUE(Run("h.Release();"));
+    Frames(2);
+  }
+}
+
+}  // namespace
