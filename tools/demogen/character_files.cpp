@@ -22,7 +22,9 @@ bool Copy(const std::string& from, const std::string& to) {
 
 // The robot's takes under a root "center" that stands upright and unturned, so that the
 // character's heading turns the figure about the vertical: the robot's own first bone (turned
-// from +x to +z) hangs below it at the same place.
+// from +x to +z) hangs below it at the same place. A "hand" node beside the top bone stands
+// 50 units in front of the middle one, where the robot carries what it lifts: clear of its
+// body sphere, so that what it puts down drops to the ground before it.
 std::vector<uint8_t> FigureTake() {
   constexpr float kLength = 18;
   const D3DXVECTOR3 axis(0, 1, 0);
@@ -42,6 +44,16 @@ std::vector<uint8_t> FigureTake() {
     if (b == 1)
       for (auto& keys : node->translationKeys) keys = testsupport::KeyBlock<D3DXVECTOR3>({0}, {D3DXVECTOR3(0, 0, 0)});
   }
+  CTakeNode* middle = take->root.firstChild->firstChild;
+  auto* hand = new CTakeNode();
+  hand->name = "hand";
+  hand->hasKeys = 1;
+  for (uint32_t t = 0; t < take->takeCount; ++t) {
+    hand->translationKeys.push_back(testsupport::KeyBlock<D3DXVECTOR3>({0}, {D3DXVECTOR3(0, 50, 0)}));
+    hand->rotationKeys.push_back(testsupport::KeyBlock<D3DXQUATERNION>({0}, {D3DXQUATERNION(0, 0, 0, 1)}));
+    hand->scaleKeys.push_back(testsupport::KeyBlock<D3DXVECTOR3>({0}, {D3DXVECTOR3(1, 1, 1)}));
+  }
+  middle->AppendChild(hand);
   return testsupport::TakeFile(*take);
 }
 

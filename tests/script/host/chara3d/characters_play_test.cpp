@@ -82,8 +82,9 @@ TEST(Field3DCharacters, TheHeroWalksToTheDummyAndHitsIt) {
   EXPECT_GT(top, groundZ + 80);
   EXPECT_NEAR(DemoGame::Value("chara3d.hero.z"), groundZ, 4);
 
-  // H: the dummy in the robot's arm, carried back along the way, then put down beside the
-  // robot.
+  // H: the dummy in the robot's arm, carried back along the way, then put down where it can
+  // stand: on the ground before the robot, clear of the robot's body sphere (24 units round,
+  // the dummy's walker 15), and the robot still on the ground itself.
   const float dummyY = DemoGame::Value("chara3d.dummy.y");
   for (int frame = 0; frame < 4; ++frame) ASSERT_NO_FATAL_FAILURE(game.Frame(Key(frame < 2 ? kH : 0), false));
   EXPECT_EQ(DemoGame::Value("chara3d.holding ? 1 : 0"), 1);
@@ -95,6 +96,14 @@ TEST(Field3DCharacters, TheHeroWalksToTheDummyAndHitsIt) {
   EXPECT_EQ(DemoGame::Value("chara3d.holding ? 1 : 0"), 0);
   EXPECT_LT(DemoGame::Value("chara3d.dummy.y"), dummyY - 300);
   EXPECT_LT(DemoGame::Value("chara3d.hero.GetDistanceCharacter(chara3d.dummy)"), 150);
+  EXPECT_EQ(DemoGame::Value("chara3d.dummy.groundState"), 0);
+  EXPECT_NEAR(DemoGame::Value("chara3d.dummy.z"),
+              DemoGame::Value("GroundHeight(chara3d.dummy.x, chara3d.dummy.y, 0.0)"), 4);
+  EXPECT_GE(std::hypot(DemoGame::Value("chara3d.dummy.x - chara3d.hero.x"),
+                       DemoGame::Value("chara3d.dummy.y - chara3d.hero.y")),
+            39);
+  EXPECT_NEAR(DemoGame::Value("chara3d.hero.z"), DemoGame::Value("GroundHeight(chara3d.hero.x, chara3d.hero.y, 0.0)"),
+              4);
 
   // G: a path over the navigation mesh to the car, which the robot follows by itself (the
   // point runs ahead along its pass points) until the car is within reach; then the arrows

@@ -3,7 +3,7 @@
 // steps behind and stops on the point), jumping on "1" and swinging on Space with a call, and a
 // training dummy 500 units ahead of the start that the swing hits. The world script's OnHitCharacter
 // counts the hits and keeps the last one. H by the dummy lifts it into the robot's arm
-// (HoldCharacter on "bone2"); H again puts it down where it can stand (ReleaseCharacter). G
+// (HoldCharacter on "hand", in front of it); H again puts it down where it can stand (ReleaseCharacter). G
 // sends the robot to the car by itself over the ground's navigation mesh (ActivatePass and
 // FindPass: the point runs ahead towards the pass points the robot is given, and the robot
 // follows).
@@ -18,7 +18,7 @@ chara3d <- {
 	walks = 0,        // paths found, this visit
 	passes = 0,       // frames walked along a path, this visit
 	holdReach = 200.0,
-	holdNode = "bone2",
+	holdNode = "hand",
 	holding = false,  // the dummy is in the robot's arm
 	lifts = 0,        // times the dummy was lifted, this visit
 	jumpSpeed = 700.0,
