@@ -348,7 +348,7 @@ void main() {
   float dx = abs(kn_Distance(uv + vec2(texel.x, 0.0)) - kn_Distance(uv - vec2(texel.x, 0.0)));
   float dy = abs(kn_Distance(uv + vec2(0.0, texel.y)) - kn_Distance(uv - vec2(0.0, texel.y)));
   float edge = smoothstep(0.08, 0.2, (dx + dy) / c);
-  oC0 = vec4(texture(sColour, uv).rgb * (1.0 - 0.8 * edge), 1.0);
+  oC0 = vec4(texture(sColourTexel, uv).rgb * (1.0 - 0.8 * edge), 1.0);
 }
 )";
 }

@@ -446,7 +446,8 @@ EffectDesc SkyEffect() {
                    "vAmbient", "textureAlpha"},
                   {Vector("vFogColor", {0.62f, 0.68f, 0.78f, 1}), Scalar("fFogLength", 8000), Scalar("fFogRadius", 20000),
                    Vector("vInvWavelength", {inv4(0.65f), inv4(0.57f), inv4(0.475f), 1})});
-  b.AddSampler("sColour", "pTextureTargetColor", false, false, true);
+  // The scattering reads the work target pixel for pixel: texel centres, no filtering.
+  b.AddSampler("sColour", "pTextureTargetColor", false, false, false);
   b.AddSampler("sSky", "pTextureTargetSky", false, false, true);
   b.AddSampler("sDepth", "pTextureTargetDepth", false, false, false);
   b.AddSampler("sDiffuse0", "pDiffuseTexture0", false, true, true);
@@ -470,6 +471,8 @@ EffectDesc PostEffect() {
                    "colorScreen", "vLightCenter", "vLightDir", "vLightColor", "fLightRadius", "fLightAngleCos"},
                   {Scalar("fBrightThreshold", 0.8f), Scalar("fBloomScale", 0.8f)});
   b.AddSampler("sColour", "pTextureTargetColor", false, false, true);
+  // The same texture for the passes that read it pixel for pixel (the outline composite).
+  b.AddSampler("sColourTexel", "pTextureTargetColor", false, false, false);
   b.AddSampler("sDepth", "pTextureTargetDepth", false, false, false);
   for (int i = 0; i < 4; ++i)
     b.AddSampler("sBloom" + std::to_string(i), "pTextureTargetBloom" + std::to_string(i), false, false, true);
