@@ -291,13 +291,22 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
     }
   }
 
-  // 13. The glow buffer.
+  // 13. The glow buffer. With nothing to glow this frame the buffer would stay black, and so
+  // would its down-sample: the glow target is cleared to that black instead, and the scene
+  // target, which the scattering overwrites whole, is left as it is.
+  const auto queued = [this](int32_t index, bool billboards) {
+    const RenderPass* p = GetPass(index);
+    return p && (billboards ? p->billboardCount : p->nodeCount) > 0;
+  };
+  const bool glows = queued(kAdd, false) || queued(kSkinnedAdd, false) || queued(kBillboardAdd, true);
   renderer_.SetRenderTarget(sceneTarget);
   target1({});
-  clear(D3DCLEAR_TARGET, 0xFF000000u);
-  DrawPass(kAdd);
-  DrawPass(kSkinnedAdd);
-  if (RenderPass* p = GetPass(kBillboardAdd)) p->DrawBillboards();
+  if (glows) {
+    clear(D3DCLEAR_TARGET, 0xFF000000u);
+    DrawPass(kAdd);
+    DrawPass(kSkinnedAdd);
+    if (RenderPass* p = GetPass(kBillboardAdd)) p->DrawBillboards();
+  }
 
   // 14. Glow buffer down to the glow target.
   renderer_.SetRenderTarget(glowTarget);
@@ -305,7 +314,10 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   sprite.scaleX = float(kLuminanceSize) / float(width);
   sprite.scaleY = float(kLuminanceSize) / float(height);
   SetSlot(kSlotColor, sceneTarget);
-  DrawSpriteWithPass(kGlowAdd, sprite, 0);
+  if (glows)
+    DrawSpriteWithPass(kGlowAdd, sprite, 0);
+  else
+    clear(D3DCLEAR_TARGET, 0xFF000000u);
 
   // 15. Scattering of the work target into the scene target, then the billboards.
   renderer_.SetRenderTarget(sceneTarget);

@@ -106,6 +106,39 @@ TEST_F(RenderFrameGlTest, PassesShadeWhatTheyShould) {
   EXPECT_GT(darker, 100) << "pixels darkened by the box's shadow";
 }
 
+// Pixels of a 256 x 256 target whose colour is not black.
+int LitPixels(IDirect3DDevice9* device, IDirect3DTexture9* target) {
+  IDirect3DSurface9* surface = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  int lit = -1;
+  if (target && SUCCEEDED(target->GetSurfaceLevel(0, &surface)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(256, 256, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy))) {
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      lit = 0;
+      for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+          if (static_cast<const uint32_t*>(locked.pBits)[size_t(y) * size_t(locked.Pitch / 4) + size_t(x)] & 0xFFFFFF) ++lit;
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  if (surface) surface->Release();
+  return lit;
+}
+
+TEST_F(RenderFrameGlTest, AFrameWithNothingToGlowLeavesNoGlowOfTheFrameBefore) {
+  testsupport::SceneEnvironment(*manager, 45, 115);
+  IDirect3DTexture9* glow = textures->GetTexture(manager->glowTarget);
+  DrawFrames(1);
+  EXPECT_GT(LitPixels(graphics.device, glow), 100) << "the luminous sphere glows";
+  scene.sphere.node.renderFlags = 0;
+  DrawFrames(1);
+  EXPECT_EQ(LitPixels(graphics.device, glow), 0);
+  renderer->EndScene();
+}
+
 TEST_F(RenderFrameGlTest, LuminanceReadBackArrivesWithoutWaiting) {
   // White then black luminance targets measure 1 and 0; until a copy has arrived the last
   // value stays.

@@ -132,6 +132,25 @@ TEST_F(RenderFrameTest, SwitchesAndEmptyQueuesLeaveStepsOut) {
   EXPECT_EQ(std::count(draws.begin(), draws.end(), "work: mesh"), 1);   // normals; no fog
 }
 
+TEST_F(RenderFrameTest, WithNothingToGlowTheGlowTargetIsClearedInsteadOfDrawn) {
+  scene.sphere.node.renderFlags = 0;
+  const std::vector<std::string> draws = FrameDraws();
+  EXPECT_EQ(std::count(draws.begin(), draws.end(), "glow: quad"), 0);
+  // The frame's clears by target: the glow target's black, none of the scene target after
+  // the fog's (the scattering overwrites it whole).
+  const uint32_t glow = SurfaceId(manager.glowTarget), sceneTarget = SurfaceId(manager.sceneTarget);
+  uint32_t rt0 = 0;
+  std::vector<std::string> clears;
+  for (const GfxCall& c : control->Calls()) {
+    if (c.name == "SetRenderTarget" && c.args[0] == 0) rt0 = uint32_t(c.args[1]);
+    if (c.name == "Clear" && (rt0 == glow || rt0 == sceneTarget))
+      clears.push_back((rt0 == glow ? "glow " : "scene ") + std::to_string(uint32_t(c.args[2])));
+  }
+  const std::string black = std::to_string(0xFF000000u);
+  EXPECT_EQ(clears, (std::vector<std::string>{"scene " + std::to_string(0xFFFF0000u), "scene " + std::to_string(0x00FFFFFFu),
+                                              "scene " + black, "glow " + black}));
+}
+
 TEST_F(RenderFrameTest, MaterialBindsItsTexturesAndColour) {
   // Pass 2 (ToonWithShadow) names the shadow map and DiffuseColor0; its pixel shader samples
   // the diffuse and specular textures of the subset's first material.
