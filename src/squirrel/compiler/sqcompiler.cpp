@@ -366,7 +366,9 @@ void CCompiler::IfStatement() {
   int jnePos = fs_->GetCurrentPos();
   int stackSize = fs_->GetStackSize();
   Statement();
-  if (token_ != '}' && token_ != TK_ELSE) OptionalSemicolon();
+  // A branch that ends in '}' needs no separator before what follows on its line, as after
+  // any other statement that ends in '}'; a ';' after it still belongs to the if.
+  if (token_ == ';' || (token_ != '}' && token_ != TK_ELSE && lex_.prevToken != '}')) OptionalSemicolon();
   CleanStack(stackSize);
   int endIfBlock = fs_->GetCurrentPos();
   if (token_ == TK_ELSE) {
@@ -376,7 +378,7 @@ void CCompiler::IfStatement() {
     int jmpPos = fs_->GetCurrentPos();
     Lex();
     Statement();
-    OptionalSemicolon();
+    if (token_ == ';' || lex_.prevToken != '}') OptionalSemicolon();
     CleanStack(stackSize);
     fs_->SetInstructionParam(jmpPos, 1, fs_->GetCurrentPos() - jmpPos);
   }

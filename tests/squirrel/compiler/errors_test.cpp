@@ -56,6 +56,10 @@ const ErrorCase kErrorCases[] = {
     {"function f(...) : (a b) {}", "expected ')' or ','", 1, 22},
     {"local a = 1; local f = function() : (a) { a = 2; }", "free variables cannot be modified", 1, 48},
     {"local t1 = {}; t1.x <- 1;", "end of statement expected (; or lf)", 1, 17},
+    {"if (1) {}; local y = 1;", "end of statement expected (; or lf)", 1, 16},
+    {"if (1) {} else {}; local y = 1;", "end of statement expected (; or lf)", 1, 24},
+    {"if (1) x = 1 local y = 1;", "end of statement expected (; or lf)", 1, 18},
+    {"if (1) {} else x = 1 local y = 1;", "end of statement expected (; or lf)", 1, 26},
     {"const K1 = 1; local y = K1;", "end of statement expected (; or lf)", 1, 19},
     {"local a2 = [1]\n[0]", "cannot brake deref/or comma needed after [exp]=exp slot declaration", 2, 2},
     {"local function f() {}", "expected 'IDENTIFIER'", 1, 14},
@@ -112,6 +116,16 @@ TEST(CompilerErrors, AcceptsTheLanguageAsWritten) {
       "local t = {x = 1}, i = 0;\nt.x\n++i\nt.x\n--i",
       ";;;",
       "",
+      // a statement that ends in '}' needs no separator before the next one on its line
+      "local a = 0; if (a) { a = 1; } a = 2;",
+      "local a = 0; if (a) { a = 1; } else { a = 2; } a = 3;",
+      "local a = 0; if (a) a = 1; else { a = 2; } a = 3;",
+      "local a = 0; if (a) { a = 1; } else if (a) { a = 2; } a = 3;",
+      "local a = 0; if (a) a = {} a = 2;",
+      "function f() { if (1) { return 1; } return 2; }",
+      "function f() { local a = 0; if (a) { a = 1; } else { a = 2; } return a; } f();",
+      "local a = 0; while (a < 3) { a++; } a = 1;",
+      "function f() { return 1; } f();",
   };
   for (const char* s : sources) {
     sqctest::Compiled r = sqctest::CompileText(s);
