@@ -763,7 +763,7 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   if (sqtype(key) == OT_NULL) return v->Raise_Error("null key"), SQ_ERROR;  // key and value stay
   switch (sqtype(self)) {
     case OT_TABLE:
-      if (_table(self)->RefusesNewKey(key)) return v->Raise_Error("not enough memory"), SQ_ERROR;
+      if (_table(self)->RefusesNewKey(key)) return v->Raise_OutOfMemory(), SQ_ERROR;
       _table(self)->NewSlot(key, val);
       v->Pop(2);
       return SQ_OK;
@@ -840,7 +840,7 @@ SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr arr = *o;
   if (_array(arr)->Size() >= SQ_MAX_ARRAY_LENGTH) {
     v->Pop();
-    return v->Raise_Error("not enough memory"), SQ_ERROR;
+    return v->Raise_OutOfMemory(), SQ_ERROR;
   }
   _array(arr)->_values.push_back(v->GetUp(-1));
   v->Pop();
@@ -864,7 +864,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_ARRAY, o);
   if (newsize < 0) return v->Raise_Error("negative size"), SQ_ERROR;
-  if (newsize > SQ_MAX_ARRAY_LENGTH) return v->Raise_Error("not enough memory"), SQ_ERROR;
+  if (newsize > SQ_MAX_ARRAY_LENGTH) return v->Raise_OutOfMemory(), SQ_ERROR;
   _array(*o)->_values.resize(static_cast<size_t>(newsize));
   return SQ_OK;
 }
@@ -893,7 +893,7 @@ SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos) {
   v->Pop();
   auto& vals = _array(arr)->_values;
   if (destpos < 0 || destpos > static_cast<SQInteger>(vals.size())) return v->Raise_Error("index out of range"), SQ_ERROR;
-  if (static_cast<SQInteger>(vals.size()) >= SQ_MAX_ARRAY_LENGTH) return v->Raise_Error("not enough memory"), SQ_ERROR;
+  if (static_cast<SQInteger>(vals.size()) >= SQ_MAX_ARRAY_LENGTH) return v->Raise_OutOfMemory(), SQ_ERROR;
   vals.insert(vals.begin() + destpos, val);
   return SQ_OK;
 }

@@ -8,6 +8,19 @@
 // ---------------------------------------------------------------------------------------------
 // Reference counting
 
+// Fills a new object that nothing refers to yet; if that runs out of memory, the object is
+// freed before the error goes on.
+template <class T, class Fill>
+static T* Filled(T* o, Fill&& fill) {
+  try {
+    fill(o);
+  } catch (...) {
+    delete o;
+    throw;
+  }
+  return o;
+}
+
 void ReleaseRefCounted(SQRefCounted* p) {
   // Releasing a long chain (a linked list of tables, say) would otherwise recurse once per link.
   thread_local int depth = 0;
@@ -97,7 +110,7 @@ SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
 void SQString::Release() {
   _sharedstate->RemoveString(this);
   this->~SQString();
-  std::free(this);
+  ::operator delete(static_cast<void*>(this));
 }
 
 // The intern table's hash. Below 64 bytes the language's own hash takes every byte, and strings
@@ -129,8 +142,7 @@ SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
     if (p->_ihash == ih && p->_len == len && (len == 0 || std::memcmp(p->_val, s, static_cast<size_t>(len)) == 0))
       return p;
   SQHash h = static_cast<size_t>(len) < kInternSampledLength ? ih : HashString(s, static_cast<size_t>(len));
-  void* mem = std::malloc(sizeof(SQString) + static_cast<size_t>(len));
-  if (!mem) throw std::bad_alloc();
+  void* mem = ::operator new(sizeof(SQString) + static_cast<size_t>(len));
   SQString* str = new (mem) SQString();
   str->_sharedstate = this;
   str->_len = len;
@@ -138,25 +150,34 @@ SQString* SQSharedState::FindOrAddString(const SQChar* s, SQInteger len) {
   str->_ihash = ih;
   if (len) std::memcpy(str->_val, s, static_cast<size_t>(len));
   str->_val[len] = 0;
-  if (_strcount + 1 > static_cast<SQInteger>(nb)) {
-    std::vector<SQString*> nbk(nb * 2, nullptr);
-    for (SQString* q : _strbuckets) {
-      while (q) {
-        SQString* next = q->_nextinbucket;
-        size_t i = q->_ihash & (nb * 2 - 1);
-        q->_nextinbucket = nbk[i];
-        nbk[i] = q;
-        q = next;
-      }
-    }
-    _strbuckets.swap(nbk);
-    nb *= 2;
-  }
+  if (_strcount + 1 > static_cast<SQInteger>(nb)) GrowStringBuckets();
+  nb = _strbuckets.size();
   size_t i = ih & (nb - 1);
   str->_nextinbucket = _strbuckets[i];
   _strbuckets[i] = str;
   _strcount++;
   return str;
+}
+
+// Doubles the intern table's buckets; without the memory for it the chains only get longer.
+void SQSharedState::GrowStringBuckets() {
+  size_t nb = _strbuckets.size();
+  std::vector<SQString*> nbk;
+  try {
+    nbk.assign(nb * 2, nullptr);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (SQString* q : _strbuckets) {
+    while (q) {
+      SQString* next = q->_nextinbucket;
+      size_t i = q->_ihash & (nb * 2 - 1);
+      q->_nextinbucket = nbk[i];
+      nbk[i] = q;
+      q = next;
+    }
+  }
+  _strbuckets.swap(nbk);
 }
 
 void SQSharedState::RemoveString(SQString* s) {
@@ -357,11 +378,11 @@ void SQTable::Clear() {
 }
 
 SQTable* SQTable::Clone() {
-  SQTable* nt = Create(_sharedstate, _numofnodes);
-  for (SQInteger i = 0; i < _numofnodes; i++)
-    if (sqtype(_nodes[i].key) != OT_NULL) nt->NewSlot(_nodes[i].key, _nodes[i].val);
-  nt->SetDelegate(_delegate);
-  return nt;
+  return Filled(Create(_sharedstate, _numofnodes), [&](SQTable* nt) {
+    for (SQInteger i = 0; i < _numofnodes; i++)
+      if (sqtype(_nodes[i].key) != OT_NULL) nt->NewSlot(_nodes[i].key, _nodes[i].val);
+    nt->SetDelegate(_delegate);
+  });
 }
 
 void SQTable::Mark(std::vector<SQCollectable*>& stack) {
@@ -381,9 +402,7 @@ void SQTable::Finalize() {
 // Arrays, userdata, closures
 
 SQArray* SQArray::Create(SQSharedState* ss, SQInteger nsize) {
-  SQArray* a = new SQArray(ss);
-  a->_values.resize(static_cast<size_t>(nsize < 0 ? 0 : nsize));
-  return a;
+  return Filled(new SQArray(ss), [&](SQArray* a) { a->_values.resize(static_cast<size_t>(nsize < 0 ? 0 : nsize)); });
 }
 
 void SQArray::Release() { delete this; }
@@ -405,15 +424,21 @@ SQInteger SQArray::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObject
 }
 
 SQArray* SQArray::Clone() {
-  SQArray* a = new SQArray(_sharedstate);
-  a->_values = _values;
-  return a;
+  return Filled(new SQArray(_sharedstate), [&](SQArray* a) { a->_values = _values; });
 }
 
 SQUserData* SQUserData::Create(SQSharedState* ss, SQInteger size) {
-  SQUserData* ud = new SQUserData(ss);
+  auto* val = static_cast<SQChar*>(std::calloc(1, static_cast<size_t>(size > 0 ? size : 1)));
+  if (!val) throw std::bad_alloc();
+  SQUserData* ud;
+  try {
+    ud = new SQUserData(ss);
+  } catch (const std::bad_alloc&) {
+    std::free(val);
+    throw;
+  }
   ud->_size = size;
-  ud->_val = static_cast<SQChar*>(std::calloc(1, static_cast<size_t>(size > 0 ? size : 1)));
+  ud->_val = val;
   return ud;
 }
 
@@ -466,11 +491,11 @@ void SQClosure::Finalize() {
 }
 
 SQClosure* SQClosure::Clone() {
-  SQClosure* c = Create(_sharedstate, Proto());
-  c->_outervalues = _outervalues;
-  c->_defaultparams = _defaultparams;
-  c->_env = _env;
-  return c;
+  return Filled(Create(_sharedstate, Proto()), [&](SQClosure* c) {
+    c->_outervalues = _outervalues;
+    c->_defaultparams = _defaultparams;
+    c->_env = _env;
+  });
 }
 
 SQNativeClosure* SQNativeClosure::Create(SQSharedState* ss, SQFUNCTION func) {
@@ -488,13 +513,13 @@ void SQNativeClosure::Mark(std::vector<SQCollectable*>& stack) {
 void SQNativeClosure::Finalize() { _outervalues.clear(); }
 
 SQNativeClosure* SQNativeClosure::Clone() {
-  SQNativeClosure* c = Create(_sharedstate, _function);
-  c->_outervalues = _outervalues;
-  c->_nparamscheck = _nparamscheck;
-  c->_typecheck = _typecheck;
-  c->_name = _name;
-  c->_env = _env;
-  return c;
+  return Filled(Create(_sharedstate, _function), [&](SQNativeClosure* c) {
+    c->_outervalues = _outervalues;
+    c->_nparamscheck = _nparamscheck;
+    c->_typecheck = _typecheck;
+    c->_name = _name;
+    c->_env = _env;
+  });
 }
 
 SQGenerator* SQGenerator::Create(SQSharedState* ss, SQClosure* closure) {
@@ -526,13 +551,15 @@ void SQGenerator::Finalize() {
 SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) { return new SQClass(ss, base); }
 
 SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss) {
-  _base = base;
+  // What takes memory comes before the references are taken, which the destructor gives back:
+  // it does not run when the constructor throws.
   if (base) {
-    base->_uiRef++;
     _defaultvalues = base->_defaultvalues;
     _methods = base->_methods;
     for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
     _members = base->_members->Clone();
+    _base = base;
+    base->_uiRef++;
   } else {
     _members = SQTable::Create(ss, 0);
   }
@@ -636,14 +663,15 @@ SQInteger SQClass::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObject
 }
 
 SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQDelegable(ss) {
-  _class = c;
-  c->_uiRef++;
   _values.reserve(c->_defaultvalues.size());
   for (auto& m : c->_defaultvalues) _values.push_back(m.val);
   if (c->_udsize > 0) {
     _userdata.assign(static_cast<size_t>(c->_udsize), 0);
     _userpointer = _userdata.data();
   }
+  // Last, as the destructor that gives it back does not run when the constructor throws.
+  _class = c;
+  c->_uiRef++;
 }
 
 SQInstance::~SQInstance() {
@@ -671,9 +699,7 @@ void SQInstance::Finalize() {
 }
 
 SQInstance* SQInstance::Clone(SQSharedState* ss) {
-  SQInstance* ni = new SQInstance(ss, _class);
-  ni->_values = _values;
-  return ni;
+  return Filled(new SQInstance(ss, _class), [&](SQInstance* ni) { ni->_values = _values; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,6 +715,7 @@ void SQSharedState::Init(SQVM* rootvm) {
   _rootvm = rootvm;
   for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = SQString::Create(this, kMetaMethodNames[i]);
   _constructoridx = SQString::Create(this, "constructor");
+  _outofmemory = SQString::Create(this, "not enough memory");
   _registry = SQTable::Create(this, 0);
   _consts = SQTable::Create(this, 0);
   _refstable = SQTable::Create(this, 0);

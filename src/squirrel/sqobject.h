@@ -533,6 +533,7 @@ struct SQSharedState {
   std::vector<SQString*> _strbuckets;
   SQInteger _strcount = 0;
   SQString* FindOrAddString(const SQChar* s, SQInteger len);
+  void GrowStringBuckets();
   void RemoveString(SQString* s);
 
   SQCollectable* _gcchain = nullptr;
@@ -545,6 +546,7 @@ struct SQSharedState {
   SQObjectPtr _refstable;  // host-held references: object -> count
   SQObjectPtr _metamethodnames[MT_LAST];
   SQObjectPtr _constructoridx;
+  SQObjectPtr _outofmemory;  // "not enough memory", made up front: raising it needs no memory
   std::vector<SQVM*> _threads;  // every VM of this state (no reference)
   SQVM* _rootvm = nullptr;
 

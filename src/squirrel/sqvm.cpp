@@ -122,6 +122,12 @@ static inline uintptr_t CStackLimit() { return t_cStackLimit ? t_cStackLimit : F
 // Native nesting (execution loops and native calls) is counted over all the VMs of a shared
 // state, so that recursion through threads meets the same limit as recursion through natives
 // in one VM; the C stack left is checked as well, for hosts that call in on small stacks.
+// Makes room for `extra` more elements, growing geometrically, so that pushing them cannot fail.
+template <class T>
+static SQ_INLINE void ReserveMore(std::vector<T>& v, size_t extra) {
+  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, v.capacity() * 2));
+}
+
 SQ_INLINE bool SQVM::CheckNativeNesting() {
   if (_sharedstate->_nativenesting + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow");
   if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < CStackLimit()) return Raise_Error("stack overflow");
@@ -129,8 +135,14 @@ SQ_INLINE bool SQVM::CheckNativeNesting() {
 }
 
 SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
+  // What can run out of memory (the stack, then the frame record) comes first, so that a frame
+  // is either entered whole or not at all.
+  if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
+  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
+    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow");
+    GrowStack(newtop + MIN_STACK_OVERHEAD);
+  }
   if (!tailcall) {
-    if (static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
     _callsstack.emplace_back();
     ci = &_callsstack.back();
     ci->_prevstkbase = _stackbase;
@@ -138,13 +150,6 @@ SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailca
     ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
   } else {
     ci->_ncalls++;
-  }
-  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
-    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) {
-      if (!tailcall) { _callsstack.pop_back(); ci = _callsstack.empty() ? nullptr : &_callsstack.back(); }
-      return Raise_Error("stack overflow");
-    }
-    GrowStack(newtop + MIN_STACK_OVERHEAD);
   }
   _stackbase = newbase;
   _top = newtop;
@@ -194,6 +199,11 @@ SQ_INLINE bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger n
     ci->_vargs_size = 0;
   }
   SQInteger vbase = static_cast<SQInteger>(_vargsstack.size());
+  if (nvargs) {
+    // The room for the extra arguments and the frame is taken before the arguments move.
+    ReserveMore(_vargsstack, static_cast<size_t>(nvargs));
+    if (!tailcall) ReserveMore(_callsstack, 1);
+  }
   for (SQInteger i = 0; i < nvargs; i++) {
     _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
   }
@@ -226,13 +236,21 @@ SQ_INLINE bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger n
 
 // Calling a generator function only builds the generator, capturing the arguments.
 static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& out) {
-  if (!v->StartCall(closure, -1, nargs, stackbase, false)) return false;
-  SQGenerator* g = SQGenerator::Create(v->_sharedstate, closure);
-  SQObjectPtr gp(g);
-  if (!g->Yield(v)) { v->LeaveFrame(); return false; }
-  v->LeaveFrame();
-  out = gp;
-  return true;
+  try {
+    SQObjectPtr gp(SQGenerator::Create(v->_sharedstate, closure));
+    if (!v->StartCall(closure, -1, nargs, stackbase, false)) return false;
+    bool ok;
+    try {
+      ok = _generator(gp)->Yield(v);
+    } catch (const std::bad_alloc&) {
+      ok = v->Raise_OutOfMemory();  // the frame is still whole: leave it as on any other failure
+    }
+    v->LeaveFrame();
+    if (ok) out = gp;
+    return ok;
+  } catch (const std::bad_alloc&) {
+    return v->Raise_OutOfMemory();
+  }
 }
 
 // The parameter type masks of a native (sq_setparamscheck), checked before its frame exists.
@@ -267,7 +285,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     try {
       ret = nclosure->_function(this);
     } catch (const std::bad_alloc&) {
-      Raise_Error("not enough memory");
+      Raise_OutOfMemory();
       ret = SQ_ERROR;
     }
   }
@@ -355,7 +373,11 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
 }
 
 bool SQVM::CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor) {
-  inst = theclass->CreateInstance();
+  try {
+    inst = theclass->CreateInstance();
+  } catch (const std::bad_alloc&) {
+    return Raise_OutOfMemory();
+  }
   if (!theclass->Get(_sharedstate->_constructoridx, constructor)) constructor.Null();
   return true;
 }
@@ -373,14 +395,17 @@ bool SQGenerator::Yield(SQVM* v) {
   if (_state == eSuspended) return v->Raise_Error("internal vm error, yielding dead generator");
   if (_state == eDead) return v->Raise_Error("internal vm error, yielding a dead generator");
   // The frame is left right after this, its slots cleared: its values move into the generator.
+  // Everything that takes memory comes before the frame's values move, so that running out
+  // leaves the frame as it was.
   SQInteger size = v->_top - v->_stackbase;
   _stack.resize(static_cast<size_t>(size));
-  for (SQInteger i = 0; i < size; i++) _stack[i] = std::move(v->_stack[v->_stackbase + i]);
-  _ci = std::move(*v->ci);
-  _ci._generator = nullptr;
   _vargsstack.assign(v->_vargsstack.begin() + v->ci->_vargs_base,
                      v->_vargsstack.begin() + v->ci->_vargs_base + v->ci->_vargs_size);
   _etraps.clear();
+  if (v->ci->_etraps) _etraps.reserve(static_cast<size_t>(v->ci->_etraps));
+  for (SQInteger i = 0; i < size; i++) _stack[i] = std::move(v->_stack[v->_stackbase + i]);
+  _ci = std::move(*v->ci);
+  _ci._generator = nullptr;
   for (SQInteger i = 0; i < v->ci->_etraps; i++) {
     SQExceptionTrap t = v->_etraps.back();
     v->_etraps.pop_back();
@@ -398,6 +423,8 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
   if (_state == eRunning) return v->Raise_Error("resuming active generator");
   SQInteger size = static_cast<SQInteger>(_stack.size());
   SQInteger newbase = v->_top;
+  if (!_vargsstack.empty()) ReserveMore(v->_vargsstack, _vargsstack.size());
+  if (!_etraps.empty()) ReserveMore(v->_etraps, _etraps.size());
   if (!v->EnterFrame(newbase, newbase + size, false)) return false;
   SQObjectPtr self(this);  // keep alive while the frame is set up
   SQCallInfo* ci = v->ci;
@@ -703,7 +730,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
     case ET_CALL: {
       SQClosure* c = _closure(closure);
       if (c->Proto()->_bgenerator) return MakeGenerator(this, c, nargs, stackbase, outres);
-      if (!StartCall(c, -1, nargs, stackbase, false)) {
+      bool started;
+      try {
+        started = StartCall(c, -1, nargs, stackbase, false);
+      } catch (const std::bad_alloc&) {
+        started = Raise_OutOfMemory();
+      }
+      if (!started) {
         // A call that cannot start (wrong parameter count, stack overflow) reports to the error
         // handler when no script frame is left to do it, whatever the caller asked for.
         if (!ci) CallErrorHandler(_lasterror);
@@ -712,10 +745,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       ci->_root = true;
       break;
     }
-    case ET_RESUME_GENERATOR:
-      if (!_generator(closure)->Resume(this, -1)) return false;
+    case ET_RESUME_GENERATOR: {
+      bool resumed;
+      try {
+        resumed = _generator(closure)->Resume(this, -1);
+      } catch (const std::bad_alloc&) {
+        resumed = Raise_OutOfMemory();
+      }
+      if (!resumed) return false;
       ci->_root = true;
       break;
+    }
     case ET_RESUME_VM:
       _suspended = false;
       ci->_root = _suspended_root;
@@ -752,6 +792,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #define NEXT continue
 #endif
   for (;;) {
+    // Memory running out in an instruction (a string, a table, an array or a closure that cannot
+    // be made or grown) is the script error "not enough memory", handled as any other error.
+    try {
     insn = ci->_ip++;
     sb = _stack.data() + _stackbase;
     switch (insn->op) {
@@ -1368,6 +1411,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #endif
         Raise_Error("internal vm error: invalid opcode");
         goto exception_trap;
+    }
+    } catch (const std::bad_alloc&) {
+      Raise_OutOfMemory();
     }
 
   exception_trap : {

@@ -97,6 +97,8 @@ struct SQVM : SQCollectable {
   // Errors: each sets the last error and returns false.
   bool Raise_Error(const SQChar* fmt, ...);
   bool Raise_Error(const SQObjectPtr& desc);
+  // The error of an allocation that failed; raising it takes no memory.
+  bool Raise_OutOfMemory() { return Raise_Error(_sharedstate->_outofmemory); }
   bool Raise_IdxError(const SQObject& o);
   bool Raise_MissingOuter(SQInteger idx);
   bool Raise_CompareError(const SQObject& o1, const SQObject& o2);

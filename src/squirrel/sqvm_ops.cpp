@@ -197,7 +197,7 @@ bool SQVM::ArithOpFn(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, cons
     if (op == '+' && (sqtype(o1) == OT_STRING || sqtype(o2) == OT_STRING)) {
       ConcatText a, b;
       if (!GetConcatText(o1, a) || !GetConcatText(o2, b)) return false;
-      if (a.len > SQ_MAX_STRING_LENGTH - b.len) return Raise_Error("not enough memory");
+      if (a.len > SQ_MAX_STRING_LENGTH - b.len) return Raise_OutOfMemory();
       SQChar* s = _sharedstate->GetScratchPad(a.len + b.len);
       std::memcpy(s, a.s, static_cast<size_t>(a.len));
       std::memcpy(s + a.len, b.s, static_cast<size_t>(b.len));
@@ -485,11 +485,11 @@ bool SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
         }
       }
       if (rawcall) {
-        if (_table(self)->RefusesNewKey(key)) return Raise_Error("not enough memory");
+        if (_table(self)->RefusesNewKey(key)) return Raise_OutOfMemory();
         try {
           _table(self)->NewSlot(key, val);
         } catch (const std::bad_alloc&) {
-          return Raise_Error("not enough memory");
+          return Raise_OutOfMemory();
         }
       }
       return true;

@@ -430,12 +430,15 @@ SQRex* sqstd_rex_compile(const SQChar* pattern, const SQChar** error) {
     int list = exp->ParseList();
     exp->nodes[whole].left = list;
     if (*exp->p != '\0') throw RexError{"unexpected character"};
+    exp->ResetCaptures();
   } catch (const RexError& e) {
     if (error) *error = e.message;
     delete exp;
     return nullptr;
+  } catch (...) {  // out of memory: the caller's error
+    delete exp;
+    throw;
   }
-  exp->ResetCaptures();
   exp->p = nullptr;
   return exp;
 }

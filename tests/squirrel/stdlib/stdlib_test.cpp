@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "script_host.h"
+#include "squirrel/capped_call.h"
 #include "squirrel/stdlib/sqstdaux.h"
 #include "squirrel/stdlib/sqstdblob.h"
 #include "squirrel/stdlib/sqstdio.h"
@@ -401,6 +402,38 @@ TEST(Library, RuntimeDetails) {
   }
   EXPECT_EQ(ReadBytes(a), "a");
   EXPECT_EQ(ReadBytes(b), "b");
+}
+
+// The libraries' functions running out of memory: the script catches the error, and the VM
+// works on once what the try held is let go.
+TEST(Library, RunningOutOfMemoryIsAScriptError) {
+  struct Case {
+    const char* what;
+    const char* grow;  // runs until memory runs out
+    const char* error;
+  } cases[] = {
+      {"format", "for (local i = 0; ; i++) a.append(format(\"%d and %s %5.2f\", i, \"text\", 0.5));", "not enough memory"},
+      {"wide formats", "for (local i = 0; ; i++) a.append(format(\"%99d|%-99s|%99.50f\", i, \"s\", 0.5));", "not enough memory"},
+      {"split", "for (local i = 0; ; i++) a.append(split(\"a b c d \" + i, \" \"));", "not enough memory"},
+      {"strip", "for (local i = 0; ; i++) a.append(strip(\"  x\" + i + \"  \"));", "not enough memory"},
+      {"regexps", "for (local i = 0; ; i++) a.append(regexp(\"(a|b)+c[0-9]*\" + i));", "not enough memory"},
+      {"captures", "local r = regexp(\"(a)(b+)(c)\"); for (;;) a.append(r.capture(\"xxabbbc\"));", "not enough memory"},
+      {"blobs", "for (;;) a.append(blob(4096));", "cannot create blob"},
+      {"blob writes", "local b = blob(), c = blob(4096); for (;;) b.writeblob(c);", "not enough memory"},
+      {"blob clones", "local b = blob(1000); for (;;) a.append(clone b);", "not enough memory"},
+  };
+  for (const auto& c : cases) {
+    sqtest::ScriptHost host;
+    ASSERT_TRUE(host.Run("result <- null;"));
+    size_t refused = 0;
+    EXPECT_TRUE(SQ_SUCCEEDED(sqtest::CallCapped(
+        host.Vm(), std::string("local a = [];\ntry {\n") + c.grow + "\n} catch (e) { ::result = e; }", 2 << 20, &refused)))
+        << c.what << ": " << host.LastError();
+    EXPECT_GT(refused, 0u) << c.what;
+    host.ClearOutput();
+    EXPECT_TRUE(host.Run("print(result + \" \" + format(\"%d\", split(\"a b\", \" \").len()) + regexp(\"b+\").match(\"bb\"));"));
+    EXPECT_EQ(host.Output(), std::string(c.error) + " 2true") << c.what;
+  }
 }
 
 }  // namespace
