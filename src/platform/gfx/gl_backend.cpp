@@ -1158,7 +1158,7 @@ class GlExecutor final : public IExecutor {
       for (auto& st : fk.stage)
         for (uint32_t v : st) fkey += std::to_string(v) + ",";
     }
-    // Without the alpha test the pixel shader has no discard (see kAlphaTestDefine).
+    // Without the alpha test the pixel shader has no discard (see PixelSource).
     const bool alphaTest = state_.rs[D3DRS_ALPHATESTENABLE] && state_.rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
     if (!alphaTest) fkey += "|opaque";
     programKey_ = vkey + "|" + fkey;
@@ -1172,11 +1172,7 @@ class GlExecutor final : public IExecutor {
       fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] { return WrittenPixelSource(pixelShader_->code, alphaTest); });
     } else {
       std::string body = FixedFragmentSource(fk, &samplers);
-      fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] {
-        return std::string("#version 330 core\n") + (alphaTest ? kAlphaTestDefine : "") + kPixelPrologue +
-               SamplerDecls(samplers) +
-               "#define main kn_user_main\n" + body + "\n#undef main\n" + kPixelEpilogue;
-      });
+      fs = CachedShader(fkey, GL_FRAGMENT_SHADER, [&] { return PixelSource(body, samplers, alphaTest); });
     }
     if (!vs || !fs) return nullptr;
     return Link(vs, fs, samplers, vertexShader ? vertexShader->id : 0, pixelShader_ ? pixelShader_->id : 0);

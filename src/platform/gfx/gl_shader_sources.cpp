@@ -1,5 +1,6 @@
 #include "platform/gfx/gl_shader_sources.h"
 
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -10,7 +11,14 @@ const char* kVertexEpilogue = R"(
 uniform vec2 kn_halfPixel;
 out vec4 kn_D0;
 out vec4 kn_D1;
-out vec4 kn_T[8];
+out vec4 kn_T0;
+out vec4 kn_T1;
+out vec4 kn_T2;
+out vec4 kn_T3;
+out vec4 kn_T4;
+out vec4 kn_T5;
+out vec4 kn_T6;
+out vec4 kn_T7;
 void main() {
   oPos = vec4(0.0, 0.0, 0.0, 1.0);
   oD0 = vec4(1.0);
@@ -19,16 +27,24 @@ void main() {
   kn_user_main();
   kn_D0 = oD0;
   kn_D1 = oD1;
-  for (int i = 0; i < 8; ++i) kn_T[i] = oT[i];
+  kn_T0 = oT[0];
+  kn_T1 = oT[1];
+  kn_T2 = oT[2];
+  kn_T3 = oT[3];
+  kn_T4 = oT[4];
+  kn_T5 = oT[5];
+  kn_T6 = oT[6];
+  kn_T7 = oT[7];
   gl_Position = vec4(oPos.x + oPos.w * kn_halfPixel.x, -oPos.y + oPos.w * kn_halfPixel.y,
                      oPos.z * 2.0 - oPos.w, oPos.w);
 }
 )";
 
+namespace {
+
+// The pixel stage declares only the inputs its body reads (v0, v1, t[n]): the rasteriser
+// interpolates every declared input of every pixel, used or not.
 const char* kPixelPrologue = R"(
-in vec4 kn_D0;
-in vec4 kn_D1;
-in vec4 kn_T[8];
 vec4 v0;
 vec4 v1;
 vec4 t[8];
@@ -45,7 +61,7 @@ layout(location = 1) out vec4 kn_Out1;
 // a software rasteriser from testing depth before it shades.
 const char* kAlphaTestDefine = "#define KN_ALPHA_TEST\n";
 
-const char* kPixelEpilogue = R"(
+const char* kAlphaPasses = R"(
 bool kn_AlphaPasses(float a) {
   float v = floor(clamp(a, 0.0, 1.0) * 255.0 + 0.5);
   switch (kn_alphaFunc) {
@@ -59,10 +75,9 @@ bool kn_AlphaPasses(float a) {
   }
   return true;
 }
-void main() {
-  v0 = kn_D0;
-  v1 = kn_D1;
-  for (int i = 0; i < 8; ++i) t[i] = kn_T[i];
+)";
+
+const char* kPixelMainEnd = R"(
   oC0 = vec4(0.0);
   oC1 = vec4(0.0);
   kn_user_main();
@@ -74,7 +89,50 @@ void main() {
 }
 )";
 
+bool WordPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the source names the identifier as a whole word.
+bool Names(const std::string& source, const std::string& word) {
+  for (size_t at = source.find(word); at != std::string::npos; at = source.find(word, at + 1))
+    if ((at == 0 || !WordPart(source[at - 1])) &&
+        (at + word.size() >= source.size() || !WordPart(source[at + word.size()])))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::string PixelSource(const std::string& body, const std::vector<ShaderSampler>& samplers, bool alphaTest) {
+  // t[n] with a constant n names one input; any other use of t names them all.
+  bool texcoord[8] = {};
+  bool anyIndex = false;
+  for (size_t at = body.find('t'); at != std::string::npos; at = body.find('t', at + 1)) {
+    if ((at > 0 && WordPart(body[at - 1])) || (at + 1 < body.size() && WordPart(body[at + 1]))) continue;
+    if (at + 3 < body.size() && body[at + 1] == '[' && body[at + 2] >= '0' && body[at + 2] <= '7' && body[at + 3] == ']')
+      texcoord[body[at + 2] - '0'] = true;
+    else
+      anyIndex = true;
+  }
+  std::string in, copy;
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    if (!Names(body, "v" + n)) continue;
+    in += "in vec4 kn_D" + n + ";\n";
+    copy += "  v" + n + " = kn_D" + n + ";\n";
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    if (!texcoord[i] && !anyIndex) continue;
+    in += "in vec4 kn_T" + n + ";\n";
+    copy += "  t[" + n + "] = kn_T" + n + ";\n";
+  }
+  return std::string("#version 330 core\n") + (alphaTest ? kAlphaTestDefine : "") + in + kPixelPrologue +
+         SamplerDecls(samplers) + "#define main kn_user_main\n" + body + "\n#undef main\n" + kAlphaPasses +
+         "void main() {\n" + copy + kPixelMainEnd;
+}
+
 namespace {
+
 const char* InputName(uint8_t usage) {
 
   switch (usage) {
@@ -210,10 +268,12 @@ std::string FixedVertexSource(const CVertexDeclaration* decl) {
   s << "  kn_D0 = " << (colour0 ? "in_COLOR0" : "vec4(1.0)") << ";\n";
   s << "  kn_D1 = " << (colour1 ? "in_COLOR1" : "vec4(0.0)") << ";\n";
   for (int i = 0; i < 8; ++i)
-    s << "  kn_T[" << i << "] = " << (tex[i] ? "in_TEXCOORD" + std::to_string(i) : "vec4(0.0, 0.0, 0.0, 1.0)")
+    s << "  kn_T" << i << " = " << (tex[i] ? "in_TEXCOORD" + std::to_string(i) : "vec4(0.0, 0.0, 0.0, 1.0)")
       << ";\n";
   s << "}\n";
-  return "#version 330 core\nout vec4 kn_D0;\nout vec4 kn_D1;\nout vec4 kn_T[8];\n" + s.str();
+  std::string outputs = "#version 330 core\nout vec4 kn_D0;\nout vec4 kn_D1;\n";
+  for (int i = 0; i < 8; ++i) outputs += "out vec4 kn_T" + std::to_string(i) + ";\n";
+  return outputs + s.str();
 }
 
 std::string WrittenVertexSource(const ShaderCode& code) {
@@ -230,9 +290,7 @@ std::string WrittenVertexSource(const ShaderCode& code) {
 }
 
 std::string WrittenPixelSource(const ShaderCode& code, bool alphaTest) {
-  return std::string("#version 330 core\n") + (alphaTest ? kAlphaTestDefine : "") + kPixelPrologue +
-         SamplerDecls(code.samplers) +
-         "#define main kn_user_main\n" + code.source + "\n#undef main\n" + kPixelEpilogue;
+  return PixelSource(code.source, code.samplers, alphaTest);
 }
 
 }  // namespace platform::gfx

@@ -11,9 +11,6 @@
 namespace platform::gfx {
 
 extern const char* kVertexEpilogue;
-extern const char* kPixelPrologue;
-extern const char* kPixelEpilogue;
-extern const char* kAlphaTestDefine;
 
 std::string SamplerDecls(const std::vector<ShaderSampler>& samplers);
 
@@ -27,6 +24,9 @@ std::string FixedFragmentSource(const FragmentKey& key, std::vector<ShaderSample
 // The generated fixed-function vertex stage for a declaration.
 std::string FixedVertexSource(const CVertexDeclaration* decl);
 std::string WrittenVertexSource(const ShaderCode& code);
+// A whole pixel stage around a body whose main() reads v0, v1 and t[] and writes oC0 and
+// oC1; with alphaTest the alpha test may discard the pixel.
+std::string PixelSource(const std::string& body, const std::vector<ShaderSampler>& samplers, bool alphaTest);
 std::string WrittenPixelSource(const ShaderCode& code, bool alphaTest = true);
 
 }  // namespace platform::gfx

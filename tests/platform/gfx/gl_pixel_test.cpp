@@ -299,4 +299,54 @@ TEST_F(GlPixelCases, TwoRenderTargetsAtOnce) {
   t1->Release();
 }
 
+TEST_F(GlPixelCases, PixelShadersReadTheInputsTheyName) {
+  // The vertex shader writes a value of its own to every output; each pixel shader names
+  // some of them in one of the ways a shader can (only those named are interpolated).
+  ShaderCode vs;
+  vs.stage = ShaderCode::Vertex;
+  vs.inputs.push_back({D3DDECLUSAGE_POSITION, 0});
+  vs.source =
+      "void main() {\n  oPos = vec4(in_POSITION0.xyz, 1.0);\n  oD0 = vec4(0.1, 0.2, 0.3, 1.0);\n"
+      "  oD1 = vec4(0.9, 0.8, 0.7, 1.0);\n"
+      "  for (int i = 0; i < 8; ++i) oT[i] = vec4(float(i) / 8.0, 1.0 - float(i) / 8.0, 0.5, 1.0);\n}\n";
+  IDirect3DVertexShader9* vertexShader = nullptr;
+  ASSERT_EQ(device->CreateVertexShaderGLSL(vs, &vertexShader), D3D_OK);
+  struct Case {
+    const char* source;
+    D3DCOLOR expected;
+  };
+  const Case cases[] = {
+      {"void main() { oC0 = vec4(t[5].xyz, 1.0); }", D3DCOLOR_XRGB(159, 96, 128)},
+      {"void main() { oC0 = vec4(v1.rgb, 1.0); }", D3DCOLOR_XRGB(230, 204, 179)},
+      {"void main() { oC0 = vec4(v0.rgb, 1.0) + vec4(t[2].xyz, 0.0) * 0.0; }", D3DCOLOR_XRGB(26, 51, 77)},
+      {"void main() { for (int i = 0; i < 8; ++i) if (i == 3) oC0 = vec4(t[i].xyz, 1.0); }",
+       D3DCOLOR_XRGB(96, 159, 128)},
+      {"vec4 last(vec4 a[8]) { return a[7]; }\nvoid main() { oC0 = vec4(last(t).xyz, 1.0); }",
+       D3DCOLOR_XRGB(223, 32, 128)},
+  };
+  const float corners[4][3] = {{-1, -1, 0.5f}, {1, -1, 0.5f}, {-1, 1, 0.5f}, {1, 1, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ShaderCode ps;
+    ps.stage = ShaderCode::Pixel;
+    ps.source = c.source;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    ASSERT_EQ(device->CreatePixelShaderGLSL(ps, &pixelShader), D3D_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kGrey, 1.0f, 0);
+    device->BeginScene();
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetVertexShader(vertexShader);
+    device->SetPixelShader(pixelShader);
+    device->SetFVF(D3DFVF_XYZ);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, corners, sizeof(corners[0]));
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->EndScene();
+    EXPECT_TRUE(ColourNear(At(Read(), 32, 32).Argb() | 0xFF000000u, c.expected | 0xFF000000u, 1));
+    pixelShader->Release();
+  }
+  vertexShader->Release();
+}
+
 }  // namespace gfxtest
