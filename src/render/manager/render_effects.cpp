@@ -456,7 +456,9 @@ EffectDesc SkyEffect() {
   const int vsScreen = b.Vertex(kSprite, glsl::BillboardVertex());  // never runs: the sprite is pre-transformed
   return b.Finish({
       {"Sky", {}, vsSky, b.Pixel(glsl::SkyPixel()), kScreen},
-      {"SkyDome", {}, vsDome, b.Pixel(glsl::SkyDomePixel()), kScreenBlend},
+      // Drawn at the far plane behind the opaque scene: tested, never written.
+      {"SkyDome", {}, vsDome, b.Pixel(glsl::SkyDomePixel()),
+       With(kScreenBlend, {{D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}})},
       {"LightScattering", {"TextureTargetColor", "TextureTargetSky", "TextureTargetDepth"}, vsScreen,
        b.Pixel(glsl::ScatteringPixel()), kScreen},
   });

@@ -130,6 +130,22 @@ bool RenderManager::RenderFrame() {
   return true;
 }
 
+// The sky dome goes under the opaque scene. It is drawn after it, at the far plane (a viewport
+// depth range of 1 to 1, which leaves its clipping as it was) and tested against the scene's
+// depth without writing it, so it shows exactly where no opaque mesh was drawn, as if it had
+// been drawn first, and the pixels the scene covers are rejected before they are shaded.
+void RenderManager::DrawSkyDomeBehindScene() {
+  IDirect3DDevice9* device = graphics_.device;
+  RenderPass* dome = GetPass(kSkyDome);
+  D3DVIEWPORT9 viewport{};
+  if (!dome || dome->nodeCount == 0 || FAILED(device->GetViewport(&viewport))) return;
+  D3DVIEWPORT9 far = viewport;
+  far.MinZ = far.MaxZ = 1.0f;
+  device->SetViewport(&far);
+  DrawPass(kSkyDome);
+  device->SetViewport(&viewport);
+}
+
 void RenderManager::UpdateLightMatrices(const D3DXVECTOR3& sun) {
   RenderFrameData& f = frame;
   f.lightDirection[0] = sun.x, f.lightDirection[1] = sun.y, f.lightDirection[2] = sun.z, f.lightDirection[3] = 0;
@@ -237,11 +253,12 @@ void RenderManager::RenderScene(int32_t verticalOffset, Handle destination) {
   sprite.Set(textures_, skyTarget, 0, 0, width / 2, height / 2);
   sprite.scaleX = sprite.scaleY = 2;
   sprite.Draw(device, 0, 0, RenderSprite::kFvf, true);
-  for (int32_t p : {kSkyDome, kOutlineNormal, kToonWithShadow, kGeneralWithShadow, kLightMapWithShadow,
-                    kMultiLightMapWithShadow, kLightMap, kLightMapWithReflect, kMultiLightMap, kGeneral, kMulti}) {
+  for (int32_t p : {kOutlineNormal, kToonWithShadow, kGeneralWithShadow, kLightMapWithShadow, kMultiLightMapWithShadow,
+                    kLightMap, kLightMapWithReflect, kMultiLightMap, kGeneral, kMulti}) {
     if (p == kOutlineNormal && !outlines) continue;
     DrawPass(p);
   }
+  DrawSkyDomeBehindScene();
 
   // 7. Luminance of the scene target (with outlines off: still the previous frame's picture).
   renderer_.SetRenderTarget(luminanceTarget);

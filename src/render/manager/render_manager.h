@@ -223,6 +223,7 @@ class RenderManager : public IRestore {
   bool luminanceRequested_ = false;  // a copy of the luminance target is on its way
   bool frameRequested_ = false;      // queues were filled for a frame not drawn yet
   void DrawPass(int32_t pass);          // sorted nearest first, then drawn
+  void DrawSkyDomeBehindScene();
   void SetSlot(int32_t slot, Handle target);
 };
 

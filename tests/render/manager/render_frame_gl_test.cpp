@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -137,6 +138,54 @@ TEST_F(RenderFrameGlTest, AFrameWithNothingToGlowLeavesNoGlowOfTheFrameBefore) {
   DrawFrames(1);
   EXPECT_EQ(LitPixels(graphics.device, glow), 0);
   renderer->EndScene();
+}
+
+TEST_F(RenderFrameGlTest, SkyDomeShowsOnlyWhereNoMeshIsAndKeepsItsFarClip) {
+  // The dome is drawn behind the opaque scene: it must cover the sky, leave every mesh pixel
+  // as it was, and stay clipped where it lies beyond the far plane (20000 here). The scene
+  // target is seen through the luminance target, its 256 x 256 grey copy of step 7.
+  testsupport::SceneEnvironment(*manager, 45, 115);
+  manager->environment.from.textureAlpha = manager->environment.to.textureAlpha = 0.8f;
+  manager->environment.adaptationStep = 0;
+  const Handle orange = testsupport::SolidTexture(*textures, graphics.device, 0xFFFFA020u);
+  testsupport::SceneMesh dome, beyond;
+  dome.Sphere(8000, 12, 24, true);
+  beyond.Sphere(2000, 12, 24, true);  // in the sky 22000 to 26000 ahead
+  for (testsupport::SceneMesh* m : {&dome, &beyond}) {
+    m->material.textures[1] = orange;
+    m->Upload(graphics.device, 0, 0, 0, -1);
+  }
+  dome.Place(scene.eye.x, scene.eye.y, scene.eye.z);
+  beyond.Place(scene.eye.x, scene.eye.y + 26000, scene.eye.z + 6000);
+  auto luminance = [&](testsupport::SceneMesh* sky) {
+    scene.Queue(*manager);
+    if (sky) manager->AddMeshNodeToPass(&sky->node, 32, 1, 0, 0);
+    manager->RenderScene(0, {});
+    std::vector<int> grey(256 * 256);
+    IDirect3DSurface9* copy = manager->readbackSurface;
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(graphics.device->GetRenderTargetData(manager->luminanceSurface, copy)) &&
+        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+          grey[size_t(y * 256 + x)] = static_cast<const uint8_t*>(locked.pBits)[ptrdiff_t(y) * locked.Pitch + x * 4 + 1];
+      copy->UnlockRect();
+    }
+    return grey;
+  };
+  luminance(nullptr);  // the first frame after start-up
+  const std::vector<int> none = luminance(nullptr), near = luminance(&dome), far = luminance(&beyond);
+  int skyChanged = 0, groundChanged = 0, farChanged = 0;
+  for (int i = 0; i < 256 * 256; ++i) {
+    const bool sky = i < 256 * 16, ground = i >= 256 * 160;
+    if (sky && std::abs(near[size_t(i)] - none[size_t(i)]) > 12) ++skyChanged;
+    if (ground && std::abs(near[size_t(i)] - none[size_t(i)]) > 1) ++groundChanged;
+    if (std::abs(far[size_t(i)] - none[size_t(i)]) > 1) ++farChanged;
+  }
+  EXPECT_GT(skyChanged, 256 * 16 * 3 / 4) << "the dome covers the sky";
+  EXPECT_EQ(groundChanged, 0) << "the meshes hide the dome";
+  EXPECT_EQ(farChanged, 0) << "a dome beyond the far plane is clipped away";
+  textures->ReleaseTexture(orange);
 }
 
 TEST_F(RenderFrameGlTest, LuminanceReadBackArrivesWithoutWaiting) {
