@@ -26,8 +26,12 @@ void ReleaseRefCounted(SQRefCounted* p) {
   thread_local int depth = 0;
   thread_local std::vector<SQRefCounted*> pending;
   if (depth > 256) {
-    pending.push_back(p);
-    return;
+    try {
+      pending.push_back(p);
+      return;
+    } catch (const std::bad_alloc&) {
+      // No memory to queue it: release it here, one level deeper.
+    }
   }
   depth++;
   p->Release();
@@ -611,18 +615,27 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectP
     } else if (sqtype(temp) == OT_INTEGER && IsMethodIdx(_integer(temp))) {
       _methods[MemberIdx(_integer(temp))].val = val;
     } else {
-      SQClassMember m;
-      m.val = val;
-      _members->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(MEMBER_TYPE_METHOD | _methods.size())));
-      _methods.push_back(m);
+      AddMember(_methods, MEMBER_TYPE_METHOD, key, val);
     }
     return true;
   }
+  AddMember(_defaultvalues, MEMBER_TYPE_FIELD, key, val);
+  return true;
+}
+
+// The member goes in first, then its key: a key never names a member that is not there, also
+// when memory runs out in between.
+void SQClass::AddMember(std::vector<SQClassMember>& members, SQInteger type, const SQObjectPtr& key,
+                        const SQObjectPtr& val) {
   SQClassMember m;
   m.val = val;
-  _members->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(MEMBER_TYPE_FIELD | _defaultvalues.size())));
-  _defaultvalues.push_back(m);
-  return true;
+  members.push_back(m);
+  try {
+    _members->NewSlot(key, SQObjectPtr(static_cast<SQInteger>(type | (members.size() - 1))));
+  } catch (...) {
+    members.pop_back();
+    throw;
+  }
 }
 
 bool SQClass::SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val) {

@@ -460,6 +460,7 @@ struct SQClass : SQCollectable {
   void Finalize() override;
   SQObjectType GetType() const override { return OT_CLASS; }
   bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+  void AddMember(std::vector<SQClassMember>& members, SQInteger type, const SQObjectPtr& key, const SQObjectPtr& val);
   bool Get(const SQObject& key, SQObjectPtr& val) const {
     if (sqtype(key) == OT_NULL) return false;
     if (const SQTable::HashNode* n = _members->_Get(key, HashObj(key))) {

@@ -103,6 +103,7 @@ class CCompiler {
     }
     if (!IsEndOfStatement()) Error("end of statement expected (; or lf)");
   }
+  bool BranchEnded() const { return lex_.prevToken == '}' || lex_.prevToken == ';'; }
   void CleanStack(int stackSize) {
     if (fs_->GetStackSize() != stackSize) fs_->SetStackSize(stackSize);
   }
@@ -366,9 +367,9 @@ void CCompiler::IfStatement() {
   int jnePos = fs_->GetCurrentPos();
   int stackSize = fs_->GetStackSize();
   Statement();
-  // A branch that ends in '}' needs no separator before what follows on its line, as after
-  // any other statement that ends in '}'; a ';' after it still belongs to the if.
-  if (token_ == ';' || (token_ != '}' && token_ != TK_ELSE && lex_.prevToken != '}')) OptionalSemicolon();
+  // A branch that ends in '}', or in a ';' its own statement took (a nested if), needs no
+  // separator before what follows on its line; a ';' after it still belongs to the if.
+  if (token_ == ';' || (token_ != '}' && token_ != TK_ELSE && !BranchEnded())) OptionalSemicolon();
   CleanStack(stackSize);
   int endIfBlock = fs_->GetCurrentPos();
   if (token_ == TK_ELSE) {
@@ -378,7 +379,7 @@ void CCompiler::IfStatement() {
     int jmpPos = fs_->GetCurrentPos();
     Lex();
     Statement();
-    if (token_ == ';' || lex_.prevToken != '}') OptionalSemicolon();
+    if (token_ == ';' || !BranchEnded()) OptionalSemicolon();
     CleanStack(stackSize);
     fs_->SetInstructionParam(jmpPos, 1, fs_->GetCurrentPos() - jmpPos);
   }

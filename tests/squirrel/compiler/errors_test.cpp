@@ -60,6 +60,7 @@ const ErrorCase kErrorCases[] = {
     {"if (1) {} else {}; local y = 1;", "end of statement expected (; or lf)", 1, 24},
     {"if (1) x = 1 local y = 1;", "end of statement expected (; or lf)", 1, 18},
     {"if (1) {} else x = 1 local y = 1;", "end of statement expected (; or lf)", 1, 26},
+    {"local x = 1; if (x) x = 2; x = 3;", "end of statement expected (; or lf)", 1, 28},
     {"const K1 = 1; local y = K1;", "end of statement expected (; or lf)", 1, 19},
     {"local a2 = [1]\n[0]", "cannot brake deref/or comma needed after [exp]=exp slot declaration", 2, 2},
     {"local function f() {}", "expected 'IDENTIFIER'", 1, 14},
@@ -126,6 +127,12 @@ TEST(CompilerErrors, AcceptsTheLanguageAsWritten) {
       "function f() { local a = 0; if (a) { a = 1; } else { a = 2; } return a; } f();",
       "local a = 0; while (a < 3) { a++; } a = 1;",
       "function f() { return 1; } f();",
+      // nor after a nested if that took its own ';' (at the top level a ';' then a statement
+      // on the same line stays refused, see above)
+      "function f(a) { if (a) print(1); else if (a) print(2); print(3); }",
+      "function f(a) { if (a) if (a) print(1); else print(2); print(3); }",
+      "function f(a) { if (a) if (a) print(1); print(3); }",
+      "function f(a) { if (a) if (a) print(1);; print(3); }",
   };
   for (const char* s : sources) {
     sqctest::Compiled r = sqctest::CompileText(s);

@@ -153,6 +153,39 @@ TEST(SquirrelLimits, MemoryRunningOutAtAnyPointLeavesTheVmSound) {
   EXPECT_GT(failed, 20);
 }
 
+// A class that runs out of memory while members are added keeps only whole members: every key it
+// lists reads back on its instances, and it takes more members once memory is there.
+TEST(SquirrelLimits, AClassThatCannotGrowKeepsWholeMembers) {
+  const std::string check =
+      "local k = K(), n = 0;\n"
+      "foreach (key, v in K) {\n"
+      "  if (typeof v == \"function\") v.call(k);\n"
+      "  else if (k[key] != v) throw key;\n"
+      "  n++;\n"
+      "}\n"
+      "print(n);";
+  int failed = 0;
+  for (size_t bytes = 0; bytes < (8 << 10); bytes += 16) {
+    VmFixture f;
+    // Keys and the method are made before the cap: what runs out is the class's own memory.
+    ASSERT_EQ(f.Output("::K <- class {};\n::keys <- [];\n::fn <- function() {};\n"
+                       "for (local i = 0; i < 100; i++) keys.append(\"k\" + i);"),
+              "");
+    const std::string out = RunCapped(f,
+                                      "try { foreach (i, k in keys) K[k] <- i % 2 ? fn : i; }\n"
+                                      "catch (e) { print(e); }",
+                                      bytes);
+    if (out != "") {
+      EXPECT_TRUE(out == "not enough memory" || out == "ERROR: not enough memory") << bytes << ": " << out;
+      failed++;
+    }
+    const std::string n = f.Output(check);
+    EXPECT_EQ(n.find("ERROR"), std::string::npos) << bytes << ": " << n;
+    if (out == "") EXPECT_EQ(n, "100") << bytes;
+  }
+  EXPECT_GT(failed, 20);
+}
+
 TEST(SquirrelLimits, SizesBelowTheLimitsWork) {
   VmFixture f;
   EXPECT_EQ(f.Output("local a = array(1000, 7); a.resize(2000); a.extend(a); print(a.len() + \" \" + a[999]);"),
