@@ -368,7 +368,12 @@ void Character::Render() {
 void Character::OnRelease() {
   // Whoever this character holds goes back to the world first: its link to us ends here.
   ReleaseCharacter();
-  if (std::shared_ptr<Character*> holder = heldBy.lock()) (*holder)->refTo = Sqrat::Object();
+  if (std::shared_ptr<Character*> holder = heldBy.lock()) {
+    // The holder's script sees its hands empty, as after its own ReleaseCharacter.
+    Character& h = **holder;
+    h.refTo = Sqrat::Object();
+    if (!h.instance.IsNull()) h.instance.RawSetValue("refTo", h.refTo);
+  }
   ReleasePhysics();
   if (manager) manager->ForgetName(this);
   // A partner's arm would otherwise go on reaching for a hand that is gone.

@@ -138,6 +138,14 @@ void Item::Render() {
   }
 }
 
+void Item::Release() {
+  isActive = false;
+  DestroyBody();
+  attachedNode = nullptr;
+  owner.reset();
+  Sqrat::Object::DetachInstance(instance);
+}
+
 void Item::OnRelease() {
   DestroyBody();
   owner.reset();

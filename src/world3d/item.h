@@ -33,7 +33,10 @@ class Item : public CRenderObjectBase {
   void UpdateTransform() override;
   void Render() override;
 
-  void Release() { isActive = false; }
+  // Items are never updated, so the manager lets go of a released one only at the next Reset:
+  // until then it is neither drawn, found nor held, and it leaves the physics world and its
+  // holder's hands, and the script's instance, at once.
+  void Release();
   bool IsHeld() const { return attachedNode != nullptr; }
   // The holder while it lives, else null.
   Character* Holder() const;

@@ -546,7 +546,9 @@ bool World::IdleRenderPrep() {
 
 void World::Update() {
   (this->*updateCallback)();
-  ++count;
+  // Scripts may set the count anywhere: past the largest value it goes on from the smallest,
+  // still alternating odd and even.
+  count = int32_t(uint32_t(count) + 1u);
 }
 
 bool World::Render() {

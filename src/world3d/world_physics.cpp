@@ -17,6 +17,35 @@
 using platform::D3DXMATRIX;
 using platform::D3DXVECTOR3;
 
+namespace {
+
+// The sweep turns every box corner into an integer place on its axes; a corner that is not a
+// number (a body a script put at NaN, or physics that ran away) would be undefined there, so
+// such a coordinate counts as the world's lowest, as minus infinity does.
+class WorldBroadphase3D : public btAxisSweep3 {
+ public:
+  WorldBroadphase3D(const btVector3& min, const btVector3& max, unsigned short handles)
+      : btAxisSweep3(min, max, handles, nullptr, false) {}
+
+  btBroadphaseProxy* createProxy(const btVector3& lo, const btVector3& hi, int shapeType, void* user, int group,
+                                 int mask, btDispatcher* dispatcher) override {
+    return btAxisSweep3::createProxy(Sane(lo), Sane(hi), shapeType, user, group, mask, dispatcher);
+  }
+  void setAabb(btBroadphaseProxy* proxy, const btVector3& lo, const btVector3& hi, btDispatcher* dispatcher) override {
+    btAxisSweep3::setAabb(proxy, Sane(lo), Sane(hi), dispatcher);
+  }
+
+ private:
+  btVector3 Sane(const btVector3& v) const {
+    btVector3 out = v;
+    for (int i = 0; i < 3; ++i)
+      if (std::isnan(out[i])) out[i] = m_worldAabbMin[i];
+    return out;
+  }
+};
+
+}  // namespace
+
 void WorldPhysics::Create(const btVector3& min, const btVector3& max) {
   Destroy();
   gContactAddedCallback = &CollisionCallbacks::ContactAddedCallback;
@@ -26,7 +55,7 @@ void WorldPhysics::Create(const btVector3& min, const btVector3& max) {
   configuration = std::make_unique<btDefaultCollisionConfiguration>(info);
   dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
   const btVector3 grow(1000, 1000, 1000);
-  broadphase = std::make_unique<btAxisSweep3>(min - grow, max + grow, kMaxObjects, nullptr, false);
+  broadphase = std::make_unique<WorldBroadphase3D>(min - grow, max + grow, kMaxObjects);
   ghostPairCallback = std::make_unique<btGhostPairCallback>();
   broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback.get());
   solver = std::make_unique<btSequentialImpulseConstraintSolver>();

@@ -309,6 +309,41 @@ TEST_F(CharacterQueryTest, HoldingMovesBetweenHoldersAndReleases) {
   EXPECT_EQ(Int("a.groundState"), 0);  // back on the ground
 }
 
+// A held character released by its script: the holder's hands are empty (refTo null), it can
+// hold another, and a holder released while holding puts its charge back on the ground.
+TEST_F(CharacterQueryTest, ReleasingTheHeldOrTheHolderEndsTheHold) {
+  ASSERT_TRUE(Run("b.HoldCharacter(a, \"bone1\");"));
+  Frames(2);
+  ASSERT_TRUE(Run("a.Release();"));
+  Frames(2);
+  EXPECT_EQ(Int("b.refTo == null ? 1 : 0"), 1);
+  ASSERT_TRUE(Run("b.HoldCharacter(c, \"bone1\");"));
+  EXPECT_EQ(Int("b.refTo == c ? 1 : 0"), 1);
+  Frames(2);
+  ASSERT_TRUE(Run("b.Release();"));
+  Frames(30);
+  EXPECT_EQ(Int("c.refFrom == null ? 1 : 0"), 1);
+  EXPECT_TRUE(world->characters.Find("c")->inWorld);
+  EXPECT_EQ(Int("c.groundState"), 0);
+}
+
+// Places that are not numbers, from every way a script puts a character or an object in the
+// world, reach the physics world's sweep as its lowest place: the world goes on, and nothing
+// is undefined on the way (the address+undefined build checks the conversions).
+TEST_F(CharacterQueryTest, PlacesThatAreNotNumbersLeaveTheWorldGoingOn) {
+  ASSERT_TRUE(Run("nan <- 0.0 / 0.0; inf <- 1.0e30 * 1.0e30;"));
+  for (const char* script : {"n <- world.CreateCharacter(\"n\", \"data/chara/hero.mot\", V(nan, 0.0, nan), null);",
+                             "a.Warp(V(nan, nan, nan));", "a.vx = nan; a.vy = inf;", "b.Jump(nan);",
+                             "c.SetMoveType(3); c.SetForce(nan, inf, 0.0, nan, 0.0, 0.0);"}) {
+    SCOPED_TRACE(script);
+    ASSERT_TRUE(Run(script));
+    Frames(4);
+  }
+  EXPECT_EQ(Int("n == null ? 1 : 0"), 0);
+  EXPECT_EQ(Int("hero.groundState"), 0);
+  EXPECT_NEAR(Float("hero.x"), 500, 0.5f);
+}
+
 TEST_F(CharacterQueryTest, ReleasedNextToAWallStaysOutOfIt) {
   // b holds a at the end of its chain, turned towards the wall: the node lies in the wall.
   ASSERT_TRUE(Run("b.Warp(V(2935.0, 500.0, 0.0)); b.direction = 90.0; b.HoldCharacter(a, \"bone1\");"));

@@ -103,10 +103,18 @@ TEST_F(ItemTest, FreeItemsFallAndNoQueryFindsThem) {
     EXPECT_NEAR(Float("hit.z"), 0.0f, 0.01f) << mask;
   }
 
-  // Released: it leaves the world at the next sweep and its instance is empty.
-  ASSERT_TRUE(Run("sword.Release(); world.Reset();"));
-  EXPECT_EQ(world->items.UpdateList().size(), 0u);
+  // Released: its body leaves the physics world at once (nothing updates items, so the
+  // manager lets go of it only at the next Reset) and its instance is empty.
+  ASSERT_TRUE(Run("kept <- sword; sword.Release();"));
   EXPECT_EQ(world->physics.world->getNumCollisionObjects(), 1);  // the ground alone
+  ASSERT_TRUE(Run("::hit <- Vector3(); ::found <- world.RayTest(hit, V(500.0, 500.0, 400.0), V(500.0, 500.0, -100.0), -1);"));
+  EXPECT_NEAR(Float("hit.z"), 0.0f, 0.01f) << "nothing is left lying where it was";
+  EXPECT_FALSE(Run("kept.z = 1.0;"));
+  for (int i = 0; i < 4; ++i) world->Update();
+  EXPECT_EQ(world->physics.world->getNumCollisionObjects(), 1);
+  ASSERT_TRUE(Run("world.Reset();"));
+  EXPECT_EQ(world->items.UpdateList().size(), 0u);
+  EXPECT_EQ(world->physics.world->getNumCollisionObjects(), 1);
 }
 
 }  // namespace

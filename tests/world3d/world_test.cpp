@@ -174,6 +174,16 @@ TEST_F(WorldStateTest, FailingUpdateIsDroppedAndReleaseFromUpdateIsSafe) {
   EXPECT_EQ(GetWorld(), nullptr);
 }
 
+// A script may set the frame count to its largest value: the next frame goes on from the
+// smallest, and odd and even frames still alternate (no overflow).
+TEST_F(WorldStateTest, TheFrameCountGoesOnPastItsLargestValue) {
+  ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0); world.count = 2147483647;"));
+  UpdateWorld();
+  EXPECT_EQ(Int("world.count"), -2147483647 - 1);
+  UpdateWorld();
+  EXPECT_EQ(Int("world.count"), -2147483647);
+}
+
 TEST_F(WorldStateTest, LightsHandedToTheRenderer) {
   ASSERT_TRUE(Run("CreateWorld(WorldProperty()); world.SetState(0);"
                   "near <- world.CreatePointLight(Vector3(), 1.0, 1.0, 0.5, 0.25, 100.0);"
