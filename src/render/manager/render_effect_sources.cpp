@@ -290,7 +290,8 @@ std::string SkyPixel() {
 void main() {
   float c = dot(pLightDir.xyz, -normalize(t[0].xyz));
   float rayleigh = 0.75 * (1.0 + c * c);
-  float mie = 1.5 * ((1.0 - g2) / (2.0 + g2)) * (1.0 + c * c) / pow(max(1.0 + g2 - 2.0 * g * c, 1e-4), 1.5);
+  float m = max(1.0 + g2 - 2.0 * g * c, 1e-4);
+  float mie = 1.5 * ((1.0 - g2) / (2.0 + g2)) * (1.0 + c * c) / (m * sqrt(m));
   vec3 light = rayleigh * v0.rgb + mie * v1.rgb;
   oC0 = vec4(1.0 - exp(-fExposure * light) + vAmbient.rgb, 1.0);
 }
@@ -374,7 +375,7 @@ void main() {
   vec3 c = texture(sColour, uv).rgb * exp2(luminanceAjust);
   vec3 bright = max(c - vec3(fBrightThreshold), vec3(0.0)) / (1.0 - fBrightThreshold);
   vec3 glow = texture(sDepth, uv).rgb;
-  vec3 previous = (texture(sBloom0, uv).rgb + texture(sBloom1, uv).rgb + texture(sBloom2, uv).rgb +
+  vec3 previous = (texture(sBloom0Texel, uv).rgb + texture(sBloom1, uv).rgb + texture(sBloom2, uv).rgb +
                    texture(sBloom3, uv).rgb) * 0.25;
   oC0 = vec4(bright + glow + previous * 0.15, 1.0);
 }

@@ -473,11 +473,13 @@ EffectDesc PostEffect() {
                    "colorScreen", "vLightCenter", "vLightDir", "vLightColor", "fLightRadius", "fLightAngleCos"},
                   {Scalar("fBrightThreshold", 0.8f), Scalar("fBloomScale", 0.8f)});
   b.AddSampler("sColour", "pTextureTargetColor", false, false, true);
-  // The same texture for the passes that read it pixel for pixel (the outline composite).
+  // Point samplers of the same textures for the passes that read them pixel for pixel (the
+  // outline composite; the bright pass of the first bloom level).
   b.AddSampler("sColourTexel", "pTextureTargetColor", false, false, false);
   b.AddSampler("sDepth", "pTextureTargetDepth", false, false, false);
   for (int i = 0; i < 4; ++i)
     b.AddSampler("sBloom" + std::to_string(i), "pTextureTargetBloom" + std::to_string(i), false, false, true);
+  b.AddSampler("sBloom0Texel", "pTextureTargetBloom0", false, false, false);
   b.AddSampler("sTone", "pTextureTargetToneCurve", false, false, true);
   // The sprites of these passes are pre-transformed except for the blur's.
   const int vs = b.Vertex(kSprite, glsl::ScreenVertex());
