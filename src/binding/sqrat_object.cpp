@@ -1,5 +1,7 @@
 #include "binding/sqrat_object.h"
 
+#include <vector>
+
 namespace Sqrat {
 
 HSQUIRRELVM DefaultVM = nullptr;
@@ -221,58 +223,76 @@ void Function::Release() {
   sq_resetobject(&closure_);
 }
 
-template <typename PushArgs>
-SQRESULT Function::Call(SQInteger argCount, bool retval, PushArgs&& pushArgs) {
+SQRESULT Function::Call(HSQOBJECT* objs, SQInteger argCount, bool retval) {
   HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
   if (!vm) return SQ_ERROR;
   SQInteger top = sq_gettop(vm);
-  sq_pushobject(vm, closure_);
-  sq_pushobject(vm, env_);
-  pushArgs(vm);
+  objs[0] = closure_;
+  objs[1] = env_;
+  sq_pushobjects(vm, objs, 2 + argCount);
   SQRESULT r = sq_call(vm, 1 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
   if (SQ_FAILED(r) && closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
   if (SQ_FAILED(r) || !retval) sq_settop(vm, top);
   return r;
 }
 
-bool Function::Execute() { return SQ_SUCCEEDED(Call(0, false, [](HSQUIRRELVM) {})); }
+namespace {
+HSQOBJECT IntegerObject(SQInteger n) {
+  HSQOBJECT o;
+  o._type = OT_INTEGER;
+  o._unVal.pUserPointer = nullptr;
+  o._unVal.nInteger = n;
+  return o;
+}
+}  // namespace
+
+bool Function::Execute() {
+  HSQOBJECT o[2];
+  return SQ_SUCCEEDED(Call(o, 0, false));
+}
 
 void Function::Execute(const Object& a) {
-  Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); });
+  HSQOBJECT o[3] = {{}, {}, a.GetObject()};
+  Call(o, 1, false);
 }
 
 void Function::Execute(const Object& a, const Object& b) {
-  Call(2, false, [&](HSQUIRRELVM vm) {
-    sq_pushobject(vm, a.GetObject());
-    sq_pushobject(vm, b.GetObject());
-  });
+  HSQOBJECT o[4] = {{}, {}, a.GetObject(), b.GetObject()};
+  Call(o, 2, false);
 }
 
 void Function::Execute(const Object& a, const Object& b, const Object& c) {
-  Call(3, false, [&](HSQUIRRELVM vm) {
-    sq_pushobject(vm, a.GetObject());
-    sq_pushobject(vm, b.GetObject());
-    sq_pushobject(vm, c.GetObject());
-  });
+  HSQOBJECT o[5] = {{}, {}, a.GetObject(), b.GetObject(), c.GetObject()};
+  Call(o, 3, false);
 }
 
 void Function::Execute(SQInteger a, SQInteger b, SQInteger c, SQInteger d, SQInteger e) {
-  Call(5, false, [&](HSQUIRRELVM vm) {
-    for (SQInteger x : {a, b, c, d, e}) sq_pushinteger(vm, x);
-  });
+  HSQOBJECT o[7] = {{}, {}, IntegerObject(a), IntegerObject(b), IntegerObject(c), IntegerObject(d), IntegerObject(e)};
+  Call(o, 5, false);
 }
 
 void Function::ExecuteStack(std::initializer_list<SQInteger> positions) {
-  Call(SQInteger(positions.size()), false, [&](HSQUIRRELVM vm) {
-    for (SQInteger at : positions) sq_push(vm, at);
-  });
+  HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
+  if (!vm) return;
+  constexpr size_t kInPlace = 8;
+  HSQOBJECT inPlace[2 + kInPlace];
+  std::vector<HSQOBJECT> many;
+  HSQOBJECT* o = inPlace;
+  if (positions.size() > kInPlace) {
+    many.resize(2 + positions.size());
+    o = many.data();
+  }
+  SQInteger n = 0;
+  for (SQInteger at : positions) sq_getstackobj(vm, at, &o[2 + n++]);
+  Call(o, n, false);
 }
 
 bool Function::Evaluate() {
   HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
   if (!vm) return false;
   SQInteger top = sq_gettop(vm);
-  if (SQ_FAILED(Call(0, true, [](HSQUIRRELVM) {}))) return false;
+  HSQOBJECT o[2];
+  if (SQ_FAILED(Call(o, 0, true))) return false;
   SQBool b = SQFalse;
   sq_tobool(vm, -1, &b);
   sq_settop(vm, top);
@@ -280,22 +300,18 @@ bool Function::Evaluate() {
 }
 
 void Function::ExecuteOrThrow() {
-  if (SQ_FAILED(Call(0, false, [](HSQUIRRELVM) {}))) throw 0;
+  HSQOBJECT o[2];
+  if (SQ_FAILED(Call(o, 0, false))) throw 0;
 }
 
 void Function::ExecuteOrThrow(const Object& a) {
-  if (SQ_FAILED(Call(1, false, [&](HSQUIRRELVM vm) { sq_pushobject(vm, a.GetObject()); }))) throw 0;
+  HSQOBJECT o[3] = {{}, {}, a.GetObject()};
+  if (SQ_FAILED(Call(o, 1, false))) throw 0;
 }
 
 void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e) {
-  SQRESULT r = Call(5, false, [&](HSQUIRRELVM vm) {
-    sq_pushobject(vm, a.GetObject());
-    sq_pushobject(vm, b.GetObject());
-    sq_pushinteger(vm, c);
-    sq_pushinteger(vm, d);
-    sq_pushobject(vm, e.GetObject());
-  });
-  if (SQ_FAILED(r)) throw 0;
+  HSQOBJECT o[7] = {{}, {}, a.GetObject(), b.GetObject(), IntegerObject(c), IntegerObject(d), e.GetObject()};
+  if (SQ_FAILED(Call(o, 5, false))) throw 0;
 }
 
 }  // namespace Sqrat

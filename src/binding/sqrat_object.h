@@ -194,9 +194,9 @@ class Function {
 
  private:
   friend class TableBase;
-  // Pushes the closure and env, runs `pushArgs`, calls; pops the closure. Returns the result.
-  template <typename PushArgs>
-  SQRESULT Call(SQInteger argCount, bool retval, PushArgs&& pushArgs);
+  // Fills objs[0] and objs[1] with the closure and env, pushes them and the argCount arguments
+  // after them in one go, calls; pops the closure. Returns the result.
+  SQRESULT Call(HSQOBJECT* objs, SQInteger argCount, bool retval);
 
   HSQUIRRELVM vm_;
   HSQOBJECT env_;

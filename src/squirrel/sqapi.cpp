@@ -76,7 +76,14 @@ void sq_close(HSQUIRRELVM v) {
   // Break every cycle, then let reference counting free what is left.
   std::vector<SQCollectable*> all;
   for (SQCollectable* c = ss->_gcchain; c; c = c->_gcnext) all.push_back(c);
-  for (SQCollectable* c : all) c->_uiRef++;
+  for (SQCollectable* c : all) {
+    c->_uiRef++;
+    // The host's references go with the state (the count raised above keeps the object to the end).
+    if (c->_hostrefs) {
+      c->_hostrefs = 0;
+      c->_uiRef--;
+    }
+  }
   for (SQCollectable* c : all) c->Finalize();
   ss->_registry.Null();
   ss->_consts.Null();
@@ -266,7 +273,7 @@ SQInteger sq_gettop(HSQUIRRELVM v) { return v->_top - v->_stackbase; }
 
 void sq_settop(HSQUIRRELVM v, SQInteger newtop) {
   SQInteger top = sq_gettop(v);
-  if (top > newtop) sq_pop(v, top - newtop);
+  if (top > newtop) v->Pop(top - newtop);
   else
     while (top++ < newtop) sq_pushnull(v);
 }
@@ -1128,8 +1135,26 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po) {
 
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->PushObject(obj); }
 
+void sq_pushobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n) {
+  if (n <= 0) return;
+  v->GrowStack(v->_top + n + MIN_STACK_OVERHEAD);
+  SQObjectPtr* slots = v->_stack.data() + v->_top;
+  for (SQInteger i = 0; i < n; i++) slots[i] = objs[i];
+  v->_top += n;
+}
+
+// Collectable objects count the host's references in themselves (no lookup); the few other
+// reference-counted kinds are counted in the state's reference table. While the state closes,
+// references are neither taken nor dropped: closing drops them all, and the objects a release
+// hook names may already be gone.
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return;
+  if (IsCollectable(sqtype(*po))) {
+    if (v->_sharedstate->_closing) return;
+    auto* c = static_cast<SQCollectable*>(_refcounted(*po));
+    if (c->_hostrefs++ == 0) c->_uiRef++;
+    return;
+  }
   SQTable* refs = _table(v->_sharedstate->_refstable);
   // The count is raised in place: one lookup, and a slot only for the first reference.
   const SQHash hash = HashObj(*po);
@@ -1142,6 +1167,13 @@ void sq_addref(HSQUIRRELVM v, HSQOBJECT* po) {
 
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return SQTrue;
+  if (IsCollectable(sqtype(*po))) {
+    auto* c = static_cast<SQCollectable*>(_refcounted(*po));
+    if (v->_sharedstate->_closing || c->_hostrefs == 0) return SQTrue;
+    if (--c->_hostrefs > 0) return SQFalse;
+    if (--c->_uiRef == 0) ReleaseRefCounted(c);
+    return SQTrue;
+  }
   if (sqtype(v->_sharedstate->_refstable) != OT_TABLE) return SQTrue;
   SQTable* refs = _table(v->_sharedstate->_refstable);
   SQTable::HashNode* node = refs->_Get(*po, HashObj(*po));

@@ -23,11 +23,15 @@ static T* Filled(T* o, Fill&& fill) {
 
 void ReleaseRefCounted(SQRefCounted* p) {
   // Releasing a long chain (a linked list of tables, say) would otherwise recurse once per link.
+  // The counters are plain values, so the common case never touches the list's thread-exit
+  // bookkeeping.
   thread_local int depth = 0;
+  thread_local bool deferred = false;
   thread_local std::vector<SQRefCounted*> pending;
   if (depth > 256) {
     try {
       pending.push_back(p);
+      deferred = true;
       return;
     } catch (const std::bad_alloc&) {
       // No memory to queue it: release it here, one level deeper.
@@ -35,12 +39,13 @@ void ReleaseRefCounted(SQRefCounted* p) {
   }
   depth++;
   p->Release();
-  if (depth == 1) {
+  if (depth == 1 && deferred) {
     while (!pending.empty()) {
       SQRefCounted* q = pending.back();
       pending.pop_back();
       q->Release();
     }
+    deferred = false;
   }
   depth--;
 }
@@ -675,9 +680,73 @@ SQInteger SQClass::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObject
   return idx;
 }
 
+// Freed instances wait in a short list of their thread for the next one. The sanitizer builds
+// free them at once, so that a use after the last release is still caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SQ_RECYCLE_INSTANCES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SQ_RECYCLE_INSTANCES 0
+#endif
+#endif
+#ifndef SQ_RECYCLE_INSTANCES
+#define SQ_RECYCLE_INSTANCES 1
+#endif
+
+#if SQ_RECYCLE_INSTANCES
+namespace {
+struct FreeInstance {
+  FreeInstance* next;
+};
+struct InstanceCache {
+  static constexpr uint32_t kMax = 256;
+  FreeInstance* head = nullptr;
+  uint32_t count = 0;
+  ~InstanceCache() {
+    while (head) {
+      FreeInstance* n = head->next;
+      ::operator delete(head);
+      head = n;
+    }
+    count = kMax;  // instances freed later in the thread's exit go straight back
+  }
+};
+thread_local InstanceCache t_instances;
+}  // namespace
+#endif
+
+void* SQInstance::operator new(size_t size) {
+#if SQ_RECYCLE_INSTANCES
+  InstanceCache& cache = t_instances;
+  if (size == sizeof(SQInstance) && cache.head) {
+    FreeInstance* p = cache.head;
+    cache.head = p->next;
+    cache.count--;
+    return p;
+  }
+#endif
+  return ::operator new(size);
+}
+
+void SQInstance::operator delete(void* p, size_t size) noexcept {
+#if SQ_RECYCLE_INSTANCES
+  InstanceCache& cache = t_instances;
+  if (size == sizeof(SQInstance) && cache.count < InstanceCache::kMax) {
+    auto* f = static_cast<FreeInstance*>(p);
+    f->next = cache.head;
+    cache.head = f;
+    cache.count++;
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
 SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQDelegable(ss) {
-  _values.reserve(c->_defaultvalues.size());
-  for (auto& m : c->_defaultvalues) _values.push_back(m.val);
+  if (!c->_defaultvalues.empty()) {
+    _values.reserve(c->_defaultvalues.size());
+    for (auto& m : c->_defaultvalues) _values.push_back(m.val);
+  }
   if (c->_udsize > 0) {
     _userdata.assign(static_cast<size_t>(c->_udsize), 0);
     _userpointer = _userdata.data();
@@ -768,6 +837,11 @@ SQInteger SQSharedState::CollectGarbage(SQVM* vm) {
   std::vector<SQCollectable*> stack;
   auto mark = [&](const SQObject& o) { MarkObject(o, stack); };
   for (SQCollectable* c = _gcchain; c; c = c->_gcnext) c->_marked = false;
+  for (SQCollectable* c = _gcchain; c; c = c->_gcnext)
+    if (c->_hostrefs && !c->_marked) {
+      c->_marked = true;
+      stack.push_back(c);
+    }
   if (_rootvm) mark(SQObjectPtr(_rootvm));
   mark(_registry);
   mark(_consts);

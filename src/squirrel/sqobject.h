@@ -164,6 +164,9 @@ struct SQCollectable : SQRefCounted {
   SQCollectable* _gcprev = nullptr;
   SQSharedState* _sharedstate = nullptr;
   bool _marked = false;
+  // References the host holds (sq_addref): together they hold one of _uiRef, and the collector
+  // treats the object as a root while any is held.
+  uint32_t _hostrefs = 0;
   explicit SQCollectable(SQSharedState* ss);
   ~SQCollectable() override;
   // Marks every object this one references.
@@ -172,6 +175,13 @@ struct SQCollectable : SQRefCounted {
   virtual void Finalize() = 0;
   virtual SQObjectType GetType() const = 0;
 };
+
+// The types whose objects are SQCollectable (cycle-collected).
+SQ_INLINE bool IsCollectable(SQObjectType t) {
+  constexpr SQUnsignedInteger kCollectable = _RT_TABLE | _RT_ARRAY | _RT_USERDATA | _RT_CLOSURE | _RT_NATIVECLOSURE |
+                                             _RT_GENERATOR | _RT_THREAD | _RT_CLASS | _RT_INSTANCE;
+  return (static_cast<SQUnsignedInteger>(t) & SQOBJECT_REF_COUNTED) && (static_cast<SQUnsignedInteger>(t) & kCollectable);
+}
 
 // Pushes an object on the marking stack when it is collectable and not yet marked.
 void MarkObject(const SQObject& o, std::vector<SQCollectable*>& stack);
@@ -489,6 +499,10 @@ struct SQInstance : SQDelegable {
   std::vector<char> _userdata;  // extra memory sized by the class
   SQInstance(SQSharedState* ss, SQClass* c);
   ~SQInstance() override;
+  // Instance memory is recycled per thread: value classes (vectors, hit reports) make and free
+  // one for every call that hands one over.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
   void Release() override;
   void Mark(std::vector<SQCollectable*>& stack) override;
   void Finalize() override;
@@ -544,7 +558,7 @@ struct SQSharedState {
 
   SQObjectPtr _registry;
   SQObjectPtr _consts;
-  SQObjectPtr _refstable;  // host-held references: object -> count
+  SQObjectPtr _refstable;  // host-held references to strings, prototypes and weak references: object -> count
   SQObjectPtr _metamethodnames[MT_LAST];
   SQObjectPtr _constructoridx;
   SQObjectPtr _outofmemory;  // "not enough memory", made up front: raising it needs no memory

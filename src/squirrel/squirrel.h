@@ -297,6 +297,8 @@ SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer type
 // Raw object handling
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj);
+// Pushes n objects, objs[0] first (a call's closure, this and arguments in one go).
+void sq_pushobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n);
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po);
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po);
 void sq_resetobject(HSQOBJECT* po);

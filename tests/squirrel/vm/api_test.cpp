@@ -274,6 +274,71 @@ TEST(SquirrelApi, HostReferencesKeepObjectsAlive) {
   EXPECT_EQ(g_released, 0);
   EXPECT_TRUE(sq_release(v, &h));
   EXPECT_EQ(g_released, 1);
+  EXPECT_TRUE(sq_release(v, &h));  // nothing held any more: no effect
+
+  // A host reference is a root for the cycle collector: a cycle it holds survives a collection
+  // and goes with the next one once released.
+  g_released = 0;
+  std::string err;
+  ASSERT_TRUE(f.Run("::cyc <- {}\n::cyc.t <- Thing(1); ::cyc.self <- ::cyc;", &err)) << err;
+  sq_pushroottable(v);
+  sq_pushstring(v, "cyc", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_getstackobj(v, -1, &h);
+  sq_addref(v, &h);
+  sq_pop(v, 2);
+  ASSERT_TRUE(f.Run("::cyc = null;"));
+  sq_collectgarbage(v);
+  EXPECT_EQ(g_released, 0);
+  sq_pushobject(v, h);
+  sq_pushstring(v, "self", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+  sq_pop(v, 2);
+  EXPECT_TRUE(sq_release(v, &h));
+  EXPECT_EQ(g_released, 0);  // still in its cycle
+  EXPECT_GE(sq_collectgarbage(v), 1);
+  EXPECT_EQ(g_released, 1);
+
+  // Strings are counted the same way.
+  sq_pushstring(v, "held text", -1);
+  sq_getstackobj(v, -1, &h);
+  sq_addref(v, &h);
+  sq_addref(v, &h);
+  sq_pop(v, 1);
+  EXPECT_FALSE(sq_release(v, &h));
+  EXPECT_STREQ(sq_objtostring(&h), "held text");
+  EXPECT_TRUE(sq_release(v, &h));
+}
+
+// A release hook that drops a host reference, as a bound object's destructor does.
+HSQUIRRELVM g_hookVm = nullptr;
+HSQOBJECT g_hookHeld;
+SQInteger ReleaseHeldOnRelease(SQUserPointer, SQInteger) {
+  g_released++;
+  sq_release(g_hookVm, &g_hookHeld);
+  return 1;
+}
+
+TEST(SquirrelApi, ClosingDropsHostReferencesAndHooksMayStillReleaseThem) {
+  g_released = 0;
+  HSQUIRRELVM v = sq_open(1024);
+  g_hookVm = v;
+  // The instance made first, then the table its hook releases: the table is freed first when
+  // the VM closes, before the instance's hook runs.
+  sq_newclass(v, SQFalse);
+  sq_createinstance(v, -1);
+  sq_setreleasehook(v, -1, ReleaseHeldOnRelease);
+  HSQOBJECT inst;
+  sq_getstackobj(v, -1, &inst);
+  sq_addref(v, &inst);
+  sq_newtable(v);
+  sq_getstackobj(v, -1, &g_hookHeld);
+  sq_addref(v, &g_hookHeld);
+  sq_pop(v, 3);
+  sq_close(v);  // both still held by the host
+  EXPECT_EQ(g_released, 1);
+  g_hookVm = nullptr;
 }
 
 TEST(SquirrelApi, ParamChecksAndTypeMasks) {
