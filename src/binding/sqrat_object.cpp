@@ -231,8 +231,12 @@ SQRESULT Function::Call(HSQOBJECT* objs, SQInteger argCount, bool retval) {
   objs[1] = env_;
   sq_pushobjects(vm, objs, 2 + argCount);
   SQRESULT r = sq_call(vm, 1 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
-  if (SQ_FAILED(r) && closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
-  if (SQ_FAILED(r) || !retval) sq_settop(vm, top);
+  if (SQ_FAILED(r)) {
+    if (closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
+    sq_settop(vm, top);
+  } else if (!retval) {
+    sq_pop(vm, 1);  // the closure
+  }
   return r;
 }
 
@@ -252,22 +256,33 @@ bool Function::Execute() {
 }
 
 void Function::Execute(const Object& a) {
-  HSQOBJECT o[3] = {{}, {}, a.GetObject()};
+  HSQOBJECT o[3];
+  o[2] = a.GetObject();
   Call(o, 1, false);
 }
 
 void Function::Execute(const Object& a, const Object& b) {
-  HSQOBJECT o[4] = {{}, {}, a.GetObject(), b.GetObject()};
+  HSQOBJECT o[4];
+  o[2] = a.GetObject();
+  o[3] = b.GetObject();
   Call(o, 2, false);
 }
 
 void Function::Execute(const Object& a, const Object& b, const Object& c) {
-  HSQOBJECT o[5] = {{}, {}, a.GetObject(), b.GetObject(), c.GetObject()};
+  HSQOBJECT o[5];
+  o[2] = a.GetObject();
+  o[3] = b.GetObject();
+  o[4] = c.GetObject();
   Call(o, 3, false);
 }
 
 void Function::Execute(SQInteger a, SQInteger b, SQInteger c, SQInteger d, SQInteger e) {
-  HSQOBJECT o[7] = {{}, {}, IntegerObject(a), IntegerObject(b), IntegerObject(c), IntegerObject(d), IntegerObject(e)};
+  HSQOBJECT o[7];
+  o[2] = IntegerObject(a);
+  o[3] = IntegerObject(b);
+  o[4] = IntegerObject(c);
+  o[5] = IntegerObject(d);
+  o[6] = IntegerObject(e);
   Call(o, 5, false);
 }
 
@@ -305,12 +320,18 @@ void Function::ExecuteOrThrow() {
 }
 
 void Function::ExecuteOrThrow(const Object& a) {
-  HSQOBJECT o[3] = {{}, {}, a.GetObject()};
+  HSQOBJECT o[3];
+  o[2] = a.GetObject();
   if (SQ_FAILED(Call(o, 1, false))) throw 0;
 }
 
 void Function::ExecuteOrThrow(const Object& a, const Object& b, SQInteger c, SQInteger d, const Object& e) {
-  HSQOBJECT o[7] = {{}, {}, a.GetObject(), b.GetObject(), IntegerObject(c), IntegerObject(d), e.GetObject()};
+  HSQOBJECT o[7];
+  o[2] = a.GetObject();
+  o[3] = b.GetObject();
+  o[4] = IntegerObject(c);
+  o[5] = IntegerObject(d);
+  o[6] = e.GetObject();
   if (SQ_FAILED(Call(o, 5, false))) throw 0;
 }
 

@@ -1024,14 +1024,20 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
   SQObjectPtr res;
-  SQObjectPtr closure = v->GetUp(-(params + 1));
+  // The slot stays for the caller to pop (the value stack never moves), and the call's frame
+  // holds the closure while it runs.
+  const SQObjectPtr& closure = v->GetUp(-(params + 1));
   // Only functions and classes can be called from the host; anything else fails without a
   // message, leaving the last error as it was.
   if (sqtype(closure) != OT_CLOSURE && sqtype(closure) != OT_NATIVECLOSURE && sqtype(closure) != OT_CLASS) {
     v->Pop(params);
     return SQ_ERROR;
   }
-  if (v->Call(closure, params, v->_top - params, res, raiseerror != 0)) {
+  // A script function (the common case) goes straight to the interpreter.
+  const bool ok = sqtype(closure) == OT_CLOSURE
+                      ? v->Execute(closure, -1, params, v->_top - params, res, raiseerror != 0)
+                      : v->Call(closure, params, v->_top - params, res, raiseerror != 0);
+  if (ok) {
     if (!v->_suspended) v->Pop(params);
     if (retval) v->Push(res);
     return SQ_OK;

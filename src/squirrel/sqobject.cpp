@@ -21,33 +21,48 @@ static T* Filled(T* o, Fill&& fill) {
   return o;
 }
 
-void ReleaseRefCounted(SQRefCounted* p) {
-  // Releasing a long chain (a linked list of tables, say) would otherwise recurse once per link.
-  // The counters are plain values, so the common case never touches the list's thread-exit
-  // bookkeeping.
-  thread_local int depth = 0;
-  thread_local bool deferred = false;
+// Releasing a long chain (a linked list of tables, say) would otherwise recurse once per link:
+// past a depth, releases wait in a list that the outermost release works through. The common
+// case only counts the depth (plain thread-local values, no list touched).
+namespace {
+thread_local int t_releaseDepth = 0;
+thread_local bool t_releasesDeferred = false;
+
+std::vector<SQRefCounted*>& DeferredReleases() {
   thread_local std::vector<SQRefCounted*> pending;
-  if (depth > 256) {
-    try {
-      pending.push_back(p);
-      deferred = true;
-      return;
-    } catch (const std::bad_alloc&) {
-      // No memory to queue it: release it here, one level deeper.
-    }
+  return pending;
+}
+
+// False when there is no memory to queue it: the caller releases it in place, a level deeper.
+[[gnu::noinline]] bool DeferRelease(SQRefCounted* p) {
+  try {
+    DeferredReleases().push_back(p);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  depth++;
+  t_releasesDeferred = true;
+  return true;
+}
+
+[[gnu::noinline]] void RunDeferredReleases() {
+  std::vector<SQRefCounted*>& pending = DeferredReleases();
+  t_releaseDepth++;
+  while (!pending.empty()) {
+    SQRefCounted* q = pending.back();
+    pending.pop_back();
+    q->Release();
+  }
+  t_releaseDepth--;
+  t_releasesDeferred = false;
+}
+}  // namespace
+
+void ReleaseRefCounted(SQRefCounted* p) {
+  if (t_releaseDepth > 256 && DeferRelease(p)) return;
+  t_releaseDepth++;
   p->Release();
-  if (depth == 1 && deferred) {
-    while (!pending.empty()) {
-      SQRefCounted* q = pending.back();
-      pending.pop_back();
-      q->Release();
-    }
-    deferred = false;
-  }
-  depth--;
+  t_releaseDepth--;
+  if (t_releaseDepth == 0 && t_releasesDeferred) RunDeferredReleases();
 }
 
 SQRefCounted::~SQRefCounted() {
@@ -69,6 +84,21 @@ SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType t) {
 void SQWeakRef::Release() {
   if (IsRefCounted(_obj._type)) _obj._unVal.pRefCounted->_weakref = nullptr;
   delete this;
+}
+
+// Every object's creation and release links it in and out of the chain: kept inline.
+SQ_INLINE void SQSharedState::AddToChain(SQCollectable* c) {
+  c->_gcnext = _gcchain;
+  c->_gcprev = nullptr;
+  if (_gcchain) _gcchain->_gcprev = c;
+  _gcchain = c;
+}
+
+SQ_INLINE void SQSharedState::RemoveFromChain(SQCollectable* c) {
+  if (c->_gcprev) c->_gcprev->_gcnext = c->_gcnext;
+  else if (_gcchain == c) _gcchain = c->_gcnext;
+  if (c->_gcnext) c->_gcnext->_gcprev = c->_gcprev;
+  c->_gcnext = c->_gcprev = nullptr;
 }
 
 SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
@@ -816,20 +846,6 @@ SQChar* SQSharedState::GetScratchPad(SQInteger size) {
   if (size < 0) size = 0;
   if (static_cast<SQInteger>(_scratchpad.size()) < size + 1) _scratchpad.resize(static_cast<size_t>(size) + 64);
   return _scratchpad.data();
-}
-
-void SQSharedState::AddToChain(SQCollectable* c) {
-  c->_gcnext = _gcchain;
-  c->_gcprev = nullptr;
-  if (_gcchain) _gcchain->_gcprev = c;
-  _gcchain = c;
-}
-
-void SQSharedState::RemoveFromChain(SQCollectable* c) {
-  if (c->_gcprev) c->_gcprev->_gcnext = c->_gcnext;
-  else if (_gcchain == c) _gcchain = c->_gcnext;
-  if (c->_gcnext) c->_gcnext->_gcprev = c->_gcprev;
-  c->_gcnext = c->_gcprev = nullptr;
 }
 
 SQInteger SQSharedState::CollectGarbage(SQVM* vm) {

@@ -831,6 +831,23 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           if (!StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false)) goto exception_trap;
           NEXT;
         }
+        if (sqtype(STK(arg1)) == OT_NATIVECLOSURE) {
+          {
+            // The native's frame holds its closure while it runs.
+            bool suspend;
+            SQObjectPtr ret;
+            if (!CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
+            if (suspend) {
+              _suspended = true;
+              _suspended_target = arg0;
+              _suspended_root = ci->_root;
+              outres = ret;
+              return true;
+            }
+            TARGET = std::move(ret);
+          }
+          NEXT;
+        }
         SQObjectPtr clo = STK(arg1);
         switch (sqtype(clo)) {
           case OT_CLOSURE:
@@ -842,20 +859,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             }
             if (!StartCall(_closure(clo), arg0, arg3, _stackbase + arg2, false)) goto exception_trap;
             continue;
-          case OT_NATIVECLOSURE: {
-            bool suspend;
-            SQObjectPtr ret;
-            if (!CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
-            if (suspend) {
-              _suspended = true;
-              _suspended_target = arg0;
-              _suspended_root = ci->_root;
-              outres = ret;
-              return true;
-            }
-            TARGET = std::move(ret);
-            continue;
-          }
           case OT_CLASS: {
             SQObjectPtr inst, ctor;
             CreateClassInstance(_class(clo), inst, ctor);
