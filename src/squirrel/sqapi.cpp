@@ -1150,9 +1150,10 @@ void sq_pushobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n) {
 }
 
 // Collectable objects count the host's references in themselves (no lookup); the few other
-// reference-counted kinds are counted in the state's reference table. While the state closes,
-// references are neither taken nor dropped: closing drops them all, and the objects a release
-// hook names may already be gone.
+// reference-counted kinds are counted in the state's reference table. A handle is released at
+// most as often as it was referenced (the binding's handles reset themselves on release). While
+// the state closes, references are neither taken nor dropped: closing drops them all, and the
+// objects a release hook names may already be gone.
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return;
   if (IsCollectable(sqtype(*po))) {

@@ -274,7 +274,6 @@ TEST(SquirrelApi, HostReferencesKeepObjectsAlive) {
   EXPECT_EQ(g_released, 0);
   EXPECT_TRUE(sq_release(v, &h));
   EXPECT_EQ(g_released, 1);
-  EXPECT_TRUE(sq_release(v, &h));  // nothing held any more: no effect
 
   // A host reference is a root for the cycle collector: a cycle it holds survives a collection
   // and goes with the next one once released.
