@@ -1175,8 +1175,9 @@ void sq_addref(HSQUIRRELVM v, HSQOBJECT* po) {
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po) {
   if (!IsRefCounted(sqtype(*po))) return SQTrue;
   if (IsCollectable(sqtype(*po))) {
+    if (v->_sharedstate->_closing) return SQTrue;
     auto* c = static_cast<SQCollectable*>(_refcounted(*po));
-    if (v->_sharedstate->_closing || c->_hostrefs == 0) return SQTrue;
+    if (c->_hostrefs == 0) return SQTrue;
     if (--c->_hostrefs > 0) return SQFalse;
     if (--c->_uiRef == 0) ReleaseRefCounted(c);
     return SQTrue;
