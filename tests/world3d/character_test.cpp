@@ -2,6 +2,8 @@
 // and jumping under the world's frame, releasing, queries and holding.
 #include "mesh/mesh_root_ex.h"
 #include "mesh/register_mesh_classes.h"
+#include "render/manager/render_manager.h"
+#include "support/program_device.h"
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"
 #include "script/script_vm.h"
@@ -465,6 +467,49 @@ TEST_F(HeadTest, TheHeadSitsOnTheHeadBoneAndPlaysTheBodysTake) {
   ASSERT_TRUE(Run("h.SetMotion(0, 0, false);"));
   Frames(2);
   ExpectHeadOnItsBone(h, 0);
+}
+
+// On the program's device (recording backend) the head is queued with the body, both by the
+// body's detail mask: a figure at no band (0xFF, well out of view) queues neither mesh.
+class HeadDrawTest : public HeadTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(testsupport::StartProgramDevice(true), nullptr);
+    ASSERT_TRUE(RenderManager::Instance().Initialize());
+  }
+  static void TearDownTestSuite() {
+    RenderManager::Instance().Finalize();
+    testsupport::StopProgramDevice(true);
+  }
+  // The mesh nodes queued into every pass.
+  static int Queued() {
+    int n = 0;
+    for (int32_t pass = 0; pass < RenderManager::kPassCount; ++pass)
+      if (RenderPass* p = RenderManager::Instance().GetPass(pass)) n += p->nodeCount;
+    return n;
+  }
+};
+
+TEST_F(HeadDrawTest, TheHeadIsDrawnWithTheBodyByItsDetailMask) {
+  WriteHeaded("data/drawn/", "Bip01 Head");
+  Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
+  ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"data/drawn/hero.mot\", V(500.0, 500.0, 0.0), null);"));
+  Character* h = world->characters.Find("h");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->hasHead);
+  RenderManager& manager = RenderManager::Instance();
+  struct Case {
+    int8_t mask;
+    int queued;
+  };
+  for (const Case& c : {Case{1, 2}, Case{int8_t(0xFF), 0}}) {
+    SCOPED_TRACE(int(c.mask));
+    manager.ClearQueues();
+    h->detailMask = c.mask;
+    h->isNear = false;
+    h->Render();
+    EXPECT_EQ(Queued(), c.queued);
+  }
 }
 
 // A head that cannot be had leaves the character without one and made all the same:
