@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "act/act.h"
 #include "act/act_key.h"
@@ -52,12 +53,17 @@ class ScopedActDrawStates {
   }
   ~ScopedActDrawStates() {
     using namespace platform;
-    device_->SetRenderState(D3DRS_SRCBLEND, srcBlend_);
-    device_->SetRenderState(D3DRS_DESTBLEND, destBlend_);
-    device_->SetRenderState(D3DRS_BLENDOP, blendOp_);
-    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, blendEnable_);
-    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU_);
-    device_->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV_);
+    // Also left when memory runs out while drawing: a device that cannot queue the states
+    // then keeps the act's, which the next draw sets again.
+    try {
+      device_->SetRenderState(D3DRS_SRCBLEND, srcBlend_);
+      device_->SetRenderState(D3DRS_DESTBLEND, destBlend_);
+      device_->SetRenderState(D3DRS_BLENDOP, blendOp_);
+      device_->SetRenderState(D3DRS_ALPHABLENDENABLE, blendEnable_);
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU_);
+      device_->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV_);
+    } catch (const std::bad_alloc&) {
+    }
   }
   ScopedActDrawStates(const ScopedActDrawStates&) = delete;
   ScopedActDrawStates& operator=(const ScopedActDrawStates&) = delete;
@@ -619,17 +625,32 @@ Sqrat::Object CActPlayer::AddRunTimeResource(CActResource2D* resource, const std
   int32_t largest = -1;
   for (CActResource* other : act->resources) largest = std::max(largest, other->resourceID);
   resource->resourceID = largest >= 0 ? largest + 1 : 1;
-  resource->stName = RunTimeResourceName(resource);
-  act->resources.push_back(resource);
-  if (!load()) {
-    RemoveResource(resource);
-    return Sqrat::Object();
+  // A resource that cannot be added whole (memory ran out) is given back before the error
+  // reaches the script, so the act holds no resource the script never got.
+  try {
+    resource->stName = RunTimeResourceName(resource);
+    act->resources.push_back(resource);
+  } catch (...) {
+    resource->ReleaseSelf();
+    throw;
   }
-  if (!HasStage()) return Sqrat::Object();
-  Sqrat::Object resourceTable = TableSlot(ActTable(), "resource");
-  if (resourceTable.GetType() != OT_TABLE) return Sqrat::Object();
-  resource->SetInstance(resourceTable, nullptr);
-  return resourceTable.GetSlot(resource->stName.c_str());
+  try {
+    if (!load()) {
+      RemoveResource(resource);
+      return Sqrat::Object();
+    }
+    if (!HasStage()) return Sqrat::Object();
+    Sqrat::Object resourceTable = TableSlot(ActTable(), "resource");
+    if (resourceTable.GetType() != OT_TABLE) return Sqrat::Object();
+    // A slot that cannot be set, or read back once set, means memory ran out.
+    if (resource->SetInstance(resourceTable, nullptr) == platform::E_OUTOFMEMORY) throw std::bad_alloc();
+    Sqrat::Object made = resourceTable.GetSlot(resource->stName.c_str());
+    if (made.IsNull()) throw std::bad_alloc();
+    return made;
+  } catch (...) {
+    RemoveResource(resource);
+    throw;
+  }
 }
 
 Sqrat::Object CActPlayer::CreateResource2D(const std::string& file) {
@@ -679,18 +700,26 @@ void CActPlayer::DrawLayerSnapshot(CActLayer* layer, CActLayerLayout* layout, CA
   // A device that refuses the scene is asked again a millisecond later, for a bounded time;
   // then the snapshot stays without a picture. (A lost device is not reset meanwhile: the
   // reset needs the device lock this thread holds, so a long wait would only stall the game.)
-  bool begun = platform::SUCCEEDED(device->BeginScene());
-  const uint32_t started = platform::TimeGetTime();
-  while (!begun && platform::TimeGetTime() - started < kSnapshotSceneWaitMs) {
-    platform::Sleep(1);
+  bool begun = false;
+  try {
     begun = platform::SUCCEEDED(device->BeginScene());
+    const uint32_t started = platform::TimeGetTime();
+    while (!begun && platform::TimeGetTime() - started < kSnapshotSceneWaitMs) {
+      platform::Sleep(1);
+      begun = platform::SUCCEEDED(device->BeginScene());
+    }
+  } catch (const std::bad_alloc&) {
+    DeviceLock().Leave();
+    throw;
   }
   if (!begun) {
     DeviceLock().Leave();
     std::fputs("Faild to create snapshot.\n", stderr);
     return;
   }
-  {
+  // The scene is ended (and the device lock left) however the drawing ends: memory running
+  // out in it reaches the script as its error, with the device free for the next frame.
+  try {
     ScopedActDrawStates states(device);
     renderer.SetMultiRenderTarget(0, target->texture);
     device->Clear(0, nullptr, platform::D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
@@ -699,8 +728,15 @@ void CActPlayer::DrawLayerSnapshot(CActLayer* layer, CActLayerLayout* layout, CA
       DrawLayout(layout, -layer->dst_x, -layer->dst_y);
     }
     target->SaveContents();
-    renderer.SetMultiRenderTarget(0, Handle{});
+  } catch (const std::bad_alloc&) {
+    try {
+      renderer.SetMultiRenderTarget(0, Handle{});
+    } catch (const std::bad_alloc&) {
+    }
+    renderer.EndScene();
+    throw;
   }
+  renderer.SetMultiRenderTarget(0, Handle{});
   renderer.EndScene();
 }
 

@@ -105,13 +105,19 @@ int32_t CActResource::SetInstance(const Sqrat::Object& table, const char* name) 
   HSQUIRRELVM vm = table.GetVM();
   if (table.IsNull() || !vm || !EnsureScriptClass(vm)) return E_FAIL;
   const std::string slot = name && *name ? name : stName;
-  const SQInteger top = sq_gettop(vm);
+  // The stack is put back also when tracking runs out of memory; the untracked instance is
+  // then only on the stack and goes with it.
+  struct StackTop {
+    HSQUIRRELVM vm;
+    SQInteger top;
+    ~StackTop() { sq_settop(vm, top); }
+  } restore{vm, sq_gettop(vm)};
   sq_pushobject(vm, table.GetObject());
   sq_pushstring(vm, slot.c_str(), static_cast<SQInteger>(slot.size()));
   PushScriptInstance(vm);
   scriptInstances.Track(vm, -1);
-  sq_newslot(vm, -3, SQFalse);
-  sq_settop(vm, top);
+  // A table that cannot take the slot has run out of memory.
+  if (SQ_FAILED(sq_newslot(vm, -3, SQFalse))) return platform::E_OUTOFMEMORY;
   return 0;
 }
 

@@ -53,6 +53,11 @@ class SlotTable {
     serials_.push_back(0);
     return static_cast<int32_t>(serials_.size() - 1);
   }
+  // Gives back a slot that Take handed out when its storage could not be made.
+  void Untake(int32_t index, bool isNew) {
+    if (isNew) serials_.pop_back();
+    else free_.push_back(index);  // the room it was taken from is still there
+  }
   Handle Activate(int32_t index) {
     int32_t serial = static_cast<int32_t>(NextSerial(counter_));
     serials_[index] = serial;
@@ -118,8 +123,19 @@ class CHandleManager : public CHandleTableBase<T> {
     bool isNew = false;
     int32_t index = this->slots_.Take(isNew);
     if (isNew) {
-      storage_.emplace_back();  // value-initialised: zero-filled records, null pointers
-      pointers_.push_back(&storage_.back());
+      // Storage that cannot be made (memory ran out) leaves the table as it was.
+      try {
+        storage_.emplace_back();  // value-initialised: zero-filled records, null pointers
+        try {
+          pointers_.push_back(&storage_.back());
+        } catch (...) {
+          storage_.pop_back();
+          throw;
+        }
+      } catch (...) {
+        this->slots_.Untake(index, isNew);
+        throw;
+      }
       this->count_ = this->slots_.Count();
     }
     handle = this->slots_.Activate(index);
@@ -153,7 +169,16 @@ class CHandleManagerEx : public CHandleTableBase<T> {
     bool isNew = false;
     int32_t index = this->slots_.Take(isNew);
     if (isNew) {
-      objects_.push_back(static_cast<T*>(::operator new(sizeof(T), std::align_val_t(alignof(T)))));
+      // Memory that cannot be had leaves the table as it was.
+      void* memory = nullptr;
+      try {
+        memory = ::operator new(sizeof(T), std::align_val_t(alignof(T)));
+        objects_.push_back(static_cast<T*>(memory));
+      } catch (...) {
+        if (memory) ::operator delete(memory, std::align_val_t(alignof(T)));
+        this->slots_.Untake(index, isNew);
+        throw;
+      }
       this->count_ = this->slots_.Count();
     }
     try {

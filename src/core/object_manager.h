@@ -41,7 +41,12 @@ class TObjectManagerBase {
     CObjectBase* base = GetObjectBase(object);
     base->referenceCount = 1;
     base->handle = handle;
-    objects_.push_back(object);
+    try {
+      objects_.push_back(object);
+    } catch (...) {
+      table_->Release(handle);
+      throw;
+    }
     return object;
   }
 

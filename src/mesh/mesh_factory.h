@@ -50,8 +50,10 @@ using MeshRecordBase = typename mesh_detail::FirstBaseOf<T, CMeshNode, CMeshCont
 template <class T>
 class TFactory final : public IFactory {
  public:
-  void* Create() override { return static_cast<MeshRecordBase<T>*>(new (std::nothrow) T()); }
-  void* CreateArray(size_t n) override { return new (std::nothrow) T[n]; }
+  // Memory running out throws, so that it reaches the caller as itself and not as a file
+  // that does not load.
+  void* Create() override { return static_cast<MeshRecordBase<T>*>(new T()); }
+  void* CreateArray(size_t n) override { return new T[n]; }
   void DestroyArray(void* array) override { delete[] static_cast<T*>(array); }
   const std::type_info& BaseType() const override { return typeid(MeshRecordBase<T>); }
 };

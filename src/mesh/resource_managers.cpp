@@ -40,9 +40,17 @@ Handle CSharedObjectTable<T>::LoadShared(const char* fileName, const Make& make,
   T** slot = cache_.Acquire(fileName, handle);
   if (!slot) return handle;  // already loaded, or no name
   *slot = nullptr;
-  Mark(handle, true);
-  std::unique_ptr<T> object(make());
-  if (!object || !load(*object, fileName)) {
+  std::unique_ptr<T> object;
+  bool loaded = false;
+  try {
+    Mark(handle, true);
+    object.reset(make());
+    loaded = object && load(*object, fileName);
+  } catch (...) {
+    Abandon(handle, true);  // memory ran out: the name is free for a later load
+    throw;
+  }
+  if (!loaded) {
     Abandon(handle, true);
     return {};
   }
@@ -56,9 +64,17 @@ Handle CSharedObjectTable<T>::LoadPrivate(const char* fileName, const Make& make
   Handle handle;
   T** slot = table_.Create(handle);
   *slot = nullptr;
-  Mark(handle, false);
-  std::unique_ptr<T> object(make());
-  if (!object || !load(*object, fileName)) {
+  std::unique_ptr<T> object;
+  bool loaded = false;
+  try {
+    Mark(handle, false);
+    object.reset(make());
+    loaded = object && load(*object, fileName);
+  } catch (...) {
+    Abandon(handle, false);
+    throw;
+  }
+  if (!loaded) {
     Abandon(handle, false);
     return {};
   }

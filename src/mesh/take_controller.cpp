@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 #include "mesh/resource_managers.h"
 
@@ -305,7 +306,9 @@ bool CTakeController::AddTake(CTake* take, Handle handle) {
 }
 
 CTakeControllerNode* CTakeController::BuildNode(const CTakeNode& source, CTakeControllerNode* parentNode) {
-  auto* node = new CTakeControllerNode();
+  // Owned here until it is linked: a subtree cut short by memory running out is freed whole.
+  auto owned = std::make_unique<CTakeControllerNode>();
+  CTakeControllerNode* node = owned.get();
   node->parent = parentNode;
   node->track = &mainTrack;
   node->level = 0;
@@ -319,7 +322,7 @@ CTakeControllerNode* CTakeController::BuildNode(const CTakeNode& source, CTakeCo
   }
   for (const CTakeNode* child = source.firstChild; child; child = child->nextSibling)
     node->AppendChild(BuildNode(*child, node));
-  return node;
+  return owned.release();
 }
 
 void CTakeController::Build() {
@@ -330,7 +333,15 @@ void CTakeController::Build() {
   tracks.clear();
   mainTrack = TakeTrack{};
   delete root;
-  root = BuildNode(takeSets.front().take->root, nullptr);
+  root = baseNode = facingNode = nullptr;
+  try {
+    root = BuildNode(takeSets.front().take->root, nullptr);
+  } catch (...) {
+    // Memory ran out: the controller is left without a tree, as before its first build.
+    nodesByName.clear();
+    mainTrack = TakeTrack{};
+    throw;
+  }
   for (const TakeSet& set : takeSets) {
     BindSet(root, &set.take->root, set.firstTakeIndex, set.take->takeCount);
     for (uint32_t t = 0; t < set.take->takeCount && t < set.take->takeLengths.size(); ++t)

@@ -416,9 +416,13 @@ void CRenderer::SetIndexData(uint32_t count, const uint16_t* indices) {
 }
 
 void CRenderer::EndScene() {
+  // The device lock is left even when the device runs out of memory queueing the end.
+  struct Leave {
+    QZ::CCriticalSection& lock;
+    ~Leave() { lock.Leave(); }
+  } leave{graphics_.deviceLock};
   if (baseEffect.effect) baseEffect.effect->SetTexture("texDiffuse0", nullptr);
   device->EndScene();
-  graphics_.deviceLock.Leave();
 }
 
 bool CRenderer::Present() {

@@ -80,22 +80,45 @@ int32_t CTextureManager::ReleaseName(int32_t index) { return IsNamed(index) ? ca
 CTextureManager::TEXTURE_INFO* CTextureManager::MakeUnnamedSlot(Handle& handle) {
   TEXTURE_INFO* slot = table_.Create(handle);
   *slot = TEXTURE_INFO{nullptr, 0, 0, kPending};
-  MarkNamed(handle.index, false);
+  try {
+    MarkNamed(handle.index, false);
+  } catch (...) {
+    table_.Release(handle);
+    throw;
+  }
   return slot;
+}
+
+// Making a texture into a new slot: a creation that runs out of memory gives the slot back
+// before the error goes on, so that no slot stays pending.
+template <class Make>
+Handle CTextureManager::FillUnnamedSlot(Make make) {
+  Handle handle;
+  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  TEXTURE_INFO made{};
+  try {
+    if (!make(made)) {
+      table_.Release(handle);
+      return {};
+    }
+  } catch (...) {
+    table_.Release(handle);
+    throw;
+  }
+  made.state = kReady;
+  QZ::CCriticalSectionLock guard(slotLock_);
+  *slot = made;
+  return handle;
 }
 
 Handle CTextureManager::CreateTexture(int32_t width, int32_t height, D3DPOOL pool) {
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return {};
-  Handle handle;
-  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
-  IDirect3DTexture9* texture = nullptr;
-  if (FAILED(CreatePlainTexture(uint32_t(width), uint32_t(height), D3DFMT_A8R8G8B8, pool, &texture))) {
-    table_.Release(handle);
-    return {};
-  }
-  QZ::CCriticalSectionLock guard(slotLock_);
-  *slot = TEXTURE_INFO{texture, uint16_t(width), uint16_t(height), kReady};
-  return handle;
+  return FillUnnamedSlot([&](TEXTURE_INFO& made) {
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(CreatePlainTexture(uint32_t(width), uint32_t(height), D3DFMT_A8R8G8B8, pool, &texture))) return false;
+    made = TEXTURE_INFO{texture, uint16_t(width), uint16_t(height), kReady};
+    return true;
+  });
 }
 
 Handle CTextureManager::RegisterTexture(IDirect3DTexture9* texture) {
@@ -103,7 +126,13 @@ Handle CTextureManager::RegisterTexture(IDirect3DTexture9* texture) {
   D3DSURFACE_DESC desc{};
   texture->GetLevelDesc(0, &desc);
   Handle handle;
-  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
+  TEXTURE_INFO* slot = nullptr;
+  try {
+    slot = MakeUnnamedSlot(handle);
+  } catch (...) {
+    texture->Release();  // adopted: a texture without a slot would be lost
+    throw;
+  }
   QZ::CCriticalSectionLock guard(slotLock_);
   *slot = TEXTURE_INFO{texture, uint16_t(desc.Width), uint16_t(desc.Height), kReady};
   return handle;
@@ -120,11 +149,19 @@ Handle CTextureManager::LoadTexture(const char* name) {
   Handle handle;
   TEXTURE_INFO* slot = cache_.Acquire(name, handle);
   if (!slot) return handle;  // a known name (also while pending), or no name
-  MarkNamed(handle.index, true);
   *slot = TEXTURE_INFO{nullptr, 0, 0, kPending};
   uint16_t w = 0, h = 0;
   IDirect3DBaseTexture9* texture = nullptr;
-  if (FAILED(DecodeFile(name, w, h, texture)) || !texture) {
+  bool decoded = false;
+  try {
+    MarkNamed(handle.index, true);
+    decoded = SUCCEEDED(DecodeFile(name, w, h, texture)) && texture;
+  } catch (...) {
+    // Memory ran out: the name is given up as for a file that does not load.
+    if (cache_.Release(handle.index) == 0) table_.Release(handle);
+    throw;
+  }
+  if (!decoded) {
     if (cache_.Release(handle.index) == 0) table_.Release(handle);
     return {};
   }
@@ -136,17 +173,13 @@ Handle CTextureManager::LoadTexture(const char* name) {
 
 Handle CTextureManager::CreateTextureFromFile(const char* name) {
   if (!name) return {};
-  Handle handle;
-  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
-  uint16_t w = 0, h = 0;
-  IDirect3DBaseTexture9* texture = nullptr;
-  if (FAILED(DecodeFile(name, w, h, texture)) || !texture) {
-    table_.Release(handle);
-    return {};
-  }
-  QZ::CCriticalSectionLock guard(slotLock_);
-  *slot = TEXTURE_INFO{texture, w, h, kReady};
-  return handle;
+  return FillUnnamedSlot([&](TEXTURE_INFO& made) {
+    uint16_t w = 0, h = 0;
+    IDirect3DBaseTexture9* texture = nullptr;
+    if (FAILED(DecodeFile(name, w, h, texture)) || !texture) return false;
+    made = TEXTURE_INFO{texture, w, h, kReady};
+    return true;
+  });
 }
 
 HRESULT CTextureManager::CreateTextureFromText(int32_t height, CMFont& font, IDirect3DTexture9*& result,
@@ -173,16 +206,12 @@ HRESULT CTextureManager::CreateTextureFromText(int32_t height, CMFont& font, IDi
 }
 
 Handle CTextureManager::CreateTextTexture(const char* text, CMFont& font) {
-  Handle handle;
-  TEXTURE_INFO* slot = MakeUnnamedSlot(handle);
-  IDirect3DTexture9* texture = nullptr;
-  if (FAILED(CreateTextureFromText(256, font, texture, text, 256, nullptr, nullptr))) {
-    table_.Release(handle);
-    return {};
-  }
-  QZ::CCriticalSectionLock guard(slotLock_);
-  *slot = TEXTURE_INFO{texture, 256, 256, kReady};
-  return handle;
+  return FillUnnamedSlot([&](TEXTURE_INFO& made) {
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(CreateTextureFromText(256, font, texture, text, 256, nullptr, nullptr))) return false;
+    made = TEXTURE_INFO{texture, 256, 256, kReady};
+    return true;
+  });
 }
 
 void CTextureManager::DrawTextToTexture(int32_t& outWidth, int32_t& outHeight, const char* text, CMFont& font,
@@ -406,8 +435,14 @@ HRESULT CTextureManager::CreateTextureFromBitmap(const char* name, uint16_t& wid
     texture->Release();
     return hr;
   }
-  bool copied = CopyBitmapToTexture(locked.Pitch, bitmap.bitsPerPixel, bitmap, locked.pBits);
-  texture->UnlockRect(0);
+  bool copied = false;
+  try {
+    copied = CopyBitmapToTexture(locked.Pitch, bitmap.bitsPerPixel, bitmap, locked.pBits);
+    texture->UnlockRect(0);
+  } catch (...) {
+    texture->Release();  // memory ran out converting the image
+    throw;
+  }
   if (!copied) {
     texture->Release();
     return D3DERR_INVALIDCALL;

@@ -89,6 +89,8 @@ class CTextureManager {
     Handle handle;
   };
   TEXTURE_INFO* MakeUnnamedSlot(Handle& handle);
+  template <class Make>
+  Handle FillUnnamedSlot(Make make);
   void MarkNamed(int32_t index, bool named);
   bool IsNamed(int32_t index);
   // Drops one use of the slot's name; 0 for an unnamed slot.

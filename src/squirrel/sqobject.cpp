@@ -384,7 +384,12 @@ void SQTable::Remove(const SQObject& key) {
     n->val.Null();
     n->key.Null();
     _usednodes--;
-    Rehash(false);
+    // A removal needs no memory: a rehash that cannot have it leaves the table as it is
+    // (releasing a reference from a destructor must not throw).
+    try {
+      Rehash(false);
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 

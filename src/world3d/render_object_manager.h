@@ -65,11 +65,17 @@ class TRenderObjectManager : public TObjectManagerBase<T> {
   template <typename Init>
   T* CreateWith(Init&& init) {
     T* object = this->Create();
-    if (!init(*object)) {
+    // An object whose making runs out of memory goes as one that failed to initialise.
+    try {
+      if (!init(*object)) {
+        RemoveObject(object, UpdateList());
+        return nullptr;
+      }
+      AddToRenderList(object);
+    } catch (...) {
       RemoveObject(object, UpdateList());
-      return nullptr;
+      throw;
     }
-    AddToRenderList(object);
     return object;
   }
 

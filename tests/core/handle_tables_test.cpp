@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/handle_manager.h"
 #include "core/object_manager.h"
 #include "core/pool_object.h"
 #include "core/resource_cache.h"
 #include "platform/system.h"
+#include "support/allocation_cap.h"
 
 namespace {
 
@@ -88,6 +91,41 @@ TEST(HandleManagerEx, ConstructsInPlaceAndReusesMemory) {
     EXPECT_EQ(Counted::alive, 2);
   }
   EXPECT_EQ(Counted::alive, 0) << "the table destroys its live objects once";
+}
+
+// A table that cannot grow for want of memory refuses the creation and stays whole: the
+// slots made afterwards are where their handles say.
+template <class Table>
+void GrowsAgainAfterARefusal() {
+  Table table;
+  Handle first;
+  table.Create(first)->value = -1;
+  int made = 0;
+  {
+    testsupport::AllocationCap cap(16 * 1024);
+    try {
+      for (;; ++made) {
+        Handle h;
+        table.Create(h)->value = made;
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_GT(cap.Refused(), 0u);
+  }
+  EXPECT_EQ(table.GetCount(), made + 1);
+  std::vector<Handle> later(200);
+  for (size_t i = 0; i < later.size(); ++i) table.Create(later[i])->value = int(1000 + i);
+  for (size_t i = 0; i < later.size(); ++i) {
+    ASSERT_NE(table.Get(later[i]), nullptr) << i;
+    EXPECT_EQ(table.Get(later[i])->value, int(1000 + i)) << i;
+  }
+  EXPECT_EQ(table.Get(first)->value, -1);
+  EXPECT_EQ(table.GetCount(), made + 1 + int(later.size()));
+}
+
+TEST(HandleManager, ATableThatCannotGrowStaysWhole) {
+  GrowsAgainAfterARefusal<CHandleManager<Record>>();
+  GrowsAgainAfterARefusal<CHandleManagerEx<Record>>();
 }
 
 struct World : CObjectBase {

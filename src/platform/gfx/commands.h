@@ -2,9 +2,12 @@
 // The command stream from the device front (any thread) to the backend that executes it
 // (the GL render thread). Commands are plain records appended to a byte buffer; variable
 // data (vertices, texel rectangles) follows its record inline, padded to 8 bytes.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,10 +81,15 @@ struct CmdCheckShader { CShader* shader; ShaderCheckResult* result; };
 
 class CommandBuffer {
  public:
+  // A command and its payload go in together: memory running out writes neither.
   template <class T>
   void Put(Op op, const T& payload) {
-    PutRaw(&op, sizeof(op), sizeof(uint64_t));
-    PutRaw(&payload, sizeof(T), sizeof(uint64_t));
+    const size_t at = bytes_.size();
+    constexpr size_t padded = (sizeof(T) + 7) / 8 * 8;
+    bytes_.resize(at + 8 + padded);
+    std::memcpy(bytes_.data() + at, &op, sizeof(op));
+    std::memcpy(bytes_.data() + at + 8, &payload, sizeof(T));
+    KeepHeadroom();
   }
   void PutOp(Op op) { PutRaw(&op, sizeof(op), sizeof(uint64_t)); }
   void PutBytes(const void* data, size_t n) { PutRaw(data, n, sizeof(uint64_t)); }
@@ -91,6 +99,10 @@ class CommandBuffer {
   const uint8_t* Data() const { return bytes_.data(); }
   void Swap(CommandBuffer& other) { bytes_.swap(other.bytes_); }
   void Reserve(size_t n) { bytes_.reserve(n); }
+  // Takes back what was written past `size` (never allocates).
+  void Truncate(size_t size) {
+    if (size < bytes_.size()) bytes_.resize(size);
+  }
 
  private:
   void PutRaw(const void* data, size_t n, size_t align) {
@@ -98,8 +110,38 @@ class CommandBuffer {
     size_t padded = (n + align - 1) / align * align;
     bytes_.resize(at + padded);
     if (n) std::memcpy(bytes_.data() + at, data, n);
+    KeepHeadroom();
+  }
+  // The buffer grows ahead of its use, so that when memory runs out the small commands of
+  // the way out (ending a scene, restoring states, releasing) still fit for a while.
+  static constexpr size_t kHeadroom = 4096;
+  void KeepHeadroom() noexcept {
+    if (bytes_.capacity() - bytes_.size() >= kHeadroom) return;
+    try {
+      bytes_.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + 2 * kHeadroom));
+    } catch (const std::bad_alloc&) {
+    }
   }
   std::vector<uint8_t> bytes_;
+};
+
+// Keeps a command of several parts whole: when memory runs out before its last part is
+// written, the parts already written are taken back, so that the render thread never reads
+// a command cut short.
+class WholeCommand {
+ public:
+  explicit WholeCommand(CommandBuffer& buffer)
+      : buffer_(buffer), size_(buffer.Size()), exceptions_(std::uncaught_exceptions()) {}
+  ~WholeCommand() {
+    if (std::uncaught_exceptions() > exceptions_) buffer_.Truncate(size_);
+  }
+  WholeCommand(const WholeCommand&) = delete;
+  WholeCommand& operator=(const WholeCommand&) = delete;
+
+ private:
+  CommandBuffer& buffer_;
+  size_t size_;
+  int exceptions_;
 };
 
 class CommandReader {

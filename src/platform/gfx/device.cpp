@@ -2,10 +2,11 @@
 #include "platform/gfx/call_serial.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
+#include <new>
 #include <thread>
 
 #include "platform/gfx/device_internal.h"
@@ -127,10 +128,19 @@ void CDevice::ApplyRenderTargetViewport(CSurface* rt) {
 
 void CDevice::SubmitPending() {
   if (executor_ && !pending_.Empty()) {
-    CommandBuffer out;
-    out.Swap(pending_);
-    executor_->Submit(std::move(out));
-    pending_.Reserve(64 * 1024);
+    // Room for the next commands ahead of time; without memory for it the buffer grows as used.
+    CommandBuffer next;
+    try {
+      next.Reserve(64 * 1024);
+    } catch (const std::bad_alloc&) {
+    }
+    next.Swap(pending_);
+    try {
+      executor_->Submit(std::move(next));
+    } catch (...) {
+      next.Swap(pending_);  // nothing was queued: the commands go with the next submit
+      throw;
+    }
   }
 }
 
@@ -412,6 +422,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
   if ((flags & D3DCLEAR_STENCIL) && depthStencil_ && depthStencil_->format != D3DFMT_D24S8) return D3DERR_INVALIDCALL;
   if (coop_ != D3D_OK) return D3D_OK;
   CmdClear cmd{flags, color, z, stencil, count};
+  WholeCommand whole(pending_);
   Emit(Op::Clear, cmd);
   if (executor_ && count) pending_.PutBytes(rects, sizeof(D3DRECT) * count);
   MaybeSubmit();

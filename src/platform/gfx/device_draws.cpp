@@ -180,6 +180,7 @@ HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, con
   }
   if (executor_) {
     uint32_t bytes = vertices * stride;
+    WholeCommand whole(pending_);
     pending_.Put(Op::DrawUP, CmdDrawUP{uint32_t(type), primitiveCount, stride, bytes});
     pending_.PutBytes(data, bytes);
     pending_.Put(Op::SetStream, CmdStream{0, nullptr, 0, 0});
@@ -266,6 +267,7 @@ HRESULT CDevice::SetConstants(std::vector<float>& bank, Op op, UINT limit, UINT 
   if (!data || uint64_t(start) + count > limit) return D3DERR_INVALIDCALL;
   std::memcpy(bank.data() + start * 4, data, count * 16);
   if (executor_) {
+    WholeCommand whole(pending_);
     pending_.Put(op, CmdConstants{start, count});
     pending_.PutBytes(data, count * 16);
   }

@@ -620,6 +620,7 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
   uint32_t bpp = GetFormatInfo(src->format).bytesPerPixel;
   uint32_t w = uint32_t(sr.right - sr.left), h = uint32_t(sr.bottom - sr.top);
   CmdUpload up{dst->container, dst->face, dst->level, uint32_t(dr.left), uint32_t(dr.top), w, h, w * bpp, w * bpp * h};
+  WholeCommand whole(pending_);
   pending_.Put(Op::Upload, up);
   std::vector<uint8_t> rows(size_t(w) * bpp * h);
   for (uint32_t y = 0; y < h; ++y)
@@ -647,6 +648,7 @@ void CDevice::PutUpload(CTextureBase* t, uint32_t face, uint32_t level, const Le
   colBytesEnd = std::min(colBytesEnd, source.pitch);
   uint32_t rowBytes = colBytesEnd - colBytesBegin;
   CmdUpload up{t, face, level, left, top, right - left, bottom - top, rowBytes, rowBytes * (rowEnd - rowBegin)};
+  WholeCommand whole(pending_);
   pending_.Put(Op::Upload, up);
   std::vector<uint8_t> rows(up.bytes);
   for (uint32_t y = rowBegin; y < rowEnd; ++y)
@@ -657,8 +659,11 @@ void CDevice::PutUpload(CTextureBase* t, uint32_t face, uint32_t level, const Le
 
 void CDevice::OnBufferUnlock(CBuffer* b, uint32_t offset, uint32_t size) {
   if (!executor_) return;
-  pending_.Put(Op::UploadBuffer, CmdUploadBuffer{b, offset, size});
-  pending_.PutBytes(b->data.data() + offset, size);
+  {
+    WholeCommand whole(pending_);
+    pending_.Put(Op::UploadBuffer, CmdUploadBuffer{b, offset, size});
+    pending_.PutBytes(b->data.data() + offset, size);
+  }
   MaybeSubmit();
 }
 
