@@ -162,6 +162,8 @@ void Character::InitPose() {
   }
   headNode = bodyTakes.FindNodeByName(kHeadBone);
   if (headNode) headMatrix = headNode->CalcCurrentMatrix();
+  // The head follows its bone at every detail level, also when no body mesh binds the bone.
+  if (headNode && headMesh.root) CTakeControllerNode::RaiseLevel(headNode, 127);
   attachmentMatrices.assign(1, headMatrix);
   PlaceHead();
   BuildArmChains();

@@ -512,6 +512,35 @@ TEST_F(HeadDrawTest, TheHeadIsDrawnWithTheBodyByItsDetailMask) {
   }
 }
 
+// A body mesh whose skin does not name the head bone (the head is a mesh of its own): the
+// bone is still evaluated at every detail level, and the head still follows the swing.
+TEST_F(HeadTest, TheHeadFollowsABoneTheBodyMeshDoesNotBind) {
+  WriteHeaded("data/bare/", "Bip01 Head");
+  testsupport::MeshFileShape body;
+  body.meshes[0].bones = 2;
+  body.meshes[0].length = 50;
+  body.meshes[0].halfWidth = 10;
+  game.Write("data/bare/body.msh", testsupport::MeshFile(body));
+  Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
+  ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"data/bare/hero.mot\", V(500.0, 500.0, 0.0), null);"));
+  Character* h = world->characters.Find("h");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->hasHead);
+  Frames(4);
+  const platform::D3DXVECTOR3 standing = TranslationOf(h->headNode->modelMatrix);
+  ASSERT_TRUE(Run("h.SetMotion(1, 0, false);"));
+  float moved = 0;
+  for (int frame = 0; frame < 12; ++frame) {
+    Frames(1);
+    SCOPED_TRACE(frame);
+    EXPECT_GE(int(h->detailMask), 0);  // drawn in a band: the tree is evaluated at that level
+    ExpectHeadOnItsBone(h, 40);
+    const platform::D3DXVECTOR3 at = TranslationOf(h->headTakes.root->modelMatrix), d = at - standing;
+    moved = std::max(moved, D3DXVec3Length(&d));
+  }
+  EXPECT_GT(moved, 20) << "the head went round with the swing";
+}
+
 // A head that cannot be had leaves the character without one and made all the same:
 // meshIndexHead and takeIndexHead go back to -1, and the head map names what was asked for.
 TEST_F(HeadTest, AHeadThatCannotBeHadLeavesTheFigureWithoutOne) {
