@@ -353,6 +353,46 @@ void ReleaseWorld(benchmark::State& state, bool withBoxes) {
   }
   state.counters["actors"] = n;
 }
+// Actors the script releases one by one (in the order they were made, the first made
+// first), freed by the next update: the update is timed.
+void BM_World2DActorsReleasedOneByOne(benchmark::State& state) {
+  const int n = int(state.range(0));
+  static BenchData data;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HSQUIRRELVM vm = sq_open(1024);
+    Sqrat::DefaultVM = vm;
+    Sqrat::RootTable root(vm);
+    BindValueClasses(root);
+    RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
+    RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
+    BindWorld2D();
+    BindActor2D();
+    BindMapManager();
+    BindCamera2D();
+    bool ok = Run(vm, "CreateWorld2D(null);"
+                      "world2d.CreateAnimationData(\"" + data.animation + "\");"
+                      "actors <- [];"
+                      "for (local i = 0; i < " + std::to_string(n) + "; i++)"
+                      "  actors.append(world2d.CreateActor(40.0 + (i * 97) % 3100, 40.0 + (i * 61) % 480, 1.0, null, "
+                      "null));"
+                      "world2d.SetState(0);");
+    UpdateWorld2D();
+    ok = ok && Run(vm, "foreach (a in actors) a.Release(); actors = null;");
+    if (!ok) state.SkipWithError("the scene did not build");
+    state.ResumeTiming();
+    UpdateWorld2D();
+    state.PauseTiming();
+    ReleaseWorld2D();
+    Sqrat::DefaultVM = nullptr;
+    sq_close(vm);
+    Sqrat::ForgetClassTypes();
+    state.ResumeTiming();
+  }
+  state.counters["actors"] = n;
+}
+BENCHMARK(BM_World2DActorsReleasedOneByOne)->Arg(10000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_World2DRelease(benchmark::State& state) { ReleaseWorld(state, false); }
 void BM_World2DReleaseWithBoxes(benchmark::State& state) { ReleaseWorld(state, true); }
 BENCHMARK(BM_World2DRelease)->Arg(10000)->Arg(40000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

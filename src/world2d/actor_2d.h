@@ -5,6 +5,7 @@
 // table of their world's actor manager, which constructs them in place.
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <set>
 
@@ -108,6 +109,8 @@ class Actor2D : public CObjectBase {
   int32_t priorityKey = 0;
   Actor2DPrioritySet::iterator priorityPosition;
   bool inPrioritySet = false;
+  // Where the manager lists the actor, so that freeing it takes no search.
+  std::list<Actor2D*>::iterator managerPosition;
   int32_t updateGroup = -1;
   float x = 0, y = 0;
   float left = 0, top = 0, right = 0, bottom = 0;

@@ -16,8 +16,14 @@ btCollisionWorld* Actor2DManager::PhysicsWorld() const {
   return collisionWorld ? collisionWorld->collisionWorld : nullptr;
 }
 
+Actor2D* Actor2DManager::Create() {
+  Actor2D* actor = TObjectManagerBase<Actor2D>::Create();
+  actor->managerPosition = std::prev(objects_.end());
+  return actor;
+}
+
 void Actor2DManager::FreeActor(Actor2D* actor) {
-  objects_.remove(actor);
+  objects_.erase(actor->managerPosition);
   table_->Release(actor->handle);
 }
 
@@ -49,6 +55,7 @@ Actor2D* Actor2DManager::CreateActor(int32_t type, float x, float y, float direc
 
 void Actor2DManager::RebuildPriorityArray() {
   if (!dirty) return;
+  CPoolBatch batch;  // the released actors' controllers and boxes go back to their pools at once
   count = prioritySet.size();
   for (auto& [key, layer] : renderLayers) layer->begin = layer->end = 0;
   if (count == 0) {

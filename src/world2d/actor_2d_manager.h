@@ -42,6 +42,9 @@ class Actor2DManager : public TObjectManagerBase<Actor2D> {
   Actor2DManager() = default;
   ~Actor2DManager() override;
 
+  // A new actor that knows where the manager lists it.
+  Actor2D* Create() override;
+
   // Creates actors until 512 exist, then releases them again, so that later creations reuse
   // constructed slots.
   void PreCreate();
