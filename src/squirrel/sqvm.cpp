@@ -263,8 +263,8 @@ static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQIntege
   return true;
 }
 
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
+SQ_INLINE bool SQVM::RunNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                              bool& suspend) {
   suspend = false;
   if (!CheckNativeNesting()) return false;
   SQInteger nparamscheck = nclosure->_nparamscheck;
@@ -272,13 +272,31 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     return Raise_Error("wrong number of parameters");
   if (!nclosure->_typecheck.empty() && !CheckNativeParamTypes(nclosure, nargs, stackbase)) return false;
   const SQInteger outers = static_cast<SQInteger>(nclosure->_outervalues.size());
-  if (!EnterFrame(stackbase, stackbase + nargs + outers, false)) return false;
-  // The new frame's record starts as a native's (no code, no target, no traps, not a root).
-  ci->_closure = SQObjectPtr(nclosure);  // the frame keeps the closure alive while it runs
-  SQObjectPtr* freevars = _stack.data() + stackbase + nargs;
+  // The frame of a native, entered and left in place: no code, no target, no traps, no extra
+  // arguments, not a root. The stack comes before the record, so that running out of memory
+  // leaves no half frame.
+  const SQInteger newtop = stackbase + nargs + outers;
+  if (static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
+  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
+    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow");
+    GrowStack(newtop + MIN_STACK_OVERHEAD);
+  }
+  SQCallInfo& frame = _callsstack.emplace_back();
+  ci = &frame;
+  frame._prevstkbase = _stackbase;
+  frame._prevtop = _top;
+  frame._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  // The frame keeps the closure alive while it runs (the record starts out null).
+  nclosure->_uiRef++;
+  frame._closure._type = OT_NATIVECLOSURE;
+  frame._closure._unVal.pNativeClosure = nclosure;
+  const SQInteger prevtop = _top;
+  _stackbase = stackbase;
+  _top = newtop;
+  SQObjectPtr* const slots = _stack.data();
   const SQObjectPtr* values = nclosure->_outervalues.data();
-  for (SQInteger i = 0; i < outers; i++) freevars[i] = values[i];
-  if (sqtype(nclosure->_env) != OT_NULL) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
+  for (SQInteger i = 0; i < outers; i++) slots[stackbase + nargs + i] = values[i];
+  if (sqtype(nclosure->_env) != OT_NULL) slots[stackbase] = _weakref(nclosure->_env)->_obj;
   SQInteger ret;
   {
     NativeNesting nest(this);
@@ -300,8 +318,25 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   } else {
     retval.Null();
   }
-  LeaveFrame();
+  if (ci->_vargs_size || prevtop <= stackbase) {
+    LeaveFrame();  // a native that pushed extra arguments or a frame above its caller's top
+    return true;
+  }
+  // The frame's slots (this, the arguments, the free variables and what the native pushed) go
+  // down to its base, all within the caller's temporaries.
+  SQObjectPtr* slot = slots + _top;
+  SQObjectPtr* const low = slots + stackbase;
+  _stackbase = ci->_prevstkbase;
+  _top = ci->_prevtop;
+  _callsstack.pop_back();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  while (slot > low) (--slot)->Null();
   return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
+  return RunNative(nclosure, nargs, stackbase, retval, suspend);
 }
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
@@ -836,7 +871,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             // The native's frame holds its closure while it runs.
             bool suspend;
             SQObjectPtr ret;
-            if (!CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
+            if (!RunNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
             if (suspend) {
               _suspended = true;
               _suspended_target = arg0;
