@@ -743,8 +743,9 @@ static SQ_INLINE SQObjectPtr* FindOwnSlot(const SQObjectPtr& o, const SQObjectPt
 // ---------------------------------------------------------------------------------------------
 // The execution loop
 
-// Inside the loop, slots are addressed from a frame pointer taken at each instruction: the value
-// stack never moves, and the base only changes between instructions.
+// Inside the loop, slots are addressed from a frame pointer: the value stack never moves (it is
+// reserved whole), and the base only changes when a script frame is entered or left, after which
+// the pointer is taken again (NEXT_IN_FRAME, or the loop's head).
 #undef STK
 #define STK(a) sb[(a)]
 #define arg0 static_cast<SQInteger>(insn->_arg0)
@@ -818,7 +819,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #define NEXT                                                  \
   do {                                                        \
     insn = ci->_ip++;                                         \
-    sb = _stack.data() + _stackbase;                          \
     if (__builtin_expect(insn->op >= OP_COUNT, 0)) goto L_invalid; \
     goto *kHandlers[insn->op];                                  \
   } while (0)
@@ -826,6 +826,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #define CASE(op) case op
 #define NEXT continue
 #endif
+// After entering or leaving a script frame, the next instruction addresses the new base.
+#define NEXT_IN_FRAME                                         \
+  do {                                                        \
+    sb = _stack.data() + _stackbase;                          \
+    NEXT;                                                     \
+  } while (0)
   for (;;) {
     // Memory running out in an instruction (a string, a table, an array or a closure that cannot
     // be made or grown) is the script error "not enough memory", handled as any other error.
@@ -864,7 +870,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (sqtype(STK(arg1)) == OT_CLOSURE && !_closure(STK(arg1))->Proto()->_bgenerator) {
           // The callee slot keeps the closure alive until the new frame holds it.
           if (!StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false)) goto exception_trap;
-          NEXT;
+          NEXT_IN_FRAME;
         }
         if (sqtype(STK(arg1)) == OT_NATIVECLOSURE) {
           {
@@ -1078,7 +1084,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         LeaveFrame();
         if (tgt != -1) TakeOver(_stack[_stackbase + tgt], ret);
         else ReleaseObj(ret._type, ret._unVal);
-        NEXT;
+        NEXT_IN_FRAME;
       }
       CASE(OP_LOADNULLS):
         for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
@@ -1363,7 +1369,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             STK(arg2) = n;
             STK(arg2 + 2) = n;
             if (!_generator(STK(arg0))->Resume(this, arg2 + 1)) goto exception_trap;
-            NEXT;
+            NEXT_IN_FRAME;
           }
         }
         int jump;
@@ -1513,6 +1519,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #undef STK
 #undef CASE
 #undef NEXT
+#undef NEXT_IN_FRAME
 #undef arg0
 #undef arg1
 #undef arg2
