@@ -1342,7 +1342,7 @@ bool Compile(const char* text, size_t size, const std::string& sourceName, bool 
     error.line = e.line;
     error.column = e.column;
   } catch (const std::bad_alloc&) {
-    error.message = "out of memory";
+    error.message = "not enough memory";
     error.source = sourceName;
     error.line = 0;
     error.column = 0;

@@ -103,6 +103,9 @@ TEST(SquirrelLimits, RunningOutOfMemoryInAnyInstructionIsAScriptError) {
       {"sort with a comparator",
        "local a = []; for (;;) { local b = [3, 1, 2]; b.sort(function(x, y) { return y - x; }); a.append(b); }"},
       {"tostring", "local a = []; for (;;) a.append({}.tostring());"},
+      {"compiled scripts",
+       "local a = []; for (local i = 0; ; i++) a.append(compilestring(\"local t = {x = \" + i + \"}\\nreturn t.x;\"));"},
+      {"threads", "local a = []; for (;;) { local t = newthread(function() { suspend(1); }); t.call(); a.append(t); }"},
   };
   for (const auto& c : cases) {
     VmFixture f;
