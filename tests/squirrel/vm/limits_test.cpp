@@ -105,6 +105,7 @@ TEST(SquirrelLimits, RunningOutOfMemoryInAnyInstructionIsAScriptError) {
       {"tostring", "local a = []; for (;;) a.append({}.tostring());"},
       {"compiled scripts",
        "local a = []; for (local i = 0; ; i++) a.append(compilestring(\"local t = {x = \" + i + \"}\\nreturn t.x;\"));"},
+      {"a chain released when memory is out", "local t = null; for (;;) t = {n = t, a = [t]};"},
       {"threads", "local a = []; for (;;) { local t = newthread(function() { suspend(1); }); t.call(); a.append(t); }"},
   };
   for (const auto& c : cases) {
