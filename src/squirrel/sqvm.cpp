@@ -685,6 +685,21 @@ static SQ_INLINE const SQObjectPtr* FindDirect(const SQObjectPtr& o, const SQObj
   return v && sqtype(*v) != OT_WEAKREF ? v : nullptr;
 }
 
+// FindDirect for a string key on an instance, the common case of a method call: strings are
+// unique, so a key matches by its pointer alone.
+static SQ_INLINE const SQObjectPtr* FindMember(SQInstance* in, const SQString* key) {
+  const SQTable* members = in->_class->_members;
+  const SQTable::HashNode* n = &members->_nodes[key->_hash & (members->_numofnodes - 1)];
+  do {
+    if (sqtype(n->key) == OT_STRING && n->key._unVal.pString == key) {
+      SQInteger i = _integer(n->val);
+      const SQObjectPtr* v = IsFieldIdx(i) ? &in->_values[MemberIdx(i)] : &in->_class->_methods[MemberIdx(i)].val;
+      return sqtype(*v) != OT_WEAKREF ? v : nullptr;
+    }
+  } while ((n = n->next));
+  return nullptr;
+}
+
 // Where Get finds a string key that FindDirect did not: the default delegate of an array, string,
 // number, function or generator, or, for `this` being a table without delegate or an instance
 // without _get, the root table once the default delegate of its type has no such key. Null when
@@ -938,7 +953,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         if (insn->op == OP_PREPCALLK) {
           // Fast paths: a function found directly in a table or in an instance's class.
           const SQObjectPtr& k = ci->_literals[arg1];
-          const SQObjectPtr* found = FindDirect(STK(arg2), k);
+          const SQObjectPtr* found = sqtype(STK(arg2)) == OT_INSTANCE && sqtype(k) == OT_STRING
+                                         ? FindMember(_instance(STK(arg2)), _string(k))
+                                         : FindDirect(STK(arg2), k);
           if (!found && sqtype(STK(arg2)) != OT_CLASS) found = FindFallback(STK(arg2), k, STK(0));
           if (found) {
             STK(arg3) = STK(arg2);

@@ -63,6 +63,18 @@ TEST(SquirrelVm, LookupRules) {
       {"x = 1;", "ERROR: the index 'x' does not exist"},
       {"class C { f = 1; } C.f = 2;", "ERROR: the index 'f' does not exist"},
       {"class C { static s = 1; } C.s += 1; print(C.s);", "1"},
+      // A method call on an instance: a method, an inherited one, a field holding a function, a
+      // field holding a weak reference to one, the instance's default delegate, a global through
+      // this, _get, and a missing member.
+      {"class B { function m() { return \"b\"; } } class C extends B { function n() { return \"c\"; } f = null; w = null; }\n"
+       "local c = C(); c.f = function() { return \"f\"; }\nlocal g = function() { return \"w\"; }\nc.w = g.weakref();"
+       " print(c.m() + c.n() + c.f() + c.w() + (c.getclass() == C) + c.tostring().slice(0, 9));",
+       "bcfwtrue(instance"},
+      {"function top() { return \"top\"; } class C { function m() { return top(); } } print(C().m());", "top"},
+      {"function named() { return \"named\"; } class C { function _get(k) { return ::named; } } print(C().any());",
+       "named"},
+      {"class C { x = 1; } C().nothing();", "ERROR: the index 'nothing' does not exist"},
+      {"class C { x = 1; } C().x();", "ERROR: attempt to call 'integer'"},
   };
   for (const Case& c : cases) {
     VmFixture f;
