@@ -1,5 +1,6 @@
 #pragma once
 // A VM (and thread): its value stack, call frames and the interpreter.
+#include <algorithm>
 #include <vector>
 
 #include "squirrel/sqobject.h"
@@ -114,6 +115,9 @@ struct SQVM : SQCollectable {
   [[gnu::noinline]] void ResizeStack(SQInteger needed) {
     SQInteger n = static_cast<SQInteger>(_stack.size());
     while (n < needed) n = n ? n * 2 : 16;
+    // Doubling from a size that is no power of two would pass the reservation and move the
+    // stack, which the interpreter keeps pointers into.
+    if (n > MAX_STACK_SLOTS) n = std::max(needed, MAX_STACK_SLOTS);
     _stack.resize(n);
   }
   void Push(const SQObjectPtr& o) { GrowStack(_top + 1 + MIN_STACK_OVERHEAD); _stack[_top++] = o; }

@@ -45,6 +45,19 @@ TEST(SquirrelApi, StackOperationsKeepTheirCounts) {
   sq_settop(v, base);
 }
 
+// The value stack never moves, whatever its first size: the interpreter keeps pointers into it
+// across calls.
+TEST(SquirrelApi, TheStackGrowsInPlaceFromAnySize) {
+  for (SQInteger initial : {1024, 3000}) {
+    HSQUIRRELVM v = sq_open(initial);
+    SQInteger count = 0;
+    const HSQOBJECT* before = sq_getframevalues(v, &count);
+    sq_reservestack(v, 1600000);
+    EXPECT_EQ(sq_getframevalues(v, &count), before) << initial;
+    sq_close(v);
+  }
+}
+
 TEST(SquirrelApi, CallLeavesTheClosureAndRestoresTheTopOnFailure) {
   VmFixture f;
   HSQUIRRELVM v = f.v;
