@@ -819,7 +819,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   const SQInstruction* insn;  // the running instruction; its operands are read where used
   SQObjectPtr* sb;
 #if defined(__GNUC__) && !defined(SQ_NO_THREADED)
-  static const void* const kHandlers[OP_COUNT] = {
+  // One entry for every value of the opcode byte, the ones past the last opcode refusing it, so
+  // that the dispatch needs no range check.
+#define KN_INVALID1 &&L_invalid
+#define KN_INVALID4 KN_INVALID1, KN_INVALID1, KN_INVALID1, KN_INVALID1
+#define KN_INVALID16 KN_INVALID4, KN_INVALID4, KN_INVALID4, KN_INVALID4
+#define KN_INVALID64 KN_INVALID16, KN_INVALID16, KN_INVALID16, KN_INVALID16
+  static_assert(OP_COUNT == 61, "the handler table lists every opcode, then 195 invalid ones");
+  static const void* const kHandlers[256] = {
       &&L_OP_LINE, &&L_OP_LOAD, &&L_OP_LOADINT, &&L_OP_LOADFLOAT, &&L_OP_DLOAD, &&L_OP_TAILCALL, &&L_OP_CALL,
       &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_GETK, &&L_OP_MOVE, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_SET,
       &&L_OP_GET, &&L_OP_EQ, &&L_OP_NE, &&L_OP_ARITH, &&L_OP_BITW, &&L_OP_RETURN, &&L_OP_LOADNULLS,
@@ -829,13 +836,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
       &&L_OP_PINC, &&L_OP_PINCL, &&L_OP_CMP, &&L_OP_EXISTS, &&L_OP_INSTANCEOF, &&L_OP_AND, &&L_OP_OR,
       &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BWNOT, &&L_OP_CLOSURE, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_FOREACH,
       &&L_OP_POSTFOREACH, &&L_OP_DELEGATE, &&L_OP_CLONE, &&L_OP_TYPEOF, &&L_OP_PUSHTRAP, &&L_OP_POPTRAP,
-      &&L_OP_THROW, &&L_OP_CLASS, &&L_OP_NEWSLOTA};
+      &&L_OP_THROW, &&L_OP_CLASS, &&L_OP_NEWSLOTA,
+      KN_INVALID64, KN_INVALID64, KN_INVALID64, KN_INVALID1, KN_INVALID1, KN_INVALID1};
+#undef KN_INVALID64
+#undef KN_INVALID16
+#undef KN_INVALID4
+#undef KN_INVALID1
 #define CASE(op) case op: L_##op
 #define NEXT                                                  \
   do {                                                        \
     insn = ci->_ip++;                                         \
-    if (__builtin_expect(insn->op >= OP_COUNT, 0)) goto L_invalid; \
-    goto *kHandlers[insn->op];                                  \
+    goto *kHandlers[insn->op];                                \
   } while (0)
 #else
 #define CASE(op) case op
