@@ -148,17 +148,30 @@ void Input::Update() {
     platform::POINT cursor{0, 0};
     platform::GetCursorPos(&cursor);
     platform::ScreenToClient(window, &cursor);
-    cursorX = cursor.x;
-    cursorY = cursor.y;
+    // In full screen the picture is scaled to fit and centred: the cursor is read on the
+    // picture, and the clip below is the picture's, put back into the window.
+    platform::RECT client{0, 0, kPictureWidth, kPictureHeight};
+    platform::GetClientRect(window, &client);
+    const int32_t clientW = client.right - client.left, clientH = client.bottom - client.top;
+    const PictureCursor onPicture = ClientToPicture(cursor.x, cursor.y, clientW, clientH);
+    cursorX = onPicture.x;
+    cursorY = onPicture.y;
     // Over another window or outside the picture the input reads as nothing this frame.
-    if (platform::GetForegroundWindow() != window || cursor.x < 0 || cursor.x > 799 || cursor.y < 0 ||
-        cursor.y > 599) {
+    if (platform::GetForegroundWindow() != window || cursorX < 0 || cursorX > 799 || cursorY < 0 || cursorY > 599) {
       platform::ClipCursor(nullptr);
       Clear();
       return;
     }
-    // The cursor stays inside the client area, 16 pixels in from each side.
-    platform::POINT topLeft{16, 16}, bottomRight{784, 584};
+    // The cursor stays inside the picture, 16 of its pixels in from each side.
+    const platform::RECT fit = platform::FitPictureRect(clientW, clientH, kPictureWidth, kPictureHeight);
+    const int64_t fitW = fit.right - fit.left, fitH = fit.bottom - fit.top;
+    const auto toClientX = [&](int64_t px) {
+      return fitW > 0 ? int32_t(fit.left + px * fitW / kPictureWidth) : int32_t(px);
+    };
+    const auto toClientY = [&](int64_t py) {
+      return fitH > 0 ? int32_t(fit.top + py * fitH / kPictureHeight) : int32_t(py);
+    };
+    platform::POINT topLeft{toClientX(16), toClientY(16)}, bottomRight{toClientX(784), toClientY(584)};
     platform::ClientToScreen(window, &topLeft);
     platform::ClientToScreen(window, &bottomRight);
     platform::RECT clip{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};

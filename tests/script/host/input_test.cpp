@@ -298,6 +298,40 @@ TEST_F(MouseModeTest, InsideTheAreaReadsAndClipsOutsideClearsAndReleases) {
   }
 }
 
+// In full screen the picture is a centred 1440 x 1080 in 1920 x 1080: the cursor is read on
+// the picture, the black bars are outside it, and the clip is the picture's inner rectangle.
+TEST_F(MouseModeTest, InFullScreenTheCursorIsReadOnTheScaledPicture) {
+  ASSERT_TRUE(platform::SetWindowPos(window, nullptr, 0, 0, 1920, 1080, platform::kSwpNoMove));
+  Pump();
+  Exec("input.EnableMouse(true);");
+  struct Case {
+    int x, y, px, py;
+    bool inside;
+  } cases[] = {{960, 540, 400, 300, true}, {240, 0, 0, 0, true}, {1679, 1079, 799, 599, true},
+               {100, 540, -77, 300, false}, {1700, 540, 811, 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    MoveCursor(c.x, c.y);
+    HeldFrame();
+    Input* input = GetGlobalInput();
+    EXPECT_EQ(input->cursorX, c.px);
+    EXPECT_EQ(input->cursorY, c.py);
+    Exec("b0 <- input.b0;");
+    EXPECT_EQ(Int("b0") > 0, c.inside);
+    const SDL_Rect* clip = AppliedClip();
+    if (!c.inside) {
+      EXPECT_EQ(clip, nullptr);
+      continue;
+    }
+    ASSERT_NE(clip, nullptr);
+    // 16 and 784 picture pixels across are 28 and 1411 window pixels from the picture's left.
+    EXPECT_EQ(clip->x, 240 + 28);
+    EXPECT_EQ(clip->y, 28);
+    EXPECT_EQ(clip->w, 1411 - 28);
+    EXPECT_EQ(clip->h, 1051 - 28);
+  }
+}
+
 TEST_F(MouseModeTest, AnotherWindowInFrontOrMouseOffReleasesTheClip) {
   Exec("input.EnableMouse(true);");
   MoveCursor(200, 200);
