@@ -263,8 +263,8 @@ static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQIntege
   return true;
 }
 
-SQ_INLINE bool SQVM::RunNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                              bool& suspend) {
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+                      bool& suspend) {
   suspend = false;
   if (!CheckNativeNesting()) return false;
   SQInteger nparamscheck = nclosure->_nparamscheck;
@@ -332,11 +332,6 @@ SQ_INLINE bool SQVM::RunNative(SQNativeClosure* nclosure, SQInteger nargs, SQInt
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
   while (slot > low) (--slot)->Null();
   return true;
-}
-
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
-  return RunNative(nclosure, nargs, stackbase, retval, suspend);
 }
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
@@ -903,7 +898,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
             // The native's frame holds its closure while it runs.
             bool suspend;
             SQObjectPtr ret;
-            if (!RunNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
+            if (!CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
             if (suspend) {
               _suspended = true;
               _suspended_target = arg0;

@@ -39,8 +39,6 @@ struct SQVM : SQCollectable {
             bool raiseerror);
   bool Execute(const SQObjectPtr& func, SQInteger target, SQInteger nargs, SQInteger stackbase,
                SQObjectPtr& outres, bool raiseerror, ExecutionType et = ET_CALL);
-  // CallNative's body, inlined into the execution loop's calls.
-  bool RunNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval, bool& suspend);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
                   bool& suspend);
   bool CheckNativeParamTypes(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
