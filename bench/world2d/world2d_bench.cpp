@@ -143,22 +143,28 @@ SQInteger NoteContact(HSQUIRRELVM vm) {
   return 0;
 }
 
+// A VM with the 2D world's classes and natives bound, made the default VM.
+HSQUIRRELVM OpenWorldVm() {
+  HSQUIRRELVM vm = sq_open(1024);
+  Sqrat::DefaultVM = vm;
+  Sqrat::RootTable root(vm);
+  BindValueClasses(root);
+  RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
+  RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
+  BindWorld2D();
+  BindActor2D();
+  BindMapManager();
+  BindCamera2D();
+  return vm;
+}
+
 // The scene of n actors in a fresh VM, settled onto the ground; its contact callback counts
 // (and, for the checksum, also notes) every actor contact.
 class Scene {
  public:
   Scene(int n, bool noteContacts) {
     static BenchData data;
-    vm = sq_open(1024);
-    Sqrat::DefaultVM = vm;
-    Sqrat::RootTable root(vm);
-    BindValueClasses(root);
-    RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
-    RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
-    BindWorld2D();
-    BindActor2D();
-    BindMapManager();
-    BindCamera2D();
+    vm = OpenWorldVm();
     sq_pushroottable(vm);
     sq_pushstring(vm, "NoteContact", -1);
     sq_newclosure(vm, &NoteContact, 0);
@@ -324,16 +330,7 @@ void ReleaseWorld(benchmark::State& state, bool withBoxes) {
   static BenchData data;
   for (auto _ : state) {
     state.PauseTiming();
-    HSQUIRRELVM vm = sq_open(1024);
-    Sqrat::DefaultVM = vm;
-    Sqrat::RootTable root(vm);
-    BindValueClasses(root);
-    RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
-    RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
-    BindWorld2D();
-    BindActor2D();
-    BindMapManager();
-    BindCamera2D();
+    HSQUIRRELVM vm = OpenWorldVm();
     const std::string motion = withBoxes ? ".SetMotion(1, 0)" : "";
     const bool ok = Run(vm, "CreateWorld2D(null);"
                             "world2d.CreateAnimationData(\"" + data.animation + "\");"
@@ -360,16 +357,7 @@ void BM_World2DActorsReleasedOneByOne(benchmark::State& state) {
   static BenchData data;
   for (auto _ : state) {
     state.PauseTiming();
-    HSQUIRRELVM vm = sq_open(1024);
-    Sqrat::DefaultVM = vm;
-    Sqrat::RootTable root(vm);
-    BindValueClasses(root);
-    RegisterRootFunction(root, "CreateWorld2D", &CreateWorld2D);
-    RegisterRootFunction(root, "ReleaseWorld2D", &ReleaseWorld2D);
-    BindWorld2D();
-    BindActor2D();
-    BindMapManager();
-    BindCamera2D();
+    HSQUIRRELVM vm = OpenWorldVm();
     bool ok = Run(vm, "CreateWorld2D(null);"
                       "world2d.CreateAnimationData(\"" + data.animation + "\");"
                       "actors <- [];"

@@ -2,12 +2,11 @@
 // and jumping under the world's frame, releasing, queries and holding.
 #include "mesh/mesh_root_ex.h"
 #include "mesh/register_mesh_classes.h"
-#include "render/manager/render_manager.h"
-#include "support/program_device.h"
 #include "world3d/character_manager.h"
 #include "world3d/kinematic_character_controller.h"
 #include "script/script_vm.h"
 #include "character_fixture.h"
+#include "world_device_fixture.h"
 
 using namespace world3dtest;
 
@@ -471,16 +470,8 @@ TEST_F(HeadTest, TheHeadSitsOnTheHeadBoneAndPlaysTheBodysTake) {
 
 // On the program's device (recording backend) the head is queued with the body, both by the
 // body's detail mask: a figure at no band (0xFF, well out of view) queues neither mesh.
-class HeadDrawTest : public HeadTest {
+class HeadDrawTest : public OnProgramDevice<HeadTest> {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(testsupport::StartProgramDevice(true), nullptr);
-    ASSERT_TRUE(RenderManager::Instance().Initialize());
-  }
-  static void TearDownTestSuite() {
-    RenderManager::Instance().Finalize();
-    testsupport::StopProgramDevice(true);
-  }
   // The mesh nodes queued into every pass.
   static int Queued() {
     int n = 0;

@@ -7,7 +7,9 @@
 
 namespace world3dtest {
 
-class WorldDeviceTest : public WorldTest {
+// Any world fixture, run over the program's device for the whole suite.
+template <class Fixture>
+class OnProgramDevice : public Fixture {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(testsupport::StartProgramDevice(true), nullptr);
@@ -18,5 +20,7 @@ class WorldDeviceTest : public WorldTest {
     testsupport::StopProgramDevice(true);
   }
 };
+
+using WorldDeviceTest = OnProgramDevice<WorldTest>;
 
 }  // namespace world3dtest
