@@ -50,6 +50,21 @@ void Seed(const std::string& harness, const std::string& name, const Bytes& byte
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Compiles a script in vm and writes its closure as bytecode into code; false when it does not
+// compile (the closure stays on the stack when it does).
+bool Compile(HSQUIRRELVM vm, const SQChar* source, size_t size, const char* name, Bytes& code) {
+  if (SQ_FAILED(sq_compilebuffer(vm, source, SQInteger(size), name, SQTrue))) return false;
+  sq_writeclosure(
+      vm,
+      [](SQUserPointer up, SQUserPointer data, SQInteger size) -> SQInteger {
+        auto* out = static_cast<Bytes*>(up);
+        out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        return size;
+      },
+      &code);
+  return true;
+}
+
 // Two files in one input, as fuzzsupport::SplitInput splits them.
 Bytes Pair(const Bytes& first, const Bytes& second) {
   const size_t n = std::min<size_t>(first.size(), 0xFFFF);
@@ -104,18 +119,8 @@ void ScriptSeeds() {
                                             "while (a < 10) { a++; if (a == 7) continue; }\n"
                                             "do { a--; } while (a > 0)\nfor (local i = 0; i < 3; i += 1) a = delegate {} : { b = i };\n"));
   HSQUIRRELVM vm = sq_open(1024);
-  if (SQ_SUCCEEDED(sq_compilebuffer(vm, kScript, SQInteger(std::strlen(kScript)), "seed", SQTrue))) {
-    Bytes code;
-    sq_writeclosure(
-        vm,
-        [](SQUserPointer up, SQUserPointer data, SQInteger size) -> SQInteger {
-          auto* out = static_cast<Bytes*>(up);
-          out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-          return size;
-        },
-        &code);
-    Seed("bytecode", "classes", code);
-  }
+  Bytes code;
+  if (Compile(vm, kScript, std::strlen(kScript), "seed", code)) Seed("bytecode", "classes", code);
   // A table file saved by the engine's own writer.
   const char* table = "return { n = 1, f = 2.5, s = \"text\", b = true, a = [1, [2, null], { x = 3 }] };";
   sq_settop(vm, 0);
@@ -385,19 +390,9 @@ void BundledSeeds() {
       Seed("script_source", seed, bytes);
       packed.emplace_back("data\\script\\" + path.filename().string(), bytes);
       HSQUIRRELVM vm = sq_open(1024);
-      if (SQ_SUCCEEDED(sq_compilebuffer(vm, reinterpret_cast<const SQChar*>(bytes.data()), SQInteger(bytes.size()),
-                                        name.c_str(), SQTrue))) {
-        Bytes code;
-        sq_writeclosure(
-            vm,
-            [](SQUserPointer up, SQUserPointer data, SQInteger size) -> SQInteger {
-              auto* out = static_cast<Bytes*>(up);
-              out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-              return size;
-            },
-            &code);
+      Bytes code;
+      if (Compile(vm, reinterpret_cast<const SQChar*>(bytes.data()), bytes.size(), name.c_str(), code))
         Seed("bytecode", seed, code);
-      }
       sq_close(vm);
     } else if (ext == ".csv") {
       Seed("csv", seed, bytes, 0);

@@ -416,6 +416,14 @@ class HeadTest : public CharacterTest {
              .files)
       game.Write(path, bytes);
   }
+  // The headed figure made as a character whose Init picks head mesh and take 0.
+  Character* CreateHeaded(const std::string& folder) {
+    WriteHeaded(folder, "Bip01 Head");
+    Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
+    if (!Run("h <- world.CreateCharacter(\"h\", \"" + folder + "hero.mot\", V(500.0, 500.0, 0.0), null);"))
+      return nullptr;
+    return world->characters.Find("h");
+  }
   // The head stands on the head bone, turned by its own take's angle, and its skin follows.
   void ExpectHeadOnItsBone(Character* h, float headTurn) {
     const platform::D3DXMATRIX& bone = h->headNode->modelMatrix;
@@ -436,10 +444,7 @@ class HeadTest : public CharacterTest {
 // the take moves it, also right after a script starts a take between the character's
 // updates; the head bone's heading is the face's.
 TEST_F(HeadTest, TheHeadSitsOnTheHeadBoneAndPlaysTheBodysTake) {
-  WriteHeaded("data/headed/", "Bip01 Head");
-  Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
-  ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"data/headed/hero.mot\", V(500.0, 500.0, 0.0), null);"));
-  Character* h = world->characters.Find("h");
+  Character* h = CreateHeaded("data/headed/");
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(h->hasHead);
   EXPECT_EQ(Int("h.meshIndexHead"), 0);
@@ -482,10 +487,7 @@ class HeadDrawTest : public OnProgramDevice<HeadTest> {
 };
 
 TEST_F(HeadDrawTest, TheHeadIsDrawnWithTheBodyByItsDetailMask) {
-  WriteHeaded("data/drawn/", "Bip01 Head");
-  Scripts()["data/chara/hero.nut"] = "function Init(data) { this.meshIndexHead = 0; this.takeIndexHead = 0; }";
-  ASSERT_TRUE(Run("h <- world.CreateCharacter(\"h\", \"data/drawn/hero.mot\", V(500.0, 500.0, 0.0), null);"));
-  Character* h = world->characters.Find("h");
+  Character* h = CreateHeaded("data/drawn/");
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(h->hasHead);
   RenderManager& manager = RenderManager::Instance();
