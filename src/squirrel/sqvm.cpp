@@ -812,6 +812,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
   // jump to each other through a table, one indirect jump per handler, which predicts far better
   // than a single shared switch.
   const SQInstruction* insn;  // the running instruction; its operands are read where used
+  // The next instruction, kept in a register: the frame's record (ci->_ip) is written with it at
+  // every step, for whatever reads it (lines, traps, calls), but the dispatch never waits on it.
+  const SQInstruction* ip;
   SQObjectPtr* sb;
 #if defined(__GNUC__) && !defined(SQ_NO_THREADED)
   // One entry for every value of the opcode byte, the ones past the last opcode refusing it, so
@@ -840,24 +843,36 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #define CASE(op) case op: L_##op
 #define NEXT                                                  \
   do {                                                        \
-    insn = ci->_ip++;                                         \
+    insn = ip++;                                              \
+    ci->_ip = ip;                                             \
     goto *kHandlers[insn->op];                                \
   } while (0)
-#else
-#define CASE(op) case op
-#define NEXT continue
-#endif
 // After entering or leaving a script frame, the next instruction addresses the new base.
 #define NEXT_IN_FRAME                                         \
   do {                                                        \
     sb = _stack.data() + _stackbase;                          \
+    ip = ci->_ip;                                             \
     NEXT;                                                     \
+  } while (0)
+#else
+// The loop's head fetches the next instruction and takes the frame's base again.
+#define CASE(op) case op
+#define NEXT continue
+#define NEXT_IN_FRAME continue
+#endif
+// A jump within the frame: the loop's copy and the frame's record move together.
+#define JUMP(n)                                               \
+  do {                                                        \
+    ip += (n);                                                \
+    ci->_ip = ip;                                             \
   } while (0)
   for (;;) {
     // Memory running out in an instruction (a string, a table, an array or a closure that cannot
     // be made or grown) is the script error "not enough memory", handled as any other error.
     try {
-    insn = ci->_ip++;
+    ip = ci->_ip;
+    insn = ip++;
+    ci->_ip = ip;
     sb = _stack.data() + _stackbase;
     switch (insn->op) {
       CASE(OP_LINE):
@@ -1119,18 +1134,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         STK(arg2) = STK(arg3);
         NEXT;
       CASE(OP_JMP):
-        ci->_ip += arg1;
+        JUMP(arg1);
         if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
         NEXT;
       CASE(OP_JNZ):
         if (!IsFalse(STK(arg0))) {
-          ci->_ip += arg1;
+          JUMP(arg1);
           if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
         }
         NEXT;
       CASE(OP_JZ):
         if (IsFalse(STK(arg0))) {
-          ci->_ip += arg1;
+          JUMP(arg1);
           if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
         }
         NEXT;
@@ -1300,10 +1315,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         NEXT;
       }
       CASE(OP_AND):
-        if (IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
+        if (IsFalse(STK(arg2))) { TARGET = STK(arg2); JUMP(arg1); }
         NEXT;
       CASE(OP_OR):
-        if (!IsFalse(STK(arg2))) { TARGET = STK(arg2); ci->_ip += arg1; }
+        if (!IsFalse(STK(arg2))) { TARGET = STK(arg2); JUMP(arg1); }
         NEXT;
       CASE(OP_NEG): {
         SQObjectPtr o = STK(arg1), r;
@@ -1366,26 +1381,26 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
               if (sqtype(o) == OT_WEAKREF) STK(arg2 + 1) = _weakref(o)->_obj;
               else STK(arg2 + 1) = o;
               STK(arg2 + 2) = idx + 1;
-              ci->_ip += 1;
+              JUMP(1);
             } else {
-              ci->_ip += arg1;
+              JUMP(arg1);
             }
             NEXT;
           }
           if (sqtype(c) == OT_TABLE) {
             SQInteger next = _table(c)->Next(idx, STK(arg2), STK(arg2 + 1));
             if (next == -1) {
-              ci->_ip += arg1;
+              JUMP(arg1);
             } else {
               STK(arg2 + 2) = next;
-              ci->_ip += 1;
+              JUMP(1);
             }
             NEXT;
           }
           if (sqtype(c) == OT_GENERATOR && _generator(c)->_state != SQGenerator::eRunning) {
             // A generator: the loop body runs once it yields (POSTFOREACH sees whether it died).
             if (_generator(c)->_state == SQGenerator::eDead) {
-              ci->_ip += arg1;
+              JUMP(arg1);
               NEXT;
             }
             SQInteger n = sqtype(itr) == OT_INTEGER ? _integer(itr) + 1 : 0;
@@ -1401,13 +1416,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           goto exception_trap;
         if (jump) {
           // The generator case has switched frames; others continue here.
-          ci->_ip += jump;
+          ci->_ip += jump;  // the loop's head reads it again
         }
         continue;
       }
       CASE(OP_POSTFOREACH):
         if (sqtype(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead)
-          ci->_ip += arg1 - 1;
+          JUMP(arg1 - 1);
         NEXT;
       CASE(OP_DELEGATE): {
         if (sqtype(STK(arg1)) != OT_TABLE) {
@@ -1543,6 +1558,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
 #undef CASE
 #undef NEXT
 #undef NEXT_IN_FRAME
+#undef JUMP
 #undef arg0
 #undef arg1
 #undef arg2
