@@ -11,7 +11,11 @@ SQInteger ClonedThunk(HSQUIRRELVM vm) {
   bool refused = false;
   C* original = detail::ReadInstance<C>(vm, 2, refused);
   const ClassTypeFields& d = ClassType<C>::Data();
-  if (original && d.copyFunc) d.copyFunc(vm, 1, original);
+  if (original && d.copyFunc) {
+    HSQOBJECT copy;
+    sq_getstackobj(vm, 1, &copy);
+    d.copyFunc(vm, copy, original);
+  }
   return 0;
 }
 

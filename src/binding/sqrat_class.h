@@ -16,7 +16,7 @@ namespace Sqrat {
 template <typename C>
 struct NoConstructor {
   static SQInteger New(HSQUIRRELVM) { return 0; }
-  static SQInteger Copy(HSQUIRRELVM, SQInteger, const void*) { return 0; }
+  static SQInteger Copy(HSQUIRRELVM, const HSQOBJECT&, const void*) { return 0; }
   static SQInteger Delete(SQUserPointer, SQInteger) { return 0; }
 };
 
@@ -27,9 +27,8 @@ struct DefaultAllocator {
     sq_setreleasehook(vm, 1, &Delete);
     return 0;
   }
-  static SQInteger Copy(HSQUIRRELVM vm, SQInteger idx, const void* value) {
-    sq_setinstanceup(vm, idx, new C(*static_cast<const C*>(value)));
-    sq_setreleasehook(vm, idx, &Delete);
+  static SQInteger Copy(HSQUIRRELVM, const HSQOBJECT& instance, const void* value) {
+    sq_objsetinstanceup(&instance, new C(*static_cast<const C*>(value)), &Delete);
     return 0;
   }
   static SQInteger Delete(SQUserPointer p, SQInteger) {
@@ -41,7 +40,7 @@ struct DefaultAllocator {
 // Made by scripts, never pushed by value.
 template <typename C>
 struct NoCopy : DefaultAllocator<C> {
-  static SQInteger Copy(HSQUIRRELVM, SQInteger, const void*) { return 0; }
+  static SQInteger Copy(HSQUIRRELVM, const HSQOBJECT&, const void*) { return 0; }
 };
 
 // Instances in a per-class pool of fixed-size chunks, handed out in address order.
@@ -58,9 +57,8 @@ struct BoostAllocator {
     sq_setreleasehook(vm, 1, &Delete);
     return 0;
   }
-  static SQInteger Copy(HSQUIRRELVM vm, SQInteger idx, const void* value) {
-    sq_setinstanceup(vm, idx, new (Take()) C(*static_cast<const C*>(value)));
-    sq_setreleasehook(vm, idx, &Delete);
+  static SQInteger Copy(HSQUIRRELVM, const HSQOBJECT& instance, const void* value) {
+    sq_objsetinstanceup(&instance, new (Take()) C(*static_cast<const C*>(value)), &Delete);
     return 0;
   }
   static SQInteger Delete(SQUserPointer p, SQInteger) {

@@ -219,24 +219,17 @@ void Function::Release() {
     sq_release(vm_, &env_);
     sq_release(vm_, &closure_);
   }
-  sq_resetobject(&env_);
-  sq_resetobject(&closure_);
+  env_ = NullObject();
+  closure_ = NullObject();
 }
 
 SQRESULT Function::Call(HSQOBJECT* objs, SQInteger argCount, bool retval) {
   HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
   if (!vm) return SQ_ERROR;
-  SQInteger top = sq_gettop(vm);
   objs[0] = closure_;
   objs[1] = env_;
-  sq_pushobjects(vm, objs, 2 + argCount);
-  SQRESULT r = sq_call(vm, 1 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
-  if (SQ_FAILED(r)) {
-    if (closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
-    sq_settop(vm, top);
-  } else if (!retval) {
-    sq_pop(vm, 1);  // the closure
-  }
+  SQRESULT r = sq_callobjects(vm, objs, 2 + argCount, retval ? SQTrue : SQFalse, ErrorHandling ? SQTrue : SQFalse);
+  if (SQ_FAILED(r) && closure_._type != OT_NULL) ReportFailedCall(vm, closure_);
   return r;
 }
 

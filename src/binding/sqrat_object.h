@@ -31,9 +31,11 @@ struct Exception {
   std::string message;
 };
 
+// A null value, made in place (what sq_resetobject makes).
 inline HSQOBJECT NullObject() {
   HSQOBJECT o;
-  sq_resetobject(&o);
+  o._type = OT_NULL;
+  o._unVal.pUserPointer = nullptr;
   return o;
 }
 
@@ -63,6 +65,12 @@ class Object {
     obj_ = incoming;
     release_ = true;
     return *this;
+  }
+  // A handle taking over a host reference already held on o (sq_newinstanceobject's).
+  static Object Adopt(HSQOBJECT o, HSQUIRRELVM vm) {
+    Object handle(vm, true);
+    handle.obj_ = o;
+    return handle;
   }
   virtual ~Object() {
     if (release_) ReleaseRef();
@@ -102,7 +110,7 @@ class Object {
   }
   void ReleaseRef() {
     if (vm_ && obj_._type != OT_NULL) sq_release(vm_, &obj_);
-    sq_resetobject(&obj_);
+    obj_ = NullObject();
   }
 
   HSQUIRRELVM vm_;
@@ -194,8 +202,8 @@ class Function {
 
  private:
   friend class TableBase;
-  // Fills objs[0] and objs[1] with the closure and env, pushes them and the argCount arguments
-  // after them in one go, calls; pops the closure. Returns the result.
+  // Fills objs[0] and objs[1] with the closure and env and calls with the argCount arguments
+  // after them; the stack is as before (the result on top with retval). Returns the result.
   SQRESULT Call(HSQOBJECT* objs, SQInteger argCount, bool retval);
 
   HSQUIRRELVM vm_;

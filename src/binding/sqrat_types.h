@@ -11,8 +11,8 @@
 
 namespace Sqrat {
 
-// The allocator's by-value push: makes the instance at `idx` own a copy of *value.
-using CopyFunc = SQInteger (*)(HSQUIRRELVM vm, SQInteger idx, const void* value);
+// The allocator's by-value copy: makes the new instance own a copy of *value.
+using CopyFunc = SQInteger (*)(HSQUIRRELVM vm, const HSQOBJECT& instance, const void* value);
 
 struct ClassTypeFields {
   HSQOBJECT classObject = NullObject();
@@ -130,7 +130,23 @@ void PushInstance(HSQUIRRELVM vm, T* native) {
 template <typename T>
 void PushCopy(HSQUIRRELVM vm, const T& value) {
   const ClassTypeFields& d = ClassType<T>::Data();
-  if (PushNewInstance(vm, d) && d.copyFunc) d.copyFunc(vm, sq_gettop(vm), &value);
+  if (PushNewInstance(vm, d) && d.copyFunc) {
+    HSQOBJECT instance;
+    sq_getstackobj(vm, -1, &instance);
+    d.copyFunc(vm, instance, &value);
+  }
+}
+
+// A handle on a new instance owning a copy of value, made without the stack (the engine hands
+// one to every callback that reports a point); a null handle when the class was never bound.
+template <typename T>
+Object NewCopy(HSQUIRRELVM vm, const T& value) {
+  const ClassTypeFields& d = ClassType<T>::Data();
+  HSQOBJECT instance = NullObject();
+  if (d.initialized) sq_newinstanceobject(vm, &d.classObject, &instance);  // stays null when refused
+  Object handle = Object::Adopt(instance, vm);  // one handle returned in place; released should the copy throw
+  if (instance._type == OT_INSTANCE && d.copyFunc) d.copyFunc(vm, instance, &value);
+  return handle;
 }
 
 // One native parameter of type P read from the stack: Read fills the storage (false refuses

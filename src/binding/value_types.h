@@ -59,17 +59,11 @@ float Vec3LengthXYSq(const NamespaceGlobal::SqVector3& v);
 
 // A new "Vector3" instance holding its own copy of the point (null before the class is bound).
 inline Sqrat::Object NewVector3(HSQUIRRELVM vm, float x, float y, float z) {
-  Sqrat::detail::PushCopy(vm, NamespaceGlobal::SqVector3{x, y, z});
-  Sqrat::Object value(vm, -1);
-  sq_pop(vm, 1);
-  return value;
+  return Sqrat::detail::NewCopy(vm, NamespaceGlobal::SqVector3{x, y, z});
 }
 
 // A new "HitResultInfo" instance holding its own copy of the hit (null before the class is
 // bound). Both worlds hand their hits to scripts this way.
 inline Sqrat::Object NewHitResultInfo(HSQUIRRELVM vm, const NamespaceGlobal::HitResultInfo& hit) {
-  Sqrat::detail::PushCopy(vm, hit);
-  Sqrat::Object value(vm, -1);
-  sq_pop(vm, 1);
-  return value;
+  return Sqrat::detail::NewCopy(vm, hit);
 }

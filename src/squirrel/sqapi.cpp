@@ -625,6 +625,25 @@ SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls) {
   return SQ_OK;
 }
 
+SQRESULT sq_newinstanceobject(HSQUIRRELVM v, const HSQOBJECT* cls, HSQOBJECT* out) {
+  out->_type = OT_NULL;
+  out->_unVal.pUserPointer = nullptr;
+  if (sqtype(*cls) != OT_CLASS || v->_sharedstate->_closing) return SQ_ERROR;
+  SQInstance* instance = _class(*cls)->CreateInstance();
+  // The one reference the host's handle holds (see sq_addref).
+  instance->_hostrefs = 1;
+  instance->_uiRef = 1;
+  out->_type = OT_INSTANCE;
+  out->_unVal.pInstance = instance;
+  return SQ_OK;
+}
+
+void sq_objsetinstanceup(const HSQOBJECT* o, SQUserPointer p, SQRELEASEHOOK hook) {
+  if (sqtype(*o) != OT_INSTANCE) return;
+  _instance(*o)->_userpointer = p;
+  _instance(*o)->_hook = hook;
+}
+
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr* o = nullptr;
   _GETSAFE_OBJ(v, idx, OT_CLASS, o);
@@ -1022,7 +1041,10 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx) {
 // ---------------------------------------------------------------------------------------------
 // Calls
 
-SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
+// Calls the function under the params values on top of the stack (sq_call). With dropFunction
+// a call that succeeds without keeping its result pops the function's slot as well.
+static SQ_INLINE SQRESULT CallTop(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror,
+                                  bool dropFunction) {
   SQObjectPtr res;
   // The slot stays for the caller to pop (the value stack never moves), and the call's frame
   // holds the closure while it runs.
@@ -1038,11 +1060,27 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
                       ? v->Execute(closure, -1, params, v->_top - params, res, raiseerror != 0)
                       : v->Call(closure, params, v->_top - params, res, raiseerror != 0);
   if (ok) {
-    if (!v->_suspended) v->Pop(params);
+    v->Pop((v->_suspended ? 0 : params) + (dropFunction && !retval ? 1 : 0));
     if (retval) v->Push(res);
     return SQ_OK;
   }
   v->Pop(params);
+  return SQ_ERROR;
+}
+
+SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
+  return CallTop(v, params, retval, raiseerror, false);
+}
+
+SQRESULT sq_callobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n, SQBool retval, SQBool raiseerror) {
+  if (n <= 0) return SQ_ERROR;
+  const SQInteger top = v->_top;
+  v->GrowStack(top + n + MIN_STACK_OVERHEAD);
+  SQObjectPtr* slots = v->_stack.data() + top;
+  for (SQInteger i = 0; i < n; i++) slots[i] = objs[i];
+  v->_top = top + n;
+  if (SQ_SUCCEEDED(CallTop(v, n - 1, retval, raiseerror, true))) return SQ_OK;
+  if (v->_top > top) v->Pop(v->_top - top);
   return SQ_ERROR;
 }
 
@@ -1140,14 +1178,6 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po) {
 }
 
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->PushObject(obj); }
-
-void sq_pushobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n) {
-  if (n <= 0) return;
-  v->GrowStack(v->_top + n + MIN_STACK_OVERHEAD);
-  SQObjectPtr* slots = v->_stack.data() + v->_top;
-  for (SQInteger i = 0; i < n; i++) slots[i] = objs[i];
-  v->_top += n;
-}
 
 // Collectable objects count the host's references in themselves (no lookup); the few other
 // reference-counted kinds are counted in the state's reference table. A handle is released at

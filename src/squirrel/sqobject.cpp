@@ -86,28 +86,6 @@ void SQWeakRef::Release() {
   delete this;
 }
 
-// Every object's creation and release links it in and out of the chain: kept inline.
-SQ_INLINE void SQSharedState::AddToChain(SQCollectable* c) {
-  c->_gcnext = _gcchain;
-  c->_gcprev = nullptr;
-  if (_gcchain) _gcchain->_gcprev = c;
-  _gcchain = c;
-}
-
-SQ_INLINE void SQSharedState::RemoveFromChain(SQCollectable* c) {
-  if (c->_gcprev) c->_gcprev->_gcnext = c->_gcnext;
-  else if (_gcchain == c) _gcchain = c->_gcnext;
-  if (c->_gcnext) c->_gcnext->_gcprev = c->_gcprev;
-  c->_gcnext = c->_gcprev = nullptr;
-}
-
-SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
-  if (ss) ss->AddToChain(this);
-}
-
-SQCollectable::~SQCollectable() {
-  if (_sharedstate) _sharedstate->RemoveFromChain(this);
-}
 
 void MarkObject(const SQObject& o, std::vector<SQCollectable*>& stack) {
   switch (o._type) {

@@ -491,7 +491,7 @@ struct SQClass : SQCollectable {
   SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
 };
 
-struct SQInstance : SQDelegable {
+struct SQInstance final : SQDelegable {
   SQClass* _class = nullptr;
   SQUserPointer _userpointer = nullptr;
   SQRELEASEHOOK _hook = nullptr;
@@ -587,6 +587,30 @@ struct SQSharedState {
   SQInteger GetMetaMethodIdxByName(const SQObject& name) const;
   SQChar* GetScratchPad(SQInteger size);
 };
+
+// Every object's creation and release links it in and out of the chain: kept inline, where the
+// objects are made and freed.
+SQ_INLINE void SQSharedState::AddToChain(SQCollectable* c) {
+  c->_gcnext = _gcchain;
+  c->_gcprev = nullptr;
+  if (_gcchain) _gcchain->_gcprev = c;
+  _gcchain = c;
+}
+
+SQ_INLINE void SQSharedState::RemoveFromChain(SQCollectable* c) {
+  if (c->_gcprev) c->_gcprev->_gcnext = c->_gcnext;
+  else if (_gcchain == c) _gcchain = c->_gcnext;
+  if (c->_gcnext) c->_gcnext->_gcprev = c->_gcprev;
+  c->_gcnext = c->_gcprev = nullptr;
+}
+
+inline SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
+  if (ss) ss->AddToChain(this);
+}
+
+inline SQCollectable::~SQCollectable() {
+  if (_sharedstate) _sharedstate->RemoveFromChain(this);
+}
 
 const SQChar* IdType2Name(SQObjectType type);
 const SQChar* GetTypeName(const SQObject& o);

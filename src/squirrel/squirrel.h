@@ -238,6 +238,12 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);
 // Pushes a new instance of the class held in *cls, as sq_createinstance does for a class on the
 // stack (nothing is pushed when it is no class).
 SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls);
+// A new instance of the class held in *cls, straight into a handle: *out holds one host
+// reference to it, as after sq_addref, and the stack is left alone. SQ_ERROR (out reset, nothing
+// raised) when it is no class or the state is closing.
+SQRESULT sq_newinstanceobject(HSQUIRRELVM v, const HSQOBJECT* cls, HSQOBJECT* out);
+// Sets an instance value's user pointer and release hook; other values are left alone.
+void sq_objsetinstanceup(const HSQOBJECT* o, SQUserPointer p, SQRELEASEHOOK hook);
 SQRESULT sq_setattributes(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx);
@@ -273,6 +279,11 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx);
 
 // Calls
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+// A call from the host in one go: pushes objs[0..n) (the function, this and the arguments) and
+// calls as sq_call with n - 1 parameters. Then the function is popped as well, unless retval asked
+// for the result, which is pushed over it as sq_call leaves them. When the call fails the stack
+// is as it was before.
+SQRESULT sq_callobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n, SQBool retval, SQBool raiseerror);
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror);
 const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
 const SQChar* sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval);
@@ -297,8 +308,6 @@ SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer type
 // Raw object handling
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj);
-// Pushes n objects, objs[0] first (a call's closure, this and arguments in one go).
-void sq_pushobjects(HSQUIRRELVM v, const HSQOBJECT* objs, SQInteger n);
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po);
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po);
 void sq_resetobject(HSQOBJECT* po);

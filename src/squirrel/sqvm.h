@@ -122,7 +122,15 @@ struct SQVM : SQCollectable {
   // A raw value pushed with the one reference the slot takes (no temporary handle).
   void PushObject(const SQObject& o) { GrowStack(_top + 1 + MIN_STACK_OVERHEAD); _stack[_top++] = o; }
   void Pop() { _stack[--_top].Null(); }
-  void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) _stack[--_top].Null(); }
+  // Each slot leaves the stack before its value is released (a release hook sees the stack
+  // without it).
+  void Pop(SQInteger n) {
+    SQObjectPtr* const slots = _stack.data();
+    for (SQInteger t = _top; n > 0; n--) {
+      _top = --t;
+      slots[t].Null();
+    }
+  }
   void Remove(SQInteger n);
   SQObjectPtr& Top() { return _stack[_top - 1]; }
   SQObjectPtr& PopGet() { return _stack[--_top]; }

@@ -227,4 +227,44 @@ TEST_F(BindingTest, PooledInstancesReuseChunks) {
   EXPECT_LE(next, 64u);
 }
 
+// Values the engine hands to a callback, as the worlds report a hit: each copy is an instance
+// owning its value, which the script may keep after the engine's handle is gone.
+TEST_F(BindingTest, CopiesHandedToACallbackOwnTheirValues) {
+  const Sqrat::Object early = Sqrat::detail::NewCopy(vm, Vec{1, 2, 3});
+  EXPECT_TRUE(early.IsNull()) << "no class bound yet";
+  EXPECT_EQ(early.GetVM(), vm);
+  BindAll(vm);
+  ASSERT_TRUE(Run("function OnHit(self, other, kind, index, where) {\n"
+                  "  print(self.count + \" \" + other.count + \" \" + kind + \" \" + index + \" \" + where.x + \" \" + where.z + \"\\n\");\n"
+                  "  ::kept <- where;\n}")) << lastError;
+  Thing a, b;
+  a.count = 1;
+  b.count = 2;
+  const Sqrat::Object self(&a, vm), other(&b, vm);
+  Sqrat::Function onHit = Sqrat::RootTable(vm).GetFunction("OnHit");
+  const SQInteger top = sq_gettop(vm);
+  void* chunk = nullptr;
+  {
+    const Sqrat::Object where = Sqrat::detail::NewCopy(vm, Vec{1.5f, 2, 3.5f});
+    chunk = where.GetInstance();
+    ASSERT_NE(chunk, nullptr);
+    onHit.ExecuteOrThrow(self, other, 7, 8, where);
+  }
+  EXPECT_EQ(Out(), "1 2 7 8 1.5 3.5\n");
+  EXPECT_EQ(sq_gettop(vm), top);
+  bindingtest::Printed().clear();
+  ASSERT_TRUE(Run("print(kept.y + \"\\n\"); kept = null;")) << lastError;
+  EXPECT_EQ(Out(), "2\n");
+  // Its chunk went back to the pool, the first one handed out again.
+  EXPECT_EQ(Sqrat::detail::NewCopy(vm, Vec{}).GetInstance(), chunk);
+
+  Hit hit;
+  hit.x = 4;
+  hit.part = 9;
+  Sqrat::RootTable(vm).Bind("h", Sqrat::detail::NewCopy(vm, hit));
+  bindingtest::Printed().clear();
+  ASSERT_TRUE(Run("print((h instanceof Vec) + \" \" + h.x + \" \" + h.part + \"\\n\");")) << lastError;
+  EXPECT_EQ(Out(), "true 4 9\n");
+}
+
 }  // namespace

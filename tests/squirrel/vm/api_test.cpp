@@ -353,6 +353,165 @@ TEST(SquirrelApi, ClosingDropsHostReferencesAndHooksMayStillReleaseThem) {
   g_hookVm = nullptr;
 }
 
+// The root table's value of `name` as a raw handle (no reference taken).
+HSQOBJECT RootValue(HSQUIRRELVM v, const char* name) {
+  HSQOBJECT o;
+  sq_pushroottable(v);
+  sq_pushstring(v, name, -1);
+  sq_get(v, -2);
+  sq_getstackobj(v, -1, &o);
+  sq_pop(v, 2);
+  return o;
+}
+
+HSQOBJECT IntegerValue(SQInteger n) {
+  HSQOBJECT o;
+  o._type = OT_INTEGER;
+  o._unVal.pUserPointer = nullptr;
+  o._unVal.nInteger = n;
+  return o;
+}
+
+// A call made from handles in one go: whatever happens, the stack is as before (the result
+// pushed over the function when asked for), the error of a failed call is the last error, and a
+// value that cannot be called fails without touching it.
+TEST(SquirrelApi, CallingFromHandlesLeavesTheStackAsItWas) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  ASSERT_TRUE(f.Run("sum <- 0; function add(a, b) { ::sum += a + b; return a * b; }\n"
+                    "function bad(a, b) { throw \"no \" + a; }\nnative <- print;"));
+  sq_pushroottable(v);
+  HSQOBJECT env;
+  sq_getstackobj(v, -1, &env);
+  sq_pop(v, 1);
+  const SQInteger top = sq_gettop(v);
+
+  HSQOBJECT call[4] = {RootValue(v, "add"), env, IntegerValue(6), IntegerValue(7)};
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_callobjects(v, call, 4, SQFalse, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), top);
+  HSQOBJECT sum = RootValue(v, "sum");
+  EXPECT_EQ(sq_objtointeger(&sum), 13);
+
+  call[0] = RootValue(v, "add");
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_callobjects(v, call, 4, SQTrue, SQFalse)));
+  ASSERT_EQ(sq_gettop(v), top + 2);
+  SQInteger product = 0;
+  sq_getinteger(v, -1, &product);
+  EXPECT_EQ(product, 42);
+  EXPECT_EQ(sq_gettype(v, -2), OT_CLOSURE);
+  sq_settop(v, top);
+
+  struct Failure {
+    const char* function;
+    SQInteger count;
+    const char* error;
+  } failures[] = {
+      {"bad", 4, "no 6"},
+      {"add", 3, "wrong number of parameters"},
+      {"sum", 4, "wrong number of parameters"},  // not callable: the last error stays
+  };
+  for (const Failure& c : failures) {
+    call[0] = RootValue(v, c.function);
+    for (SQBool retval : {SQFalse, SQTrue}) {
+      EXPECT_TRUE(SQ_FAILED(sq_callobjects(v, call, c.count, retval, SQFalse))) << c.function;
+      EXPECT_EQ(sq_gettop(v), top) << c.function;
+      EXPECT_EQ(f.LastError(), c.error) << c.function;
+    }
+  }
+  // A native is called too.
+  HSQOBJECT text;
+  sq_pushstring(v, "from a native", -1);
+  sq_getstackobj(v, -1, &text);
+  HSQOBJECT printing[3] = {RootValue(v, "native"), env, text};
+  f.out.clear();
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_callobjects(v, printing, 3, SQFalse, SQFalse)));
+  EXPECT_EQ(f.out, "from a native");
+  sq_pop(v, 1);
+  EXPECT_EQ(sq_gettop(v), top);
+}
+
+// Instances made straight into a handle hold the one host reference they are made with: a
+// collection keeps them, the script may keep them longer, and the hook runs at the last release.
+TEST(SquirrelApi, InstancesMadeIntoHandles) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  BindThing(v);
+  g_released = 0;
+  const HSQOBJECT thing = RootValue(v, "Thing");
+  const SQInteger top = sq_gettop(v);
+  static int storage = 0;
+
+  HSQOBJECT a;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newinstanceobject(v, &thing, &a)));
+  EXPECT_EQ(sq_gettop(v), top);
+  sq_objsetinstanceup(&a, &storage, CountRelease);
+  SQUserPointer p = nullptr;
+  EXPECT_TRUE(sq_objinstanceup(&a, &p, reinterpret_cast<SQUserPointer>(0x1234)));
+  EXPECT_EQ(p, &storage);
+  sq_collectgarbage(v);
+  EXPECT_EQ(g_released, 0);
+  // The script keeps it past the handle.
+  sq_pushroottable(v);
+  sq_pushstring(v, "kept", -1);
+  sq_pushobject(v, a);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  EXPECT_EQ(f.Output("print(kept.hasptr());"), "1");
+  EXPECT_TRUE(sq_release(v, &a));
+  EXPECT_EQ(g_released, 0);
+  ASSERT_TRUE(f.Run("kept = null;"));
+  EXPECT_EQ(g_released, 1);
+  EXPECT_EQ(g_releasedPtr, &storage);
+
+  // Released by the host alone: freed there.
+  HSQOBJECT b;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newinstanceobject(v, &thing, &b)));
+  sq_objsetinstanceup(&b, &storage, CountRelease);
+  EXPECT_TRUE(sq_release(v, &b));
+  EXPECT_EQ(g_released, 2);
+
+  // Refused for anything but a class, without an error; setting a pointer on a non-instance
+  // does nothing.
+  sq_reseterror(v);
+  HSQOBJECT refused = thing;
+  const HSQOBJECT five = IntegerValue(5);
+  EXPECT_TRUE(SQ_FAILED(sq_newinstanceobject(v, &five, &refused)));
+  EXPECT_EQ(refused._type, OT_NULL);
+  sq_getlasterror(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pop(v, 1);
+  sq_objsetinstanceup(&five, &storage, CountRelease);
+  EXPECT_EQ(sq_gettop(v), top);
+}
+
+// Popping slots hands each value back after its slot has left the stack: a release hook that
+// looks at the stack sees it without the slot being released.
+SQInteger g_topSeenByHook = -1;
+SQInteger RecordTopOnRelease(SQUserPointer, SQInteger) {
+  g_topSeenByHook = sq_gettop(g_hookVm);
+  return 1;
+}
+
+TEST(SquirrelApi, PoppedValuesAreReleasedOffTheStack) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  g_hookVm = v;
+  BindThing(v);
+  const HSQOBJECT thing = RootValue(v, "Thing");
+  const SQInteger top = sq_gettop(v);
+  for (SQInteger below : {0, 1, 2}) {
+    for (SQInteger i = 0; i < below; i++) sq_pushinteger(v, i);
+    sq_pushnewinstance(v, &thing);
+    sq_setreleasehook(v, -1, RecordTopOnRelease);
+    sq_pushinteger(v, 99);
+    g_topSeenByHook = -1;
+    sq_pop(v, 2 + below);
+    EXPECT_EQ(g_topSeenByHook, top + below) << below;
+    EXPECT_EQ(sq_gettop(v), top);
+  }
+  g_hookVm = nullptr;
+}
+
 TEST(SquirrelApi, ParamChecksAndTypeMasks) {
   VmFixture f;
   HSQUIRRELVM v = f.v;
