@@ -65,13 +65,6 @@ void ReleaseRefCounted(SQRefCounted* p) {
   if (t_releaseDepth == 0 && t_releasesDeferred) RunDeferredReleases();
 }
 
-SQRefCounted::~SQRefCounted() {
-  if (_weakref) {
-    _weakref->_obj._type = OT_NULL;
-    _weakref->_obj._unVal.pUserPointer = nullptr;
-  }
-}
-
 SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType t) {
   if (!_weakref) {
     _weakref = new SQWeakRef();

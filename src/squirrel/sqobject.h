@@ -202,6 +202,14 @@ struct SQWeakRef : SQRefCounted {
   void Release() override;
 };
 
+// A dying object's weak reference reads null from then on.
+inline SQRefCounted::~SQRefCounted() {
+  if (_weakref) {
+    _weakref->_obj._type = OT_NULL;
+    _weakref->_obj._unVal.pUserPointer = nullptr;
+  }
+}
+
 SQHash HashString(const SQChar* s, size_t len);
 
 SQ_INLINE SQHash HashObj(const SQObject& key) {

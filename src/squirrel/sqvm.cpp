@@ -134,11 +134,11 @@ SQ_INLINE bool SQVM::CheckNativeNesting() {
   return true;
 }
 
-SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall) {
+SQ_INLINE bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall, bool slotsReady) {
   // What can run out of memory (the stack, then the frame record) comes first, so that a frame
-  // is either entered whole or not at all.
+  // is either entered whole or not at all. slotsReady: the caller has made room up to newtop.
   if (!tailcall && static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
-  if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
+  if (!slotsReady && newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
     if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow");
     GrowStack(newtop + MIN_STACK_OVERHEAD);
   }
@@ -208,7 +208,7 @@ SQ_INLINE bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger n
     _vargsstack.push_back(std::move(_stack[stackbase + paramssize + i]));
   }
   if (sqtype(closure->_env) != OT_NULL) _stack[stackbase] = _weakref(closure->_env)->_obj;
-  if (!EnterFrame(stackbase, newtop, tailcall)) {
+  if (!EnterFrame(stackbase, newtop, tailcall, true)) {
     _vargsstack.resize(static_cast<size_t>(vbase));
     return false;
   }
@@ -773,7 +773,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
     _lasterrorsource.Null();
   }
   switch (et) {
-    case ET_CALL: {
+    [[likely]] case ET_CALL: {
       SQClosure* c = _closure(closure);
       if (c->Proto()->_bgenerator) return MakeGenerator(this, c, nargs, stackbase, outres);
       bool started;

@@ -82,7 +82,7 @@ struct SQVM : SQCollectable {
   bool CLOSURE_OP(SQObjectPtr& target, SQFunctionProto* func);
   bool CLASS_OP(SQObjectPtr& target, SQInteger base, SQInteger attrs);
   bool GETVARGV_OP(SQObjectPtr& target, const SQObjectPtr& idx, const SQCallInfo* ci);
-  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall, bool slotsReady = false);
   void LeaveFrame(bool keepCallerSlots = false);
   bool Suspend();
   bool CheckNativeNesting();
