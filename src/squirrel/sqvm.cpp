@@ -263,39 +263,60 @@ static bool MakeGenerator(SQVM* v, SQClosure* closure, SQInteger nargs, SQIntege
   return true;
 }
 
-bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
-                      bool& suspend) {
-  suspend = false;
-  if (!CheckNativeNesting()) return false;
+// Stores a value whose reference the caller owns, releasing what `dest` held.
+static SQ_INLINE void AdoptInto(SQObjectPtr& dest, SQObjectType type, SQObjectValue value) {
+  const SQObjectType oldtype = dest._type;
+  const SQObjectValue oldvalue = dest._unVal;
+  dest._type = type;
+  dest._unVal = value;
+  ReleaseObj(oldtype, oldvalue);
+}
+
+// The result is written to `target` once the frame is left (so a target among the frame's slots
+// still gets it), or to `suspended` when the native suspends the VM; on failure both are left as
+// they were. From the execution loop, the C stack was checked as the loop started, a constant
+// depth above: only the nesting count can have changed since, and the loop's frame stays below
+// the native's.
+template <bool kFromLoop>
+SQVM::NativeCallEnd SQVM::CallNativeIn(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase,
+                                       SQObjectPtr& target, SQObjectPtr& suspended) {
+  if constexpr (kFromLoop) {
+    if (_sharedstate->_nativenesting + 1 > MAX_NATIVE_CALLS) return Raise_Error("Native stack overflow"), kNativeFailed;
+  } else if (!CheckNativeNesting()) {
+    return kNativeFailed;
+  }
   SQInteger nparamscheck = nclosure->_nparamscheck;
   if (nparamscheck && ((nparamscheck > 0 && nparamscheck != nargs) || (nparamscheck < 0 && nargs < -nparamscheck)))
-    return Raise_Error("wrong number of parameters");
-  if (!nclosure->_typecheck.empty() && !CheckNativeParamTypes(nclosure, nargs, stackbase)) return false;
+    return Raise_Error("wrong number of parameters"), kNativeFailed;
+  if (!nclosure->_typecheck.empty() && !CheckNativeParamTypes(nclosure, nargs, stackbase)) return kNativeFailed;
   const SQInteger outers = static_cast<SQInteger>(nclosure->_outervalues.size());
   // The frame of a native, entered and left in place: no code, no target, no traps, no extra
   // arguments, not a root. The stack comes before the record, so that running out of memory
   // leaves no half frame.
   const SQInteger newtop = stackbase + nargs + outers;
-  if (static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow");
+  if (static_cast<SQInteger>(_callsstack.size()) >= FrameLimit()) return Raise_Error("stack overflow"), kNativeFailed;
   if (newtop + MIN_STACK_OVERHEAD > static_cast<SQInteger>(_stack.size())) {
-    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow");
+    if (newtop + MIN_STACK_OVERHEAD > SlotLimit()) return Raise_Error("stack overflow"), kNativeFailed;
     GrowStack(newtop + MIN_STACK_OVERHEAD);
   }
-  SQCallInfo& frame = _callsstack.emplace_back();
-  ci = &frame;
-  frame._prevstkbase = _stackbase;
-  frame._prevtop = _top;
-  frame._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-  // The frame keeps the closure alive while it runs (the record starts out null).
+  const SQInteger prevtop = _top;
+  // The frame keeps the closure alive while it runs (the reference taken here is the record's,
+  // dropped when it is popped).
   nclosure->_uiRef++;
+  SQCallInfo& frame = _callsstack.emplace_back();
+  frame._prevstkbase = _stackbase;
+  frame._prevtop = prevtop;
+  frame._vargs_base = static_cast<SQInteger>(_vargsstack.size());
   frame._closure._type = OT_NATIVECLOSURE;
   frame._closure._unVal.pNativeClosure = nclosure;
-  const SQInteger prevtop = _top;
+  ci = &frame;
   _stackbase = stackbase;
   _top = newtop;
   SQObjectPtr* const slots = _stack.data();
   const SQObjectPtr* values = nclosure->_outervalues.data();
-  for (SQInteger i = 0; i < outers; i++) slots[stackbase + nargs + i] = values[i];
+  if (outers == 1) slots[stackbase + nargs] = values[0];  // the binding's natives have one
+  else
+    for (SQInteger i = 0; i < outers; i++) slots[stackbase + nargs + i] = values[i];
   if (sqtype(nclosure->_env) != OT_NULL) slots[stackbase] = _weakref(nclosure->_env)->_obj;
   SQInteger ret;
   {
@@ -307,31 +328,55 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
       ret = SQ_ERROR;
     }
   }
-  if (ret == SQ_SUSPEND_FLAG) {
-    suspend = true;
-    retval = _stack[_top - 1];
-  } else if (ret < 0) {
+  const bool suspend = ret == SQ_SUSPEND_FLAG;  // the value it suspends with is on top
+  if (ret < 0 && !suspend) {
     LeaveFrame();
-    return false;
-  } else if (ret) {
-    retval = std::move(_stack[_top - 1]);  // the slot is cleared with the frame anyway
-  } else {
-    retval.Null();
+    return kNativeFailed;
+  }
+  // The result leaves its slot with its reference, so that clearing the slot costs nothing.
+  SQObjectType rtype = OT_NULL;
+  SQObjectValue rvalue;
+  rvalue.pUserPointer = nullptr;
+  if (ret) {
+    SQObject& top = slots[_top - 1];
+    rtype = top._type;
+    rvalue = top._unVal;
+    top._type = OT_NULL;
+    top._unVal.pUserPointer = nullptr;
   }
   if (ci->_vargs_size || prevtop <= stackbase) {
     LeaveFrame();  // a native that pushed extra arguments or a frame above its caller's top
-    return true;
+  } else {
+    // The frame's slots (this, the arguments, the free variables and what the native pushed) go
+    // down to its base. Above the caller's top every slot is null again; below it, in the
+    // caller's temporaries, only what holds a reference needs clearing.
+    SQObjectPtr* slot = slots + _top;
+    SQObjectPtr* const low = slots + stackbase;
+    SQObjectPtr* const callertop = slots + prevtop;
+    _stackbase = ci->_prevstkbase;
+    _top = prevtop;
+    _callsstack.pop_back();
+    if constexpr (kFromLoop) ci = &_callsstack.back();
+    else ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+    while (slot > callertop)
+      if (sqtype(*--slot) != OT_NULL) slot->Null();
+    while (slot > low)
+      if (IsRefCounted(sqtype(*--slot))) slot->Null();
   }
-  // The frame's slots (this, the arguments, the free variables and what the native pushed) go
-  // down to its base, all within the caller's temporaries.
-  SQObjectPtr* slot = slots + _top;
-  SQObjectPtr* const low = slots + stackbase;
-  _stackbase = ci->_prevstkbase;
-  _top = ci->_prevtop;
-  _callsstack.pop_back();
-  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
-  while (slot > low) (--slot)->Null();
-  return true;
+  // The target takes the result's reference as it is.
+  if (suspend) [[unlikely]] {
+    AdoptInto(suspended, rtype, rvalue);
+    return kNativeSuspended;
+  }
+  AdoptInto(target, rtype, rvalue);
+  return kNativeReturned;
+}
+
+bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& target,
+                      bool& suspend) {
+  const NativeCallEnd end = CallNativeIn<false>(nclosure, nargs, stackbase, target, target);
+  suspend = end == kNativeSuspended;
+  return end != kNativeFailed;
 }
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
@@ -910,18 +955,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         }
         if (sqtype(STK(arg1)) == OT_NATIVECLOSURE) {
           {
-            // The native's frame holds its closure while it runs.
-            bool suspend;
-            SQObjectPtr ret;
-            if (!CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend)) goto exception_trap;
-            if (suspend) {
+            // The native's frame holds its closure while it runs; the result goes to the target.
+            const NativeCallEnd end =
+                CallNativeIn<true>(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, TARGET, outres);
+            if (end == kNativeFailed) goto exception_trap;
+            if (end == kNativeSuspended) {
               _suspended = true;
               _suspended_target = arg0;
               _suspended_root = ci->_root;
-              outres = ret;
               return true;
             }
-            TARGET = std::move(ret);
           }
           NEXT;
         }

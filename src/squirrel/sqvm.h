@@ -39,8 +39,14 @@ struct SQVM : SQCollectable {
             bool raiseerror);
   bool Execute(const SQObjectPtr& func, SQInteger target, SQInteger nargs, SQInteger stackbase,
                SQObjectPtr& outres, bool raiseerror, ExecutionType et = ET_CALL);
-  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& retval,
+  // Calls a native with `nargs` arguments at `stackbase`; its result (or the value it suspends
+  // the VM with) goes to `target` once its frame is left.
+  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& target,
                   bool& suspend);
+  enum NativeCallEnd { kNativeFailed, kNativeReturned, kNativeSuspended };
+  template <bool kFromLoop>
+  NativeCallEnd CallNativeIn(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& target,
+                             SQObjectPtr& suspended);
   bool CheckNativeParamTypes(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase);
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
   bool CallMetaMethod(SQDelegable* del, SQMetaMethod mm, SQInteger nparams, SQObjectPtr& outres);

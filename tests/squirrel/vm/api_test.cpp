@@ -194,6 +194,94 @@ TEST(SquirrelApi, ReleaseHooksRunAtTheLastRelease) {
   EXPECT_EQ(g_released, 0);
 }
 
+// Natives as the call paths see them: what a frame holds, where the result goes and when what
+// the frame held is released.
+SQInteger NativeShape(HSQUIRRELVM v) {
+  // this, the arguments, then the two free variables ("fv" and 7: sq_newclosure takes them from
+  // the top down)
+  std::string shape = "top=" + std::to_string(sq_gettop(v));
+  for (SQInteger i = 2; i <= sq_gettop(v); i++) {
+    sq_tostring(v, i);
+    const SQChar* s = "";
+    sq_getstring(v, -1, &s);
+    shape += std::string(" ") + s;
+    sq_pop(v, 1);
+  }
+  sq_pushstring(v, shape.c_str(), -1);
+  return 1;
+}
+SQInteger NativeMany(HSQUIRRELVM v) {
+  for (SQInteger i = 1; i <= 3; i++) sq_pushinteger(v, i);
+  return 1;  // the top one
+}
+SQInteger NativeIdent(HSQUIRRELVM v) {
+  sq_push(v, 2);
+  return 1;
+}
+SQInteger NativeFail(HSQUIRRELVM v) { return sq_throwerror(v, "failed"); }
+SQInteger NativeKept(HSQUIRRELVM v) {
+  sq_push(v, -1);  // its free variable
+  return 1;
+}
+SQInteger NativeReleased(HSQUIRRELVM v) {
+  sq_pushinteger(v, g_released);
+  return 1;
+}
+
+TEST(SquirrelApi, NativeFramesResultsAndReleases) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  BindThing(v);
+  sq_pushinteger(v, 7);
+  sq_pushstring(v, "fv", -1);
+  SetRootNative(v, "shape", NativeShape, 2);
+  SetRootNative(v, "many", NativeMany);
+  SetRootNative(v, "ident", NativeIdent);
+  SetRootNative(v, "fail", NativeFail);
+  SetRootNative(v, "released", NativeReleased);
+  sq_pushstring(v, "kept", -1);
+  SetRootNative(v, "kept", NativeKept, 1);
+  // The free variables follow the arguments, whatever their number.
+  EXPECT_EQ(f.Output("print(shape() + \"|\" + shape(1, \"a\") + \"|\" + shape(1, 2, 3));"),
+            "top=3 fv 7|top=5 1 a fv 7|top=6 1 2 3 fv 7");
+  // The same frame when the host calls the native.
+  SQInteger top = sq_gettop(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, "shape", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_pushroottable(v);
+  sq_pushinteger(v, 5);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)));
+  const SQChar* s = "";
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "top=4 5 fv 7");
+  sq_settop(v, top);
+  // A native that pushes several values returns the top one, and the caller's locals are intact.
+  EXPECT_EQ(f.Output("local a = 10; local r = many(); print(a + r); print(\" \" + (many() + many()));"), "13 6");
+  struct Case {
+    const char* script;
+    const char* out;
+  } cases[] = {
+      // An argument held only by the call is released as the call returns.
+      {"ident(Thing(1)); print(released());", "1"},
+      // A result that holds a reference keeps it, in the target, until the target lets it go.
+      {"local k = ident(Thing(1)); print(released()); k = null; print(released());", "01"},
+      {"local k = [ident(Thing(1))]; print(released()); k.clear(); print(released());", "01"},
+      // The target's old value is released when the result replaces it.
+      {"local x = Thing(1); x = ident(5); print(released() + \" \" + x);", "1 5"},
+      // `this` of a method call is released as well, once nothing else holds it.
+      {"local t = Thing(1); t = t.hasptr(); print(released() + \" \" + t);", "1 1"},
+      // A result taken from a free variable outlives the frame's slots.
+      {"local s = kept() + kept(); print(s + released());", "keptkept0"},
+      // A native that fails leaves the caller's locals as they were, the frame's values released.
+      {"local a = 1; try { fail(Thing(1)); } catch (e) { print(e + a + released()); }", "failed11"},
+  };
+  for (const Case& c : cases) {
+    g_released = 0;
+    EXPECT_EQ(f.Output(c.script), c.out) << c.script;
+  }
+}
+
 // _get/_set natives with a table as free variable, as the binding layer builds them.
 SQInteger VarGet(HSQUIRRELVM v) {
   // 1 this, 2 key, 3 the table (free variable)
