@@ -53,16 +53,18 @@ bool ReadArgs(HSQUIRRELVM vm, std::tuple<typename Arg<A>::Store...>& stores, std
 template <typename... A>
 constexpr bool kAllInPlace = (Arg<A>::kInPlace && ...);
 
-// The running call's frame read in place: `this` at 0, argument n at n, the free variable last.
+// The running call's frame read in place in one VM call: `this` at 0, argument n at n, the free
+// variable last; with a tag, `this` as an instance of the tagged class (selfRead).
 struct Frame {
-  const HSQOBJECT* values;
-  SQInteger count;
-  explicit Frame(HSQUIRRELVM vm) : values(nullptr), count(0) { values = sq_getframevalues(vm, &count); }
+  SQNativeFrame f;
+  bool selfRead;
+  Frame(HSQUIRRELVM vm, SQUserPointer typetag) { selfRead = sq_getnativeframe(vm, typetag, &f) != SQFalse; }
+  explicit Frame(HSQUIRRELVM vm) : Frame(vm, nullptr) {}
   // The value at stack index idx as an argument: null when the script did not pass it.
-  const HSQOBJECT& Argument(SQInteger idx) const { return idx <= count - 1 ? values[idx - 1] : kNullValue; }
+  const HSQOBJECT& Argument(SQInteger idx) const { return idx <= f.count - 1 ? f.values[idx - 1] : kNullValue; }
   template <typename T>
   T& FreeVariable() const {
-    return *static_cast<T*>(sq_objuserdata(&values[count - 1]));
+    return *static_cast<T*>(f.freevar);
   }
 };
 
@@ -70,9 +72,21 @@ template <typename... A, size_t... I>
 bool ReadArgsInPlace(HSQUIRRELVM vm, const Frame& frame, std::tuple<typename Arg<A>::Store...>& stores,
                      std::index_sequence<I...>) {
   (void)vm;  // a target without parameters reads nothing
-  bool ok = true;
-  ((ok = ok && Arg<A>::ReadValue(vm, SQInteger(I) + 2, frame.Argument(SQInteger(I) + 2), std::get<I>(stores))), ...);
-  return ok;
+  constexpr SQInteger n = sizeof...(A);
+  const HSQOBJECT* args = frame.f.values + 1;
+  if constexpr (n > 0) {
+    // Arguments the script did not pass read as null, from a copy; a full call reads in place.
+    HSQOBJECT padded[n];
+    if (frame.f.count < n + 2) {
+      for (SQInteger i = 0; i < n; i++) padded[i] = frame.Argument(i + 2);
+      args = padded;
+    }
+    bool ok = true;
+    ((ok = ok && Arg<A>::ReadValue(vm, SQInteger(I) + 2, args[I], std::get<I>(stores))), ...);
+    return ok;
+  }
+  (void)args;
+  return true;
 }
 
 // `this` of a method: the engine object behind an instance of C's class (or a class derived
@@ -82,10 +96,13 @@ C* ReadThis(HSQUIRRELVM vm) {
   bool refused = false;
   return ReadInstance<C>(vm, 1, refused);
 }
+// From a frame read with InstanceTag<C>(): an instance of another class takes the stack path, which
+// refuses it with the error it always raised.
 template <typename C>
 C* ReadThis(HSQUIRRELVM vm, const Frame& frame) {
+  if (frame.selfRead) return static_cast<C*>(frame.f.self);
   bool refused = false;
-  return InstanceIn<C>(vm, 1, frame.values[0], refused);
+  return InstanceIn<C>(vm, 1, frame.f.values[0], refused);
 }
 
 template <typename C>
@@ -102,7 +119,7 @@ SQInteger CallMethod(HSQUIRRELVM vm, std::tuple<A...>*, std::index_sequence<I...
   std::tuple<typename Arg<A>::Store...> stores{};
   bool ok;
   if constexpr (kAllInPlace<A...>) {
-    const Frame frame(vm);
+    const Frame frame(vm, InstanceTag<C>());
     method = frame.FreeVariable<M>();
     self = ReadThis<C>(vm, frame);
     if (!self) return RefuseEmpty<C>(vm);
@@ -184,7 +201,7 @@ inline SQInteger ValueIndex(HSQUIRRELVM vm) {
 // Member variables: the free variable is the member pointer.
 template <typename C, typename O, typename V>
 SQInteger VarGetThunk(HSQUIRRELVM vm) {
-  const Frame frame(vm);
+  const Frame frame(vm, InstanceTag<C>());
   V O::*member = frame.FreeVariable<V O::*>();
   C* self = ReadThis<C>(vm, frame);
   if (!self) return RefuseEmpty<C>(vm);
@@ -198,7 +215,7 @@ SQInteger VarSetThunk(HSQUIRRELVM vm) {
   C* self;
   bool ok;
   if constexpr (Arg<V>::kInPlace) {
-    const Frame frame(vm);
+    const Frame frame(vm, InstanceTag<C>());
     member = frame.FreeVariable<V O::*>();
     self = ReadThis<C>(vm, frame);
     if (!self) return RefuseEmpty<C>(vm);

@@ -78,6 +78,14 @@ constexpr bool kIsClassValue = std::is_class_v<Bare<T>> && !kIsString<T> && !kIs
 template <typename T>
 using Pointee = std::remove_cv_t<std::remove_pointer_t<Bare<T>>>;
 
+// The tag instances taken as T are read with: T's class once bound (a class derived from it
+// passes too), any class before.
+template <typename T>
+SQUserPointer InstanceTag() {
+  ClassTypeFields& d = ClassType<T>::Data();
+  return d.initialized ? static_cast<SQUserPointer>(&d) : nullptr;
+}
+
 // The user pointer of the instance at idx when its class is T's script class or derives from
 // it. `refused` is set for an instance of an unrelated class; other values give null.
 template <typename T>
@@ -101,9 +109,8 @@ T* ReadInstance(HSQUIRRELVM vm, SQInteger idx, bool& refused) {
 template <typename T>
 T* InstanceIn(HSQUIRRELVM vm, SQInteger idx, const HSQOBJECT& o, bool& refused) {
   if (o._type != OT_INSTANCE) return nullptr;
-  const ClassTypeFields& d = ClassType<T>::Data();
   SQUserPointer p = nullptr;
-  if (sq_objinstanceup(&o, &p, d.initialized ? ClassType<T>::Tag() : nullptr)) return static_cast<T*>(p);
+  if (sq_objinstanceup(&o, &p, InstanceTag<T>())) return static_cast<T*>(p);
   return ReadInstance<T>(vm, idx, refused);
 }
 

@@ -395,9 +395,17 @@ void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len) {
   if (s) v->Push(SQObjectPtr(SQStr(v, s, len)));
   else v->Push(SQObjectPtr());
 }
-void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SQObjectPtr(f)); }
-void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SQObjectPtr(n)); }
-void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->Push(SQObjectPtr(b != 0)); }
+// Numbers (what natives return most) are pushed in place; only a push that grows the stack
+// takes the generic path, out of line.
+[[gnu::noinline]] static void PushGrowing(HSQUIRRELVM v, const SQObjectPtr& o) { v->Push(o); }
+template <class T>
+static SQ_INLINE void PushNumber(HSQUIRRELVM v, T n) {
+  if (v->_top + 1 + MIN_STACK_OVERHEAD > static_cast<SQInteger>(v->_stack.size())) return PushGrowing(v, SQObjectPtr(n));
+  v->_stack[v->_top++] = n;  // the slot's old value is released once the number is in place
+}
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { PushNumber(v, f); }
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { PushNumber(v, n); }
+void sq_pushbool(HSQUIRRELVM v, SQBool b) { PushNumber(v, b != 0); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SQObjectPtr(p)); }
 void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
 
@@ -574,9 +582,9 @@ SQUserPointer sq_objuserdata(const HSQOBJECT* o) {
   return sqtype(*o) == OT_USERDATA ? _userdata(*o)->_val : nullptr;
 }
 
-SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer typetag) {
-  if (sqtype(*o) != OT_INSTANCE) return SQFalse;
-  SQInstance* instance = _instance(*o);
+static SQ_INLINE SQBool ObjInstanceUp(const SQObject& o, SQUserPointer* p, SQUserPointer typetag) {
+  if (sqtype(o) != OT_INSTANCE) return SQFalse;
+  SQInstance* instance = _instance(o);
   if (typetag) {
     const SQClass* cl = instance->_class;
     while (cl && cl->_typetag != typetag) cl = cl->_base;
@@ -584,6 +592,20 @@ SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer type
   }
   *p = instance->_userpointer;
   return SQTrue;
+}
+
+SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer typetag) {
+  return ObjInstanceUp(*o, p, typetag);
+}
+
+SQBool sq_getnativeframe(HSQUIRRELVM v, SQUserPointer typetag, SQNativeFrame* frame) {
+  const SQInteger count = v->_top - v->_stackbase;
+  const SQObjectPtr* values = v->_stack.data() + v->_stackbase;
+  frame->values = values;
+  frame->count = count;
+  frame->freevar = count > 0 && sqtype(values[count - 1]) == OT_USERDATA ? _userdata(values[count - 1])->_val : nullptr;
+  frame->self = nullptr;
+  return count > 0 && ObjInstanceUp(values[0], &frame->self, typetag);
 }
 
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag) {

@@ -304,6 +304,18 @@ SQUserPointer sq_objuserdata(const HSQOBJECT* o);
 // `typetag` (any class when typetag is null). False, raising nothing, for other values and
 // classes (sq_getinstanceup raises the error those get).
 SQBool sq_objinstanceup(const HSQOBJECT* o, SQUserPointer* p, SQUserPointer typetag);
+// All a call thunk reads of the running native's frame, in one call: its values from stack index
+// 1 and their count (as sq_getframevalues), the data of the last value when it is a userdata (the
+// free variable of a binding closure; else null) and, when `this` is an instance read as
+// sq_objinstanceup reads it with `typetag`, its user pointer. Returns whether `self` was read
+// (null otherwise); the frame's pointers are valid as sq_getframevalues's are.
+typedef struct tagSQNativeFrame {
+  const HSQOBJECT* values;
+  SQInteger count;
+  SQUserPointer freevar;
+  SQUserPointer self;
+} SQNativeFrame;
+SQBool sq_getnativeframe(HSQUIRRELVM v, SQUserPointer typetag, SQNativeFrame* frame);
 
 // Raw object handling
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);

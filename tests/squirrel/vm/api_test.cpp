@@ -23,6 +23,13 @@ void SetRootNative(HSQUIRRELVM v, const char* name, SQFUNCTION f, SQInteger nfre
   sq_pop(v, 2);
 }
 
+// Pushes the root table and the value of its slot `name` above it.
+bool PushRootSlot(HSQUIRRELVM v, const char* name) {
+  sq_pushroottable(v);
+  sq_pushstring(v, name, -1);
+  return SQ_SUCCEEDED(sq_get(v, -2));
+}
+
 TEST(SquirrelApi, StackOperationsKeepTheirCounts) {
   VmFixture f;
   HSQUIRRELVM v = f.v;
@@ -63,9 +70,7 @@ TEST(SquirrelApi, CallLeavesTheClosureAndRestoresTheTopOnFailure) {
   HSQUIRRELVM v = f.v;
   ASSERT_TRUE(f.Run("function add(a, b) { return a + b; } function bad() { throw \"no\"; }"));
   SQInteger top = sq_gettop(v);
-  sq_pushroottable(v);
-  sq_pushstring(v, "add", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  ASSERT_TRUE(PushRootSlot(v, "add"));
   sq_pushroottable(v);
   sq_pushinteger(v, 2);
   sq_pushinteger(v, 40);
@@ -246,9 +251,7 @@ TEST(SquirrelApi, NativeFramesResultsAndReleases) {
             "top=3 fv 7|top=5 1 a fv 7|top=6 1 2 3 fv 7");
   // The same frame when the host calls the native.
   SQInteger top = sq_gettop(v);
-  sq_pushroottable(v);
-  sq_pushstring(v, "shape", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  ASSERT_TRUE(PushRootSlot(v, "shape"));
   sq_pushroottable(v);
   sq_pushinteger(v, 5);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)));
@@ -280,6 +283,32 @@ TEST(SquirrelApi, NativeFramesResultsAndReleases) {
     g_released = 0;
     EXPECT_EQ(f.Output(c.script), c.out) << c.script;
   }
+}
+
+// sq_getnativeframe with the tag of Thing: the frame's size, whether `this` was read (and its
+// user pointer set), and the free variable's data when it is a userdata.
+SQInteger NativeFrameRead(HSQUIRRELVM v) {
+  SQNativeFrame frame;
+  const bool self = sq_getnativeframe(v, reinterpret_cast<SQUserPointer>(0x1234), &frame) != SQFalse;
+  std::string r = std::to_string(frame.count) + (self ? " self" : " -") + (frame.self ? "+" : "");
+  r += frame.freevar ? " fv=" + std::to_string(*static_cast<int*>(frame.freevar)) : " nofv";
+  r += frame.values == nullptr || sq_gettype(v, 1) != frame.values[0]._type ? " BAD" : "";
+  sq_pushstring(v, r.c_str(), -1);
+  return 1;
+}
+
+TEST(SquirrelApi, NativeFrameReadInOneCall) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  BindThing(v);
+  *static_cast<int*>(sq_newuserdata(v, sizeof(int))) = 42;
+  SetRootNative(v, "frame", NativeFrameRead, 1);
+  sq_pushinteger(v, 5);
+  SetRootNative(v, "frameint", NativeFrameRead, 1);
+  ASSERT_TRUE(f.Run("class Other {} class Derived extends Thing {}"));
+  EXPECT_EQ(f.Output("print(frame() + \"|\" + frame.call(Thing(1), 0) + \"|\" + frame.call(Derived(1)) + \"|\" +"
+                     " frame.call(Other()) + \"|\" + frame.call(Thing.instance()) + \"|\" + frameint.call(Thing(1)));"),
+            "2 - fv=42|3 self+ fv=42|2 self+ fv=42|2 - fv=42|2 self fv=42|2 self+ nofv");
 }
 
 // _get/_set natives with a table as free variable, as the binding layer builds them.
@@ -362,9 +391,7 @@ TEST(SquirrelApi, HostReferencesKeepObjectsAlive) {
   g_released = 0;
   ASSERT_TRUE(f.Run("::t <- Thing(3);"));
   HSQOBJECT h;
-  sq_pushroottable(v);
-  sq_pushstring(v, "t", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  ASSERT_TRUE(PushRootSlot(v, "t"));
   sq_getstackobj(v, -1, &h);
   sq_addref(v, &h);
   sq_addref(v, &h);
@@ -381,9 +408,7 @@ TEST(SquirrelApi, HostReferencesKeepObjectsAlive) {
   g_released = 0;
   std::string err;
   ASSERT_TRUE(f.Run("::cyc <- {}\n::cyc.t <- Thing(1); ::cyc.self <- ::cyc;", &err)) << err;
-  sq_pushroottable(v);
-  sq_pushstring(v, "cyc", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  ASSERT_TRUE(PushRootSlot(v, "cyc"));
   sq_getstackobj(v, -1, &h);
   sq_addref(v, &h);
   sq_pop(v, 2);
