@@ -1,6 +1,7 @@
 #pragma once
 // The VM's object model: reference-counted values with deterministic release, interned strings,
 // tables, arrays, closures, classes, instances, userdata, generators and weak references.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,10 @@ SQ_INLINE void ReleaseObj(SQObjectType t, SQObjectValue v) {
   if (IsRefCounted(t) && --v.pRefCounted->_uiRef == 0) ReleaseRefCounted(v.pRefCounted);
 }
 
+// The payload of a 32-bit value (integer, float, bool) with its upper half zero, as raw compares
+// and hashes expect, written in one store.
+SQ_INLINE SQUserPointer Payload32(uint32_t bits) { return reinterpret_cast<SQUserPointer>(static_cast<uintptr_t>(bits)); }
+
 // A value that holds one reference to its object.
 struct SQObjectPtr : SQObject {
   SQ_INLINE SQObjectPtr() { _type = OT_NULL; _unVal.pUserPointer = nullptr; }
@@ -68,9 +73,9 @@ struct SQObjectPtr : SQObject {
   SQ_INLINE SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, reinterpret_cast<SQRefCounted*>(p)) {}
   SQ_INLINE SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, reinterpret_cast<SQRefCounted*>(p)) {}
   SQ_INLINE SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, reinterpret_cast<SQRefCounted*>(p)) {}
-  SQ_INLINE SQObjectPtr(SQInteger n) { _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; }
-  SQ_INLINE SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; }
-  SQ_INLINE SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; }
+  SQ_INLINE SQObjectPtr(SQInteger n) { _type = OT_INTEGER; _unVal.pUserPointer = Payload32(static_cast<uint32_t>(n)); }
+  SQ_INLINE SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.pUserPointer = Payload32(std::bit_cast<uint32_t>(f)); }
+  SQ_INLINE SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.pUserPointer = Payload32(b ? 1u : 0u); }
   SQ_INLINE SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.pUserPointer = p; }
   SQ_INLINE ~SQObjectPtr() { ReleaseObj(_type, _unVal); }
 
@@ -85,9 +90,9 @@ struct SQObjectPtr : SQObject {
     }
     return *this;
   }
-  SQ_INLINE SQObjectPtr& operator=(SQInteger n) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_INTEGER; _unVal.pUserPointer = nullptr; _unVal.nInteger = n; ReleaseObj(t, v); return *this; }
-  SQ_INLINE SQObjectPtr& operator=(SQFloat f) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_FLOAT; _unVal.pUserPointer = nullptr; _unVal.fFloat = f; ReleaseObj(t, v); return *this; }
-  SQ_INLINE SQObjectPtr& operator=(bool b) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_BOOL; _unVal.pUserPointer = nullptr; _unVal.nInteger = b ? 1 : 0; ReleaseObj(t, v); return *this; }
+  SQ_INLINE SQObjectPtr& operator=(SQInteger n) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_INTEGER; _unVal.pUserPointer = Payload32(static_cast<uint32_t>(n)); ReleaseObj(t, v); return *this; }
+  SQ_INLINE SQObjectPtr& operator=(SQFloat f) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_FLOAT; _unVal.pUserPointer = Payload32(std::bit_cast<uint32_t>(f)); ReleaseObj(t, v); return *this; }
+  SQ_INLINE SQObjectPtr& operator=(bool b) { SQObjectType t = _type; SQObjectValue v = _unVal; _type = OT_BOOL; _unVal.pUserPointer = Payload32(b ? 1u : 0u); ReleaseObj(t, v); return *this; }
   template <class T> SQ_INLINE SQObjectPtr& operator=(T* p) { return Assign(SQObjectPtr(p)); }
 
   SQ_INLINE void Null() {
