@@ -3,7 +3,9 @@
 // references and host-held references.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,46 @@ TEST(SquirrelApi, StackOperationsKeepTheirCounts) {
   EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
   sq_pushstring(v, "abc\0def", 7);
   EXPECT_EQ(sq_getsize(v, -1), 7);
+  sq_settop(v, base);
+}
+
+// Numbers pushed in place and through the stack's growth read back as they were pushed.
+TEST(SquirrelApi, PushedNumbersReadBackExactly) {
+  VmFixture f;
+  HSQUIRRELVM v = f.v;
+  const SQInteger base = sq_gettop(v);
+  const SQInteger n = 3000;  // past the first stack size
+  for (SQInteger i = 0; i < n; i++) {
+    switch (i % 3) {
+      case 0: sq_pushinteger(v, i % 2 ? -i : INT32_MIN + i); break;
+      case 1: sq_pushfloat(v, i % 2 ? -0.5f * static_cast<SQFloat>(i) : -0.0f); break;
+      default: sq_pushbool(v, i % 2 ? SQTrue : SQFalse); break;
+    }
+  }
+  ASSERT_EQ(sq_gettop(v), base + n);
+  for (SQInteger i = 0; i < n; i++) {
+    const SQInteger idx = base + 1 + i;
+    SQInteger got = 0;
+    SQFloat fl = 1.0f;
+    SQBool b = SQFalse;
+    switch (i % 3) {
+      case 0:
+        ASSERT_EQ(sq_gettype(v, idx), OT_INTEGER);
+        sq_getinteger(v, idx, &got);
+        EXPECT_EQ(got, i % 2 ? -i : INT32_MIN + i);
+        break;
+      case 1:
+        ASSERT_EQ(sq_gettype(v, idx), OT_FLOAT);
+        sq_getfloat(v, idx, &fl);
+        EXPECT_EQ(std::bit_cast<uint32_t>(fl), std::bit_cast<uint32_t>(i % 2 ? -0.5f * static_cast<SQFloat>(i) : -0.0f));
+        break;
+      default:
+        ASSERT_EQ(sq_gettype(v, idx), OT_BOOL);
+        sq_getbool(v, idx, &b);
+        EXPECT_EQ(b != SQFalse, i % 2 == 1);
+        break;
+    }
+  }
   sq_settop(v, base);
 }
 
