@@ -899,18 +899,21 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
     ip = ci->_ip;                                             \
     NEXT;                                                     \
   } while (0)
+// A jump within the frame; the next step writes the frame's record.
+#define JUMP(n) (ip += (n))
 #else
 // The loop's head fetches the next instruction and takes the frame's base again.
 #define CASE(op) case op
 #define NEXT continue
 #define NEXT_IN_FRAME continue
-#endif
-// A jump within the frame: the loop's copy and the frame's record move together.
+// A jump within the frame: the loop's head reads the frame's record.
 #define JUMP(n)                                               \
   do {                                                        \
     ip += (n);                                                \
     ci->_ip = ip;                                             \
   } while (0)
+#endif
+
   for (;;) {
     // Memory running out in an instruction (a string, a table, an array or a closure that cannot
     // be made or grown) is the script error "not enough memory", handled as any other error.
@@ -1178,18 +1181,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         NEXT;
       CASE(OP_JMP):
         JUMP(arg1);
-        if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+        if (arg1 < 0 && Interrupted()) goto interrupted;
         NEXT;
       CASE(OP_JNZ):
         if (!IsFalse(STK(arg0))) {
           JUMP(arg1);
-          if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+          if (arg1 < 0 && Interrupted()) goto interrupted;
         }
         NEXT;
       CASE(OP_JZ):
         if (IsFalse(STK(arg0))) {
           JUMP(arg1);
-          if (arg1 < 0 && Interrupted() && !Raise_Error("%s", kInterruptedMessage)) goto exception_trap;
+          if (arg1 < 0 && Interrupted()) goto interrupted;
         }
         NEXT;
       CASE(OP_LOADFREEVAR): {
@@ -1331,6 +1334,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
           default: Raise_Error("invalid compare op"); goto exception_trap;
         }
         TARGET = res;
+        // A loop's condition: the jump on the result that follows is taken here, without its own
+        // dispatch (the code always ends with a return, so there is a next instruction).
+        if (ip->op == OP_JZ && ip->_arg0 == insn->_arg0) {
+          const SQInteger offset = res ? 0 : static_cast<SQInteger>(ip->_arg1);
+          JUMP(1 + offset);
+          if (offset < 0 && Interrupted()) goto interrupted;
+        }
         NEXT;
       }
       CASE(OP_EXISTS): {
@@ -1537,6 +1547,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger target, SQInteger nargs
         Raise_Error("internal vm error: invalid opcode");
         goto exception_trap;
     }
+    interrupted:
+      // A backward jump when the program is ending: the error is raised at the jump's target.
+      ci->_ip = ip;
+      Raise_Error("%s", kInterruptedMessage);
+      goto exception_trap;
     } catch (const std::bad_alloc&) {
       Raise_OutOfMemory();
     }
