@@ -223,7 +223,8 @@ void Function::Release() {
   closure_ = NullObject();
 }
 
-SQRESULT Function::Call(HSQOBJECT* objs, SQInteger argCount, bool retval) {
+// Inlined into each call variant: the engine calls these for every report it hands to a script.
+[[gnu::always_inline]] inline SQRESULT Function::Call(HSQOBJECT* objs, SQInteger argCount, bool retval) {
   HSQUIRRELVM vm = vm_ ? vm_ : DefaultVM;
   if (!vm) return SQ_ERROR;
   objs[0] = closure_;

@@ -669,11 +669,6 @@ bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) {
   return false;
 }
 
-SQInstance* SQClass::CreateInstance() {
-  if (!_locked) Lock();
-  return new SQInstance(_sharedstate, this);
-}
-
 SQInteger SQClass::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval) {
   SQObjectPtr oval;
   SQInteger idx = _members->Next(sqtype(refpos) == OT_NULL ? 0 : tointeger(refpos), outkey, oval);

@@ -552,6 +552,12 @@ struct SQInstance final : SQDelegable {
   }
 };
 
+// Inline where instances are made for every call that hands one over.
+inline SQInstance* SQClass::CreateInstance() {
+  if (!_locked) Lock();
+  return new SQInstance(_sharedstate, this);
+}
+
 // State shared by a VM and all its threads.
 struct SQSharedState {
   SQSharedState();
