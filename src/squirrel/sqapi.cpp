@@ -643,12 +643,11 @@ SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_pushnewinstance(HSQUIRRELVM v, const HSQOBJECT* cls) {
   if (sqtype(*cls) != OT_CLASS) return v->Raise_Error("the object is not a class"), SQ_ERROR;
-  // The slot is made first, so that the new instance goes straight into it with its one count.
-  v->GrowStack(v->_top + 1 + MIN_STACK_OVERHEAD);
+  // The new instance goes straight into its slot, which takes its one count.
   SQObject instance;
   instance._type = OT_INSTANCE;
   instance._unVal.pInstance = _class(*cls)->CreateInstance();
-  v->_stack[v->_top++] = instance;
+  v->PushObject(instance);
   return SQ_OK;
 }
 
